@@ -1,0 +1,343 @@
+#include "app/serial_terminal.h"
+
+#include "build_info.h"
+#include "links/connection_widget.h"
+#include "links/serial_thread.h"
+#include "links/tcp_thread.h"
+#include "panels/chart_widget.h"
+#include "panels/history_widget.h"
+#include "panels/modbus_widget.h"
+#include "text/hex_byte_list.h"
+#include "text/hex_line.h"
+#include "text/utf8_text.h"
+#include "text/version_text.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpacerItem>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+namespace {
+
+const QString site_host = QString::fromLatin1(build_info::site_host);
+
+QByteArray line_ending_bytes(const QString &selector_text)
+{
+    if (selector_text == QLatin1String("CR"))
+        return "\r";
+    if (selector_text == QLatin1String("LF"))
+        return "\n";
+    if (selector_text == QLatin1String("CRLF"))
+        return "\r\n";
+    return {};
+}
+
+void set_indicator_colour(QLabel *indicator, bool phase)
+{
+    QPalette palette = indicator->palette();
+    palette.setColor(QPalette::Window, QColor(phase ? "green" : "orange"));
+    indicator->setPalette(palette);
+}
+
+} // namespace
+
+SerialTerminal::SerialTerminal(QWidget *parent) : SerialTerminal(HttpsClientOptions{}, parent) {}
+
+SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, QWidget *parent)
+    : QMainWindow(parent),
+      current_version(QString::fromLatin1(build_info::current_version)),
+      update_client_options(update_client_options)
+{
+    setWindowTitle(QStringLiteral("Orvandel Serial Terminal - v") + current_version
+                   + QStringLiteral(" [BETA] - ") + site_host);
+    setGeometry(100, 100, 800, 800);
+
+    central_widget = new QWidget(this);
+    setCentralWidget(central_widget);
+    auto *layout = new QVBoxLayout(central_widget);
+    text_tab_widget = new QTabWidget(central_widget);
+    layout->addWidget(text_tab_widget);
+
+    build_text_page(layout);
+    build_hex_page();
+
+    chart_widget = new ChartWidget(text_tab_widget);
+    text_tab_widget->addTab(chart_widget, QStringLiteral("Chart"));
+
+    for (QLabel **indicator : {&text_color_box, &hex_color_box}) {
+        *indicator = new QLabel(this);
+        (*indicator)->setFixedSize(10, 10);
+        (*indicator)->setAutoFillBackground(true);
+    }
+    qobject_cast<QHBoxLayout *>(text_tab->layout()->itemAt(1)->layout())->addWidget(text_color_box);
+    qobject_cast<QHBoxLayout *>(hex_tab->layout()->itemAt(1)->layout())->addWidget(hex_color_box);
+    toggle_color_text = true;
+    toggle_color_hex = true;
+
+    build_send_row(layout);
+
+    tab_widget = new QTabWidget(central_widget);
+    tab_widget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    connection_widget = new ConnectionWidget(tab_widget);
+    tab_widget->addTab(connection_widget, QStringLiteral("Connection"));
+    history_widget = new HistoryWidget(input_box, tab_widget);
+    tab_widget->addTab(history_widget, QStringLiteral("History"));
+    modbus_widget = new ModbusWidget(tab_widget);
+    tab_widget->addTab(modbus_widget, QStringLiteral("Modbus"));
+    layout->addWidget(tab_widget);
+    connect(modbus_widget, &ModbusWidget::packet_updated, this, &SerialTerminal::update_send_text);
+
+    build_status_bar();
+
+    // Chunks arrive in batches of whatever was waiting; each is shown as its own.
+    connect(connection_widget, &ConnectionWidget::chunks_received, this, &SerialTerminal::append_chunks);
+
+    hex_box->setTabStopDistance(4 * QFontMetricsF(hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
+
+    perform_update_check();
+}
+
+void SerialTerminal::build_text_page(QVBoxLayout *)
+{
+    text_tab = new QWidget(text_tab_widget);
+    auto *page_layout = new QVBoxLayout(text_tab);
+    text_box = new QTextEdit(text_tab);
+    text_box->setReadOnly(true);
+    text_box->setUndoRedoEnabled(false);
+    page_layout->addWidget(text_box);
+
+    search_box_text = new QLineEdit(text_tab);
+    search_box_text->setPlaceholderText(QStringLiteral("Search in Text Log"));
+    search_button_text = new QPushButton(QStringLiteral("Search"), text_tab);
+    connect(search_button_text, &QPushButton::clicked, this,
+            [this] { search_in_log(text_box, search_box_text->text()); });
+    search_box_hex = new QLineEdit;
+    search_box_hex->setPlaceholderText(QStringLiteral("Search in Hex Log"));
+    search_button_hex = new QPushButton(QStringLiteral("Search"));
+    connect(search_button_hex, &QPushButton::clicked, this,
+            [this] { search_in_log(hex_box, search_box_hex->text()); });
+
+    auto *controls = new QHBoxLayout;
+    controls->setObjectName(QStringLiteral("text_controls_layout"));
+    controls->addWidget(search_box_text);
+    controls->addWidget(search_button_text);
+    controls->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    text_autoscroll_checkbox = new QCheckBox(QStringLiteral("Enable Autoscroll"), text_tab);
+    controls->addWidget(text_autoscroll_checkbox);
+    text_clear_button = new QPushButton(QStringLiteral("Clear"), text_tab);
+    connect(text_clear_button, &QPushButton::clicked, text_box, &QTextEdit::clear);
+    controls->addWidget(text_clear_button);
+    page_layout->addLayout(controls);
+    text_tab_widget->addTab(text_tab, QStringLiteral("Text"));
+}
+
+void SerialTerminal::build_hex_page()
+{
+    hex_tab = new QWidget(text_tab_widget);
+    auto *page_layout = new QVBoxLayout(hex_tab);
+    hex_box = new QTextEdit(hex_tab);
+    hex_box->setReadOnly(true);
+    hex_box->setUndoRedoEnabled(false);
+    page_layout->addWidget(hex_box);
+
+    auto *controls = new QHBoxLayout;
+    controls->setObjectName(QStringLiteral("hex_controls_layout"));
+    controls->addWidget(search_box_hex);
+    controls->addWidget(search_button_hex);
+    controls->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    hex_autoscroll_checkbox = new QCheckBox(QStringLiteral("Enable Autoscroll"), hex_tab);
+    controls->addWidget(hex_autoscroll_checkbox);
+    hex_clear_button = new QPushButton(QStringLiteral("Clear"), hex_tab);
+    connect(hex_clear_button, &QPushButton::clicked, hex_box, &QTextEdit::clear);
+    controls->addWidget(hex_clear_button);
+    page_layout->addLayout(controls);
+    text_tab_widget->addTab(hex_tab, QStringLiteral("Hex"));
+}
+
+void SerialTerminal::build_send_row(QVBoxLayout *layout)
+{
+    auto *input_layout = new QHBoxLayout;
+    input_layout->setObjectName(QStringLiteral("input_layout"));
+    input_box = new QLineEdit(central_widget);
+    input_layout->addWidget(input_box);
+    data_type_combo = new QComboBox(central_widget);
+    data_type_combo->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
+    input_layout->addWidget(data_type_combo);
+    line_ending_combo = new QComboBox(central_widget);
+    line_ending_combo->addItems(
+        {QStringLiteral("No Line End"), QStringLiteral("CR"), QStringLiteral("LF"), QStringLiteral("CRLF")});
+    input_layout->addWidget(line_ending_combo);
+    send_button = new QPushButton(QStringLiteral("Send"), central_widget);
+    connect(send_button, &QPushButton::clicked, this, &SerialTerminal::send_data);
+    input_layout->addWidget(send_button);
+    toggle_button = new QPushButton(QStringLiteral("\u25BC"), central_widget);
+    toggle_button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    toggle_button->setMaximumWidth(30);
+    connect(toggle_button, &QPushButton::clicked, this, &SerialTerminal::toggle_bottom_section);
+    input_layout->addWidget(toggle_button);
+    layout->addLayout(input_layout);
+}
+
+void SerialTerminal::build_status_bar()
+{
+    status_bar = statusBar();
+    status_bar->setSizeGripEnabled(false);
+    status_bar->setStyleSheet(QStringLiteral("QStatusBar{background-color: lightGray;}"));
+
+    update_label = new QLabel(QStringLiteral("Checking for updates..."), status_bar);
+    update_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    update_label->setStyleSheet(QStringLiteral("QLabel{margin-left: 20px;}"));
+    status_bar->addPermanentWidget(update_label, 0);
+
+    status_bar->addPermanentWidget(new QLabel(status_bar), 1);
+
+    site_label = new QLabel(status_bar);
+    site_label->setTextFormat(Qt::RichText);
+    site_label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    site_label->setOpenExternalLinks(true);
+    site_label->setStyleSheet(QStringLiteral("QLabel{margin-right: 20px;}"));
+    site_label->setText(QStringLiteral("Available for free at <a href=\"http://%1\">%1</a>, visit for more tools and services.")
+                            .arg(site_host));
+    status_bar->addPermanentWidget(site_label, 0);
+}
+
+void SerialTerminal::append_data_to_text_boxes(const QByteArray &data)
+{
+    append_chunks({data});
+}
+
+void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
+{
+    for (const QByteArray &data : chunks) {
+        const QString text = decode_utf8_dropping_invalid(data);
+
+        const int text_scroll = text_box->verticalScrollBar()->value();
+        text_box->moveCursor(QTextCursor::End);
+        text_box->insertPlainText(text);
+        if (!text_autoscroll_checkbox->isChecked())
+            text_box->verticalScrollBar()->setValue(text_scroll);
+
+        const QString line = hex_line(data);
+        const int hex_scroll = hex_box->verticalScrollBar()->value();
+        hex_box->moveCursor(QTextCursor::End);
+        QTextCursor cursor = hex_box->textCursor();
+        cursor.beginEditBlock();
+        for (int start = 0; start < line.size(); start += 3) {
+            QTextCharFormat format;
+            format.setForeground(QColor((start / 3) % 2 == 0 ? "black" : "gray"));
+            cursor.insertText(line.mid(start, 3), format);
+        }
+        cursor.endEditBlock();
+        if (!hex_autoscroll_checkbox->isChecked())
+            hex_box->verticalScrollBar()->setValue(hex_scroll);
+
+        chart_widget->update_chart_data(text);
+
+        toggle_color_text = !toggle_color_text;
+        set_indicator_colour(text_color_box, toggle_color_text);
+        toggle_color_hex = !toggle_color_hex;
+        set_indicator_colour(hex_color_box, toggle_color_hex);
+    }
+}
+
+void SerialTerminal::toggle_bottom_section()
+{
+    if (tab_widget->isVisible()) {
+        tab_widget->hide();
+        toggle_button->setText(QStringLiteral("\u25B2"));
+    } else {
+        tab_widget->show();
+        toggle_button->setText(QStringLiteral("\u25BC"));
+    }
+}
+
+void SerialTerminal::open_link(const QString &link)
+{
+    QDesktopServices::openUrl(QUrl(link));
+}
+
+LinkWorker *SerialTerminal::active_link() const
+{
+    if (connection_widget->serial_thread && connection_widget->serial_thread->isRunning())
+        return connection_widget->serial_thread;
+    if (connection_widget->tcp_thread && connection_widget->tcp_thread->isRunning())
+        return connection_widget->tcp_thread;
+    return nullptr;
+}
+
+void SerialTerminal::send_data()
+{
+    const QString text = input_box->text();
+    const QByteArray line_ending = line_ending_bytes(line_ending_combo->currentText());
+    if (LinkWorker *link = active_link()) {
+        if (data_type_combo->currentText() == QLatin1String("Text")) {
+            link->send_data(text.toUtf8() + line_ending);
+        } else if (const std::optional<QByteArray> bytes = parse_hex_byte_list(text)) {
+            link->send_data(*bytes + line_ending);
+        } else {
+            std::cout << "Invalid hex input" << std::endl;
+        }
+    }
+    history_widget->add_message(text);
+}
+
+void SerialTerminal::update_send_text(const QByteArray &packet_data)
+{
+    input_box->setText(render_hex_byte_list(packet_data));
+}
+
+void SerialTerminal::search_in_log(QTextEdit *log, const QString &term)
+{
+    if (term.isEmpty())
+        return;
+    if (log == text_box)
+        text_autoscroll_checkbox->setChecked(false);
+    else if (log == hex_box)
+        hex_autoscroll_checkbox->setChecked(false);
+
+    QTextCursor remembered = log->textCursor();
+    const int remembered_position = remembered.position();
+
+    log->selectAll();
+    log->setCurrentCharFormat(QTextCharFormat());
+    log->moveCursor(QTextCursor::Start);
+
+    QTextCharFormat highlight;
+    highlight.setBackground(QColor("yellow"));
+    int last_match_block = -1;
+    while (log->find(term)) {
+        QTextCursor match = log->textCursor();
+        match.mergeCharFormat(highlight);
+        last_match_block = match.blockNumber();
+    }
+
+    remembered.setPosition(remembered_position);
+    log->setTextCursor(remembered);
+
+    if (last_match_block >= 0) {
+        const int line_height = log->fontMetrics().height();
+        const int viewport_height = log->viewport()->height();
+        const qint64 target = qint64(line_height) * last_match_block - viewport_height / 2;
+        log->verticalScrollBar()->setValue(int(std::max<qint64>(0, target)));
+    }
+}
+
+void SerialTerminal::perform_update_check()
+{
+    update_label->setText(QStringLiteral("Update check failed"));
+    connect(update_label, &QLabel::linkActivated, this, &SerialTerminal::open_link);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "net/https_client.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+
+class ChartWidget;
+class ConnectionWidget;
+class HistoryWidget;
+class LinkWorker;
+class ModbusWidget;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTextEdit;
+class QVBoxLayout;
+
+// The program's only window: both logs, the send row, the tool panels and the
+// status bar.
+class SerialTerminal : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit SerialTerminal(QWidget *parent = nullptr);
+    // Tests point the start-up update check at a local server through these.
+    explicit SerialTerminal(const HttpsClientOptions &update_client_options, QWidget *parent = nullptr);
+
+    void append_data_to_text_boxes(const QByteArray &data);
+    // Shows several chunks exactly as one call per chunk would, in one go.
+    void append_chunks(const QList<QByteArray> &chunks);
+    void toggle_bottom_section();
+    void open_link(const QString &link);
+    void send_data();
+    void update_send_text(const QByteArray &packet_data);
+    void search_in_log(QTextEdit *log, const QString &term);
+    void perform_update_check();
+
+    const QString current_version;
+    bool toggle_color_text = true;
+    bool toggle_color_hex = true;
+
+    QWidget *central_widget = nullptr;
+    QTabWidget *text_tab_widget = nullptr;
+    QWidget *text_tab = nullptr;
+    QTextEdit *text_box = nullptr;
+    QLineEdit *search_box_text = nullptr;
+    QPushButton *search_button_text = nullptr;
+    QCheckBox *text_autoscroll_checkbox = nullptr;
+    QPushButton *text_clear_button = nullptr;
+    QLabel *text_color_box = nullptr;
+    QWidget *hex_tab = nullptr;
+    QTextEdit *hex_box = nullptr;
+    QLineEdit *search_box_hex = nullptr;
+    QPushButton *search_button_hex = nullptr;
+    QCheckBox *hex_autoscroll_checkbox = nullptr;
+    QPushButton *hex_clear_button = nullptr;
+    QLabel *hex_color_box = nullptr;
+    ChartWidget *chart_widget = nullptr;
+    QLineEdit *input_box = nullptr;
+    QComboBox *data_type_combo = nullptr;
+    QComboBox *line_ending_combo = nullptr;
+    QPushButton *send_button = nullptr;
+    QPushButton *toggle_button = nullptr;
+    QTabWidget *tab_widget = nullptr;
+    ConnectionWidget *connection_widget = nullptr;
+    HistoryWidget *history_widget = nullptr;
+    ModbusWidget *modbus_widget = nullptr;
+    QStatusBar *status_bar = nullptr;
+    QLabel *update_label = nullptr;
+    QLabel *site_label = nullptr;
+
+private:
+    void build_text_page(QVBoxLayout *layout);
+    void build_hex_page();
+    void build_send_row(QVBoxLayout *layout);
+    void build_status_bar();
+    LinkWorker *active_link() const;
+
+    HttpsClientOptions update_client_options;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+// What the serial and the TCP worker have in common. The read loop (run) is
+// the only code on the worker's thread; connect, disconnect, send_data and the
+// chunk hand-over below run on the GUI thread.
+class LinkWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    using QThread::QThread;
+    ~LinkWorker() override;
+
+    // Set by a successful connect, cleared by disconnect; the loop reads it at
+    // every turn.
+    std::atomic<bool> running{false};
+
+    virtual void send_data(const QByteArray &data) = 0;
+    void send_data(const QString &text) { send_data(text.toUtf8()); }
+
+    // GUI thread: every chunk read and not taken yet, oldest first. Taking
+    // them lets a reader that waits for room go on.
+    QList<QByteArray> take_chunks();
+
+    // Why the read loop ended by itself (the link died); empty when it ended
+    // because of a disconnect. Read it once the thread has finished.
+    QString link_loss() const;
+
+signals:
+    // One chunk, emitted on the worker's thread in read order.
+    void received_data(const QByteArray &chunk);
+    // Emitted on the worker's thread when chunks wait to be taken and the
+    // GUI thread has not been told yet since it last took them.
+    void chunks_pending();
+    // Emitted on the GUI thread only, from connect, disconnect and send_data.
+    void status_updated(const QString &status);
+
+protected:
+    // Worker thread: queue one chunk for the GUI thread.
+    void publish_chunk(const QByteArray &chunk);
+};

@@ -1,0 +1,4 @@
+#include "links/tcp_socket.h"
+
+TcpSocket::TcpSocket() = default;
+TcpSocket::~TcpSocket() = default;
