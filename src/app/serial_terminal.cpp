@@ -6,11 +6,11 @@
 #include "links/tcp_thread.h"
 #include "panels/chart_widget.h"
 #include "panels/history_widget.h"
+#include "net/update_check.h"
 #include "panels/modbus_widget.h"
 #include "text/hex_byte_list.h"
 #include "text/hex_line.h"
 #include "text/utf8_text.h"
-#include "text/version_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -338,6 +338,22 @@ void SerialTerminal::search_in_log(QTextEdit *log, const QString &term)
 
 void SerialTerminal::perform_update_check()
 {
-    update_label->setText(QStringLiteral("Update check failed"));
+    UpdateCheckOutcome outcome = UpdateCheckOutcome::failed;
+    try {
+        outcome = check_for_update(HttpsClient(update_client_options), site_host, current_version);
+    } catch (...) {
+        // The window must come up whatever the check ran into.
+    }
+    switch (outcome) {
+    case UpdateCheckOutcome::update_available:
+        update_label->setText(QStringLiteral("<a href=\"https://%1/downloads.html\">Update available</a>").arg(site_host));
+        break;
+    case UpdateCheckOutcome::latest_version:
+        update_label->setText(QStringLiteral("You have the latest version"));
+        break;
+    case UpdateCheckOutcome::failed:
+        update_label->setText(QStringLiteral("Update check failed"));
+        break;
+    }
     connect(update_label, &QLabel::linkActivated, this, &SerialTerminal::open_link);
 }
