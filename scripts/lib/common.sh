@@ -8,7 +8,7 @@ required_packages=(
   qtbase5-dev libqt5charts5-dev libqt5serialport5-dev libcurl4-openssl-dev
   ca-certificates
   # test peers and tools
-  libmodbus-dev openssl python3 xvfb xauth
+  libmodbus-dev openssl python3 xvfb xauth x11-utils
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # packaging checks
