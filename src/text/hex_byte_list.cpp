@@ -1,25 +1,95 @@
 #include "text/hex_byte_list.h"
 
-#include <QRegularExpression>
-#include <QStringList>
+#include "text/number_text.h"
+
+namespace {
+
+int hex_digit_value(char16_t unit)
+{
+    if (unit >= u'0' && unit <= u'9')
+        return unit - u'0';
+    if (unit >= u'a' && unit <= u'f')
+        return unit - u'a' + 10;
+    if (unit >= u'A' && unit <= u'F')
+        return unit - u'A' + 10;
+    return -1;
+}
+
+// One token: [sign] [0x|0X [_]] hex digits with single underscores between
+// them. An underscore may follow the prefix, as in the integer literals of
+// common scripting languages ("0x_FF"), but never starts a bare token.
+std::optional<quint8> parse_hex_token(const char16_t *p, const char16_t *end)
+{
+    bool negative = false;
+    if (*p == u'+' || *p == u'-') {
+        negative = *p == u'-';
+        ++p;
+    }
+    if (end - p >= 2 && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X')) {
+        p += 2;
+        if (p < end && *p == u'_')
+            ++p;
+    }
+    if (p == end || hex_digit_value(*p) < 0)
+        return std::nullopt;
+    unsigned value = 0;
+    while (p < end) {
+        const int digit = hex_digit_value(*p);
+        if (digit >= 0) {
+            value = value * 16 + unsigned(digit);
+            if (value > 255)
+                return std::nullopt;
+            ++p;
+        } else if (*p == u'_' && p + 1 < end && hex_digit_value(p[1]) >= 0) {
+            ++p;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (negative && value != 0)
+        return std::nullopt;
+    return quint8(value);
+}
+
+} // namespace
 
 QString render_hex_byte_list(const QByteArray &bytes)
 {
-    QStringList tokens;
-    for (const char byte : bytes)
-        tokens << QStringLiteral("0x%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
-    return tokens.join(' ');
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    if (bytes.isEmpty())
+        return QString();
+    QString text(bytes.size() * 5 - 1, Qt::Uninitialized);
+    auto *out = reinterpret_cast<char16_t *>(text.data());
+    for (int i = 0; i < bytes.size(); ++i) {
+        const auto byte = quint8(bytes[i]);
+        if (i > 0)
+            *out++ = u' ';
+        *out++ = u'0';
+        *out++ = u'x';
+        *out++ = digits[byte >> 4];
+        *out++ = digits[byte & 0xF];
+    }
+    return text;
 }
 
 std::optional<QByteArray> parse_hex_byte_list(const QString &text)
 {
     QByteArray bytes;
-    for (const QString &token : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const uint value = QString(token).remove("0x").toUInt(&ok, 16);
-        if (!ok || value > 255)
+    const auto *p = reinterpret_cast<const char16_t *>(text.constData());
+    const auto *end = p + text.size();
+    while (p < end) {
+        if (is_white_space(*p)) {
+            ++p;
+            continue;
+        }
+        const char16_t *token_end = p;
+        while (token_end < end && !is_white_space(*token_end))
+            ++token_end;
+        const std::optional<quint8> byte = parse_hex_token(p, token_end);
+        if (!byte)
             return std::nullopt;
-        bytes.append(char(value));
+        bytes.append(char(*byte));
+        p = token_end;
     }
     return bytes;
 }

@@ -1,15 +1,197 @@
 #include "text/number_text.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+bool is_digit(char16_t unit)
+{
+    return unit >= u'0' && unit <= u'9';
+}
+
+// The text between leading and trailing white space, as [begin, end).
+struct Span
+{
+    const char16_t *begin;
+    const char16_t *end;
+};
+
+Span trimmed_span(const QString &text)
+{
+    const auto *begin = reinterpret_cast<const char16_t *>(text.constData());
+    const auto *end = begin + text.size();
+    while (begin < end && is_white_space(*begin))
+        ++begin;
+    while (end > begin && is_white_space(end[-1]))
+        --end;
+    return {begin, end};
+}
+
+// Reads digits with single underscores between them, appending the digits
+// to `digits`. Returns the position after the last digit, or nullptr when
+// there is no digit or an underscore does not stand between two digits.
+const char16_t *read_digit_part(const char16_t *p, const char16_t *end, std::string &digits)
+{
+    if (p == end || !is_digit(*p))
+        return nullptr;
+    while (p < end) {
+        if (is_digit(*p)) {
+            digits += char(*p);
+            ++p;
+        } else if (*p == u'_' && p + 1 < end && is_digit(p[1])) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+bool equals_ignoring_case(const char16_t *begin, const char16_t *end, const char *word)
+{
+    for (; begin < end && *word; ++begin, ++word) {
+        char16_t unit = *begin;
+        if (unit >= u'A' && unit <= u'Z')
+            unit = char16_t(unit - u'A' + u'a');
+        if (unit != char16_t(*word))
+            return false;
+    }
+    return begin == end && !*word;
+}
+
+} // namespace
+
+bool is_white_space(char16_t unit)
+{
+    if (unit <= 0x20)
+        return unit == 0x20 || (unit >= 0x09 && unit <= 0x0D);
+    if (unit < 0x85)
+        return false;
+    return unit == 0x85 || unit == 0xA0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A)
+        || unit == 0x2028 || unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000;
+}
+
 std::optional<qint64> parse_whole_number(const QString &text)
 {
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
+    auto [p, end] = trimmed_span(text);
+    bool negative = false;
+    if (p < end && (*p == u'+' || *p == u'-')) {
+        negative = *p == u'-';
+        ++p;
+    }
+    if (p == end || !is_digit(*p))
+        return std::nullopt;
+
+    // Accumulate the magnitude; its limit is one more for negative numbers.
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
+    quint64 magnitude = 0;
+    while (p < end) {
+        if (is_digit(*p)) {
+            const unsigned digit = unsigned(*p - u'0');
+            if (magnitude > (limit - digit) / 10)
+                return std::nullopt;
+            magnitude = magnitude * 10 + digit;
+            ++p;
+        } else if (*p == u'_' && p + 1 < end && is_digit(p[1])) {
+            ++p;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (negative)
+        return magnitude == 0 ? 0 : qint64(0 - (magnitude - 1)) - 1;
+    return qint64(magnitude);
 }
 
 std::optional<double> parse_decimal_fraction(const QString &text)
 {
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    return ok ? std::optional<double>(value) : std::nullopt;
+    auto [p, end] = trimmed_span(text);
+    bool negative = false;
+    if (p < end && (*p == u'+' || *p == u'-')) {
+        negative = *p == u'-';
+        ++p;
+    }
+    if (p == end)
+        return std::nullopt;
+
+    if (!is_digit(*p) && *p != u'.') {
+        if (equals_ignoring_case(p, end, "inf") || equals_ignoring_case(p, end, "infinity"))
+            return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        if (equals_ignoring_case(p, end, "nan"))
+            return std::numeric_limits<double>::quiet_NaN();
+        return std::nullopt;
+    }
+
+    // Gather the number without sign and underscores for std::from_chars,
+    // which never looks at the user's locale.
+    std::string integer_digits;
+    std::string fraction_digits;
+    if (is_digit(*p)) {
+        p = read_digit_part(p, end, integer_digits);
+        if (!p)
+            return std::nullopt;
+    }
+    if (p < end && *p == u'.') {
+        ++p;
+        if (p < end && is_digit(*p)) {
+            p = read_digit_part(p, end, fraction_digits);
+            if (!p)
+                return std::nullopt;
+        }
+    }
+    if (integer_digits.empty() && fraction_digits.empty())
+        return std::nullopt;
+    std::string exponent_digits;
+    bool negative_exponent = false;
+    if (p < end && (*p == u'e' || *p == u'E')) {
+        ++p;
+        if (p < end && (*p == u'+' || *p == u'-')) {
+            negative_exponent = *p == u'-';
+            ++p;
+        }
+        p = read_digit_part(p, end, exponent_digits);
+        if (!p)
+            return std::nullopt;
+    }
+    if (p != end)
+        return std::nullopt;
+
+    std::string number = integer_digits.empty() ? std::string("0") : integer_digits;
+    if (!fraction_digits.empty())
+        number += '.' + fraction_digits;
+    if (!exponent_digits.empty())
+        number += (negative_exponent ? "e-" : "e") + exponent_digits;
+
+    double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Out of range means too large or too small for a double; which one
+        // follows from the decimal exponent of the first non-zero digit.
+        // Only its sign matters, so a saturated sum is enough.
+        const std::string all_digits = integer_digits + fraction_digits;
+        const size_t first_non_zero = all_digits.find_first_not_of('0');
+        if (first_non_zero == std::string::npos) {
+            value = 0;
+        } else {
+            constexpr qint64 cap = qint64(1) << 40;
+            qint64 exponent = 0;
+            for (const char digit : exponent_digits) {
+                exponent = exponent * 10 + (digit - '0');
+                if (exponent > cap) {
+                    exponent = cap;
+                    break;
+                }
+            }
+            if (negative_exponent)
+                exponent = -exponent;
+            exponent += qint64(integer_digits.size()) - qint64(first_non_zero) - 1;
+            value = exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        }
+    } else if (result.ec != std::errc() || result.ptr != number.data() + number.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
 }

@@ -1,6 +1,97 @@
 #include "text/utf8_text.h"
 
+#include <cstring>
+
+namespace {
+
+bool is_continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+} // namespace
+
 QString decode_utf8_dropping_invalid(const QByteArray &bytes)
 {
-    return QString::fromUtf8(bytes);
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto *const end = in + bytes.size();
+    // Never more UTF-16 units than bytes: ASCII takes one unit per byte, longer
+    // sequences fewer units than bytes.
+    QString text(bytes.size(), Qt::Uninitialized);
+    auto *const first = reinterpret_cast<char16_t *>(text.data());
+    auto *out = first;
+
+    while (in < end) {
+        // Received data is mostly ASCII: take eight such bytes at a time.
+        while (end - in >= 8) {
+            quint64 block;
+            std::memcpy(&block, in, sizeof block);
+            if (block & 0x8080808080808080ULL)
+                break;
+            for (int i = 0; i < 8; ++i)
+                out[i] = in[i];
+            in += 8;
+            out += 8;
+        }
+        if (in == end)
+            break;
+
+        const unsigned char lead = *in;
+        if (lead < 0x80) {
+            *out++ = lead;
+            ++in;
+            continue;
+        }
+
+        // Length and the allowed range of the second byte, which excludes
+        // overlong forms, surrogates and values past U+10FFFF.
+        int length;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            ++in; // a stray continuation byte or a byte that never starts a sequence
+            continue;
+        }
+
+        // On a bad byte, drop what came before it and look at that byte afresh:
+        // it may start the next valid sequence.
+        if (end - in < 2 || in[1] < low || in[1] > high) {
+            ++in;
+            continue;
+        }
+        char32_t code = lead & (0xFF >> (length + 1));
+        code = (code << 6) | (in[1] & 0x3F);
+        int taken = 2;
+        while (taken < length && in + taken < end && is_continuation(in[taken])) {
+            code = (code << 6) | (in[taken] & 0x3F);
+            ++taken;
+        }
+        in += taken;
+        if (taken < length)
+            continue;
+
+        if (code < 0x10000) {
+            *out++ = char16_t(code);
+        } else {
+            code -= 0x10000;
+            *out++ = char16_t(0xD800 + (code >> 10));
+            *out++ = char16_t(0xDC00 + (code & 0x3FF));
+        }
+    }
+    text.truncate(int(out - first));
+    return text;
 }

@@ -1,0 +1,107 @@
+#include "text/hex_byte_list.h"
+
+#include <QtTest>
+
+class HexByteListTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void renders_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no bytes give empty text") << QByteArray() << QString();
+        QTest::newRow("zero byte") << QByteArray("\x00", 1) << QStringLiteral("0x00");
+        QTest::newRow("uppercase digits, single spaces")
+            << QByteArray("\x01\xAB\xff\x10") << QStringLiteral("0x01 0xAB 0xFF 0x10");
+        QTest::newRow("modbus request frame")
+            << QByteArray("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8)
+            << QStringLiteral("0x01 0x03 0x00 0x00 0x00 0x0A 0xC5 0xCD");
+    }
+    void renders()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(render_hex_byte_list(bytes), text);
+    }
+
+    void parses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty text gives no bytes") << QString() << QByteArray();
+        QTest::newRow("blank text gives no bytes") << QStringLiteral(" \t\r\n ") << QByteArray();
+        QTest::newRow("rendered form") << QStringLiteral("0x01 0xAB") << QByteArray("\x01\xAB");
+        QTest::newRow("without prefix, either case") << QStringLiteral("01 ab Ff") << QByteArray("\x01\xAB\xFF");
+        QTest::newRow("uppercase prefix") << QStringLiteral("0X1f") << QByteArray("\x1F");
+        QTest::newRow("single digit") << QStringLiteral("7 0") << QByteArray("\x07\x00", 2);
+        QTest::newRow("runs of white space around and between")
+            << QStringLiteral("  0x01\t\t0x02\r\n") << QByteArray("\x01\x02");
+        QTest::newRow("no-break space separates")
+            << QStringView(u"0x01\u00A00x02").toString() << QByteArray("\x01\x02");
+        QTest::newRow("ideographic space around")
+            << QStringView(u"\u30000x10\u3000").toString() << QByteArray("\x10");
+        QTest::newRow("plus sign") << QStringLiteral("+0x10 +10") << QByteArray("\x10\x10");
+        QTest::newRow("minus zero is zero") << QStringLiteral("-0 -0x0 -00") << QByteArray("\x00\x00\x00", 3);
+        QTest::newRow("underscore between digits") << QStringLiteral("F_F 0x1_0") << QByteArray("\xFF\x10");
+        QTest::newRow("underscore after prefix") << QStringLiteral("0x_FF 0X_f") << QByteArray("\xFF\x0F");
+        QTest::newRow("leading zeros") << QStringLiteral("0x0000FF 000") << QByteArray("\xFF\x00", 2);
+        QTest::newRow("b is a hex digit, not a prefix") << QStringLiteral("0b1") << QByteArray("\xB1");
+    }
+    void parses()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        const std::optional<QByteArray> parsed = parse_hex_byte_list(text);
+        QVERIFY(parsed);
+        QCOMPARE(*parsed, bytes);
+    }
+
+    void rejects_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("value above 255") << QStringLiteral("0x100");
+        QTest::newRow("one bad token fails the whole list") << QStringLiteral("0x01 0x1FF 0x02");
+        QTest::newRow("negative value") << QStringLiteral("-1");
+        QTest::newRow("negative with prefix") << QStringLiteral("-0x1");
+        QTest::newRow("prefix without digits") << QStringLiteral("0x");
+        QTest::newRow("prefix and underscore without digits") << QStringLiteral("0x_");
+        QTest::newRow("two underscores after prefix") << QStringLiteral("0x__FF");
+        QTest::newRow("leading underscore") << QStringLiteral("_FF");
+        QTest::newRow("trailing underscore") << QStringLiteral("FF_");
+        QTest::newRow("double underscore") << QStringLiteral("F__F");
+        QTest::newRow("x without zero") << QStringLiteral("x10");
+        QTest::newRow("non-hex letter") << QStringLiteral("G1");
+        QTest::newRow("non-hex letter after digits") << QStringLiteral("0x1G");
+        QTest::newRow("comma separated") << QStringLiteral("0x01,0x02");
+        QTest::newRow("two signs") << QStringLiteral("+-1");
+        QTest::newRow("sign after prefix") << QStringLiteral("0x-1");
+        QTest::newRow("space inside token") << QStringLiteral("0 x1");
+        QTest::newRow("full-width digit") << QStringView(u"\uFF11").toString();
+        QTest::newRow("sign alone") << QStringLiteral("-");
+    }
+    void rejects()
+    {
+        QFETCH(QString, text);
+        QVERIFY(!parse_hex_byte_list(text));
+    }
+
+    void every_byte_renders_and_parses_back()
+    {
+        QByteArray bytes;
+        for (int value = 0; value < 256; ++value)
+            bytes.append(char(value));
+        const QString text = render_hex_byte_list(bytes);
+        QCOMPARE(text.size(), 256 * 5 - 1);
+        QVERIFY(text.startsWith(QStringLiteral("0x00 0x01 0x02 ")));
+        QVERIFY(text.contains(QStringLiteral(" 0x7E 0x7F 0x80 0x81 ")));
+        QVERIFY(text.endsWith(QStringLiteral(" 0xFE 0xFF")));
+        const std::optional<QByteArray> parsed = parse_hex_byte_list(text);
+        QVERIFY(parsed);
+        QCOMPARE(*parsed, bytes);
+    }
+};
+
+QTEST_APPLESS_MAIN(HexByteListTest)
+#include "test_text_hex_byte_list.moc"
