@@ -1,6 +1,23 @@
 #include "net/update_check.h"
 
-UpdateCheckOutcome check_for_update(const HttpsClient &, const QString &, const QString &)
+#include "text/version_text.h"
+
+UpdateCheckOutcome check_for_update(const HttpsClient &client, const QString &site_host,
+                                    const QString &current_version)
 {
-    return UpdateCheckOutcome::failed;
+    try {
+        const HttpsResponse response =
+            client.get(QStringLiteral("https://%1/version.php?fn=OrvandelSerialTerminal").arg(site_host));
+        // Only a plain 200 carries a version; any other status, even a success, does not.
+        if (!response.ok || response.status != 200)
+            return UpdateCheckOutcome::failed;
+        const std::optional<VersionTriple> latest = parse_version(QString::fromUtf8(response.body).trimmed());
+        const std::optional<VersionTriple> current = parse_version(current_version);
+        if (!latest || !current)
+            return UpdateCheckOutcome::failed;
+        return is_newer_version(*latest, *current) ? UpdateCheckOutcome::update_available
+                                                   : UpdateCheckOutcome::latest_version;
+    } catch (...) {
+        return UpdateCheckOutcome::failed;
+    }
 }

@@ -4,12 +4,16 @@
 #include <optional>
 
 // Three dot-separated whole numbers (major, minor, build). Each part is kept
-// exactly, however large, so that comparisons never overflow.
+// as its normalised decimal digits (an optional "-", then no leading zeros;
+// zero is "0"), however large, so that comparisons never overflow.
 struct VersionTriple
 {
     QString parts[3];
 };
 
+// Reads "major.minor.build". Each part may have white space around it, one
+// leading sign, leading zeros and single underscores between digits; anything
+// else fails.
 std::optional<VersionTriple> parse_version(const QString &text);
 
 // True when a is a later version than b, comparing part by part as numbers.
