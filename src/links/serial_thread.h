@@ -11,6 +11,8 @@ class SerialThread : public LinkWorker
 
 public:
     using LinkWorker::LinkWorker;
+    // Stops a loop that still runs (quietly: the owner is going away) and
+    // waits for it.
     ~SerialThread() override;
 
     std::unique_ptr<SerialPort> serial_port;

@@ -12,6 +12,8 @@ class TCPThread : public LinkWorker
 
 public:
     using LinkWorker::LinkWorker;
+    // Stops a loop that still runs (quietly: the owner is going away) and
+    // waits for it.
     ~TCPThread() override;
 
     std::unique_ptr<TcpSocket> socket;

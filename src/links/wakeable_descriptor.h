@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+// A file descriptor that one thread may wait on while another closes it.
+//
+// close() wakes every wait at once through a pipe that each wait also polls,
+// then holds the descriptor until the last user has left, so no thread ever
+// reads from a number the system has already handed to someone else.
+class WakeableDescriptor
+{
+public:
+    enum class Wait { ready, timed_out, closed, failed };
+
+    WakeableDescriptor() = default;
+    ~WakeableDescriptor();
+    WakeableDescriptor(const WakeableDescriptor &) = delete;
+    WakeableDescriptor &operator=(const WakeableDescriptor &) = delete;
+
+    // Takes ownership of fd; fails (closing fd) when the wake-up pipe cannot
+    // be made.
+    bool attach(int fd, QString *error);
+    bool is_open() const { return open_.load(std::memory_order_acquire); }
+
+    // Every use of the descriptor goes between enter and leave; enter returns
+    // -1 once close has begun.
+    int enter();
+    void leave();
+
+    // Waits until fd is ready for reading (or writing), the time-out runs out
+    // (timeout_ms < 0: no limit), or close wakes it. Between enter and leave.
+    // On failure revents holds what poll reported for fd.
+    Wait wait(int fd, bool for_writing, int timeout_ms, short *revents = nullptr);
+
+    void close();
+
+    // Holds the descriptor for the length of a scope; fd() is -1 once close
+    // has begun.
+    class Use
+    {
+    public:
+        explicit Use(WakeableDescriptor &descriptor) : descriptor_(descriptor), fd_(descriptor.enter()) {}
+        ~Use()
+        {
+            if (fd_ >= 0)
+                descriptor_.leave();
+        }
+        Use(const Use &) = delete;
+        Use &operator=(const Use &) = delete;
+        int fd() const { return fd_; }
+
+    private:
+        WakeableDescriptor &descriptor_;
+        int fd_;
+    };
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int users_ = 0;
+    bool closing_ = false;
+    int fd_ = -1;
+    int wake_read_ = -1;
+    int wake_write_ = -1;
+    std::atomic<bool> open_{false};
+};

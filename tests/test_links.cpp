@@ -1,0 +1,781 @@
+#include "links/serial_thread.h"
+#include "links/tcp_thread.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+// A pseudo-terminal pair: the worker opens the slave by name, the test plays
+// the device on the master.
+class Pty
+{
+public:
+    Pty()
+    {
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+            name = QString::fromLocal8Bit(::ttyname(slave));
+            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~Pty()
+    {
+        close_master();
+        if (slave >= 0)
+            ::close(slave);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    void write(const QByteArray &bytes) const
+    {
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0)
+                done += n;
+            else if (errno == EAGAIN) {
+                pollfd pfd{master, POLLOUT, 0};
+                ::poll(&pfd, 1, 1000);
+            } else
+                return;
+        }
+    }
+    // What the worker wrote, until count bytes have come or nothing more
+    // comes for a while.
+    QByteArray read(int count) const
+    {
+        QByteArray bytes;
+        while (bytes.size() < count) {
+            pollfd pfd{master, POLLIN, 0};
+            if (::poll(&pfd, 1, 5000) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, int(n));
+        }
+        return bytes;
+    }
+    void close_master()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+
+    int master = -1;
+    int slave = -1;
+    QString name;
+};
+
+// A loopback TCP server on a free port.
+class Listener
+{
+public:
+    explicit Listener(int backlog = 4)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(fd, backlog);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener()
+    {
+        if (peer >= 0)
+            ::close(peer);
+        ::close(fd);
+    }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    // The client's connect has completed in the kernel, so this returns at once.
+    bool accept()
+    {
+        peer = ::accept(fd, nullptr, nullptr);
+        return peer >= 0;
+    }
+    void send(const QByteArray &bytes) const { ::send(peer, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
+    QByteArray receive(int count) const
+    {
+        QByteArray bytes;
+        while (bytes.size() < count) {
+            pollfd pfd{peer, POLLIN, 0};
+            if (::poll(&pfd, 1, 5000) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, int(n));
+        }
+        return bytes;
+    }
+    void close_peer()
+    {
+        ::close(peer);
+        peer = -1;
+    }
+
+    int fd = -1;
+    int peer = -1;
+    quint16 port = 0;
+};
+
+// Takes a worker's chunks on the GUI thread, as the connection panel does.
+class ChunkReceiver : public QObject
+{
+public:
+    explicit ChunkReceiver(LinkWorker *worker, bool take = true) : taking(take), worker_(worker)
+    {
+        connect(worker, &LinkWorker::chunks_pending, this, &ChunkReceiver::on_pending, Qt::QueuedConnection);
+        connect(worker, &LinkWorker::received_data, this,
+                [this](const QByteArray &chunk) { emitted.append(chunk); }, Qt::QueuedConnection);
+        connect(worker, &LinkWorker::status_updated, this,
+                [this](const QString &status) { statuses.append(status); });
+    }
+
+    void take() { chunks += worker_->take_chunks(); }
+    QByteArray joined() const { return chunks.join(); }
+
+    QList<QByteArray> chunks;   // taken through take_chunks
+    QList<QByteArray> emitted;  // delivered through received_data
+    QStringList statuses;
+    int pending_events = 0;
+    bool taking;
+
+private:
+    void on_pending()
+    {
+        ++pending_events;
+        if (taking)
+            take();
+    }
+
+    LinkWorker *worker_;
+};
+
+// The line rate as the kernel holds it, for standard and other rates alike.
+// The kernel's termios2 is declared here because its header clashes with
+// termios.h.
+struct KernelTermios2
+{
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+speed_t device_speed(int fd)
+{
+    KernelTermios2 settings{};
+    if (::ioctl(fd, _IOR('T', 0x2A, KernelTermios2), &settings) != 0)
+        return 0;
+    return settings.c_ospeed;
+}
+
+double process_cpu_seconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+QByteArray numbered_lines(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += QByteArray::number(i).rightJustified(61, '0') + ",\r\n";
+    return bytes;
+}
+
+} // namespace
+
+class LinksTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serial_chunks_follow_line_feeds_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::newRow("one line is one chunk") << QByteArray("abc\n") << QList<QByteArray>{"abc\n"};
+        QTest::newRow("two lines together are two chunks")
+            << QByteArray("ab\ncd\n") << QList<QByteArray>{"ab\n", "cd\n"};
+        QTest::newRow("bytes after the last line feed come at the time-out")
+            << QByteArray("x\r\ny") << QList<QByteArray>{"x\r\n", "y"};
+        QTest::newRow("empty lines") << QByteArray("\n\n") << QList<QByteArray>{"\n", "\n"};
+        QTest::newRow("no line feed at all") << QByteArray("12,34") << QList<QByteArray>{"12,34"};
+    }
+    void serial_chunks_follow_line_feeds()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QList<QByteArray>, expected);
+        Pty pty;
+        QVERIFY(!pty.name.isEmpty());
+        SerialThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        QCOMPARE(receiver.statuses, QStringList{"Connected to serial port"});
+        QVERIFY(worker.isRunning());
+
+        pty.write(sent);
+        QTRY_COMPARE(receiver.joined(), sent);
+        QCOMPARE(receiver.chunks, expected);
+        QTRY_COMPARE(receiver.emitted, expected);
+
+        worker.disconnect_serial();
+        QVERIFY(worker.wait(10000));
+        QCOMPARE(receiver.statuses, (QStringList{"Connected to serial port", "Disconnected from serial port"}));
+        QCOMPARE(worker.link_loss(), QString());
+    }
+
+    void serial_slow_line_comes_in_several_chunks()
+    {
+        Pty pty;
+        SerialThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_serial(pty.name, 9600, 8, 1, 'N', 0.05);
+        pty.write("ab");
+        QTRY_COMPARE(receiver.chunks, QList<QByteArray>{"ab"});
+        pty.write("c\n");
+        QTRY_COMPARE(receiver.chunks, (QList<QByteArray>{"ab", "c\n"}));
+        worker.disconnect_serial();
+        QVERIFY(worker.wait(10000));
+    }
+
+    void serial_buffers_reads_instead_of_reading_byte_by_byte()
+    {
+        Pty pty;
+        SerialThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_serial(pty.name, 4000000, 8, 1, 'N', 0.1);
+        const QByteArray lines = numbered_lines(200);
+        pty.write(lines);
+        QTRY_COMPARE(receiver.joined(), lines);
+        QCOMPARE(receiver.chunks.size(), 200);
+        for (const QByteArray &chunk : qAsConst(receiver.chunks))
+            QCOMPARE(chunk.size(), 64);
+        worker.disconnect_serial();
+        QVERIFY(worker.wait(10000));
+        QVERIFY2(worker.serial_port->read_calls() < 100,
+                 qPrintable(QString::number(worker.serial_port->read_calls())));
+    }
+
+    void serial_settings_reach_the_device_data()
+    {
+        QTest::addColumn<qint64>("baud_rate");
+        QTest::addColumn<int>("data_bits");
+        QTest::addColumn<double>("stop_bits");
+        QTest::addColumn<char>("parity");
+        QTest::addColumn<uint>("frame_bits");
+        // A pseudo-terminal forces eight data bits and clears the parity
+        // enable bit; the rate, the stop bits and the parity kind stay.
+        QTest::newRow("115200 8N1") << qint64(115200) << 8 << 1.0 << 'N' << 0u;
+        QTest::newRow("300 7E1") << qint64(300) << 7 << 1.0 << 'E' << 0u;
+        QTest::newRow("9600 6O2") << qint64(9600) << 6 << 2.0 << 'O' << uint(PARODD | CSTOPB);
+        QTest::newRow("1.5 stop bits become two") << qint64(19200) << 5 << 1.5 << 'N' << uint(CSTOPB);
+        QTest::newRow("mark parity") << qint64(57600) << 8 << 1.0 << 'M' << uint(CMSPAR | PARODD);
+        QTest::newRow("space parity") << qint64(57600) << 8 << 1.0 << 'S' << uint(CMSPAR);
+        QTest::newRow("14400, a rate termios does not name") << qint64(14400) << 8 << 1.0 << 'N' << 0u;
+        QTest::newRow("4000000, the validator's top") << qint64(4000000) << 8 << 1.0 << 'N' << 0u;
+        QTest::newRow("50, below the validator") << qint64(50) << 8 << 1.0 << 'N' << 0u;
+    }
+    void serial_settings_reach_the_device()
+    {
+        QFETCH(qint64, baud_rate);
+        QFETCH(int, data_bits);
+        QFETCH(double, stop_bits);
+        QFETCH(char, parity);
+        QFETCH(uint, frame_bits);
+        Pty pty;
+        SerialPort port;
+        SerialSettings settings;
+        settings.device = pty.name;
+        settings.baud_rate = baud_rate;
+        settings.data_bits = data_bits;
+        settings.stop_bits = stop_bits;
+        settings.parity = parity;
+        QString error;
+        QVERIFY2(port.open(settings, &error), qPrintable(error));
+        QVERIFY(port.is_open());
+
+        termios tio{};
+        QCOMPARE(::tcgetattr(pty.slave, &tio), 0);
+        QCOMPARE(uint(tio.c_cflag & (CSTOPB | PARODD | CMSPAR)), frame_bits);
+        QCOMPARE(qint64(device_speed(pty.slave)), baud_rate);
+        QCOMPARE(uint(tio.c_lflag & (ICANON | ECHO | ISIG)), 0u);
+        QCOMPARE(uint(tio.c_oflag & OPOST), 0u);
+        port.close();
+        QVERIFY(!port.is_open());
+    }
+
+    void serial_connect_failures_data()
+    {
+        QTest::addColumn<bool>("on_pty");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<qint64>("baud_rate");
+        QTest::addColumn<int>("data_bits");
+        QTest::addColumn<double>("stop_bits");
+        QTest::addColumn<char>("parity");
+        QTest::addColumn<double>("timeout");
+        QTest::addColumn<QString>("status");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("device that does not exist")
+            << false << "/dev/no-such-serial-device" << qint64(115200) << 8 << 1.0 << 'N' << 0.1
+            << "Failed to open serial port: No such file or directory";
+        QTest::newRow("empty device name") << false << "" << qint64(115200) << 8 << 1.0 << 'N' << 0.1
+                                           << "Failed to open serial port: No such file or directory";
+        QTest::newRow("a file that is no terminal")
+            << false << "/dev/null" << qint64(115200) << 8 << 1.0 << 'N' << 0.1
+            << "Failed to open serial port: Inappropriate ioctl for device";
+        QTest::newRow("baud rate 0") << true << "" << qint64(0) << 8 << 1.0 << 'N' << 0.1
+                                     << "Failed to open serial port: Invalid baud rate: 0";
+        QTest::newRow("negative baud rate") << true << "" << qint64(-9600) << 8 << 1.0 << 'N' << 0.1
+                                            << "Failed to open serial port: Invalid baud rate: -9600";
+        QTest::newRow("nine data bits") << true << "" << qint64(9600) << 9 << 1.0 << 'N' << 0.1
+                                        << "Failed to open serial port: Invalid number of data bits: 9";
+        QTest::newRow("three stop bits") << true << "" << qint64(9600) << 8 << 3.0 << 'N' << 0.1
+                                         << "Failed to open serial port: Invalid number of stop bits: 3";
+        QTest::newRow("unknown parity") << true << "" << qint64(9600) << 8 << 1.0 << 'X' << 0.1
+                                        << "Failed to open serial port: Invalid parity: X";
+        QTest::newRow("negative time-out") << true << "" << qint64(9600) << 8 << 1.0 << 'N' << -1.0
+                                           << "Failed to open serial port: Invalid time-out: -1";
+        QTest::newRow("time-out not a number") << true << "" << qint64(9600) << 8 << 1.0 << 'N' << nan
+                                               << "Failed to open serial port: Invalid time-out: nan";
+        QTest::newRow("infinite time-out") << true << "" << qint64(9600) << 8 << 1.0 << 'N' << inf
+                                           << "Failed to open serial port: Invalid time-out: inf";
+    }
+    void serial_connect_failures()
+    {
+        QFETCH(bool, on_pty);
+        QFETCH(QString, device);
+        QFETCH(qint64, baud_rate);
+        QFETCH(int, data_bits);
+        QFETCH(double, stop_bits);
+        QFETCH(char, parity);
+        QFETCH(double, timeout);
+        QFETCH(QString, status);
+        Pty pty;
+        SerialThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_serial(on_pty ? pty.name : device, baud_rate, data_bits, stop_bits, parity, timeout);
+        QCOMPARE(receiver.statuses, QStringList{status});
+        QVERIFY(!worker.serial_port);
+        QVERIFY(!worker.isRunning());
+        QVERIFY(!worker.running);
+    }
+
+    void serial_lines_are_asserted_before_connected()
+    {
+        Pty pty;
+        SerialThread worker;
+        bool asserted_at_status = false;
+        connect(&worker, &LinkWorker::status_updated, this, [&](const QString &status) {
+            if (status == "Connected to serial port")
+                asserted_at_status = worker.serial_port && worker.serial_port->is_open()
+                                     && worker.serial_port->rts_asserted() && worker.serial_port->dtr_asserted();
+        });
+        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        QVERIFY(asserted_at_status);
+        QString error;
+        QVERIFY(worker.serial_port->set_rts(false, &error));
+        QVERIFY(!worker.serial_port->rts_asserted());
+        QVERIFY(worker.serial_port->set_dtr(false, &error));
+        QVERIFY(!worker.serial_port->dtr_asserted());
+        worker.disconnect_serial();
+        QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.serial_port->set_rts(true, &error));
+        QCOMPARE(error, QStringLiteral("Bad file descriptor"));
+    }
+
+    void data_is_written_unchanged_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<bool>("as_text");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("written");
+        for (bool tcp : {false, true}) {
+            const char *link = tcp ? "tcp" : "serial";
+            QTest::addRow("%s: text is UTF-8", link) << tcp << true << QByteArray("\xC3\xA9") << QByteArray("\xC3\xA9");
+            QTest::addRow("%s: bytes with 0x00", link)
+                << tcp << false << QByteArray("\x00\x01\x00\xFF\n", 5) << QByteArray("\x00\x01\x00\xFF\n", 5);
+            QTest::addRow("%s: no line ending added", link) << tcp << true << QByteArray("AT") << QByteArray("AT");
+        }
+    }
+    void data_is_written_unchanged()
+    {
+        QFETCH(bool, tcp);
+        QFETCH(bool, as_text);
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, written);
+        Pty pty;
+        Listener listener;
+        std::unique_ptr<LinkWorker> worker;
+        if (tcp) {
+            auto tcp_worker = std::make_unique<TCPThread>();
+            tcp_worker->connect_tcp("127.0.0.1", listener.port, 1.0);
+            QVERIFY(tcp_worker->socket);
+            QVERIFY(listener.accept());
+            worker = std::move(tcp_worker);
+        } else {
+            auto serial_worker = std::make_unique<SerialThread>();
+            serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+            QVERIFY(serial_worker->serial_port);
+            worker = std::move(serial_worker);
+        }
+        ChunkReceiver receiver(worker.get());
+        if (as_text)
+            worker->send_data(QString::fromUtf8(data));
+        else
+            worker->send_data(data);
+        QCOMPARE(tcp ? listener.receive(written.size()) : pty.read(written.size()), written);
+        QCOMPARE(receiver.statuses, QStringList());
+    }
+
+    void serial_worker_without_open_port_does_nothing()
+    {
+        SerialThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.send_data(QByteArray("x"));
+        worker.disconnect_serial();
+        QCOMPARE(receiver.statuses, QStringList());
+        QVERIFY(!worker.running);
+    }
+
+    void tcp_burst_comes_in_chunks_of_at_most_1024_bytes()
+    {
+        Listener listener;
+        TCPThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_tcp("127.0.0.1", listener.port, 0.1);
+        QCOMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
+        QVERIFY(worker.isRunning());
+        QVERIFY(listener.accept());
+        QByteArray burst;
+        for (int i = 0; i < 70000; ++i)
+            burst += char(i * 7 + i / 256);
+        listener.send(burst);
+        QTRY_COMPARE(receiver.joined().size(), burst.size());
+        QCOMPARE(receiver.joined(), burst);
+        QVERIFY(receiver.chunks.size() >= 69);
+        for (const QByteArray &chunk : qAsConst(receiver.chunks))
+            QVERIFY(chunk.size() >= 1 && chunk.size() <= 1024);
+        QTRY_COMPARE(receiver.emitted, receiver.chunks);
+
+        worker.disconnect_tcp();
+        QVERIFY(worker.wait(10000));
+        QCOMPARE(receiver.statuses, (QStringList{"Connected to TCP server", "Disconnected from TCP server"}));
+        QCOMPARE(worker.link_loss(), QString());
+    }
+
+    void tcp_host_name_resolves()
+    {
+        Listener listener;
+        TCPThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_tcp("localhost", listener.port);
+        QCOMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
+        QVERIFY(listener.accept());
+        listener.send("hello");
+        QTRY_COMPARE(receiver.chunks, QList<QByteArray>{"hello"});
+        worker.disconnect_tcp();
+        QVERIFY(worker.wait(10000));
+    }
+
+    void tcp_connect_failures_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<double>("timeout");
+        QTest::addColumn<QString>("status");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        // The port of a listener that has gone: nothing listens there.
+        quint16 closed_port;
+        {
+            Listener gone;
+            closed_port = gone.port;
+        }
+        QTest::newRow("refused") << "127.0.0.1" << qint64(closed_port) << 0.5
+                                 << "Failed to open TCP connection: Connection refused";
+        // A name with an empty label fails inside the resolver, without a
+        // query leaving the machine.
+        QTest::newRow("name not resolved") << "no..such.invalid" << qint64(80) << 0.5
+                                           << "Failed to open TCP connection: Name or service not known";
+        QTest::newRow("IPv6 literal") << "::1" << qint64(closed_port) << 0.5
+                                      << "Failed to open TCP connection: Address family for hostname not supported";
+        QTest::newRow("port above 65535") << "127.0.0.1" << qint64(70000) << 0.5
+                                          << "Failed to open TCP connection: Invalid port: 70000";
+        QTest::newRow("negative port") << "127.0.0.1" << qint64(-1) << 0.5
+                                       << "Failed to open TCP connection: Invalid port: -1";
+        QTest::newRow("negative time-out") << "127.0.0.1" << qint64(closed_port) << -0.5
+                                           << "Failed to open TCP connection: Invalid time-out: -0.5";
+        QTest::newRow("time-out not a number") << "127.0.0.1" << qint64(closed_port) << nan
+                                               << "Failed to open TCP connection: Invalid time-out: nan";
+        QTest::newRow("infinite time-out") << "127.0.0.1" << qint64(closed_port) << inf
+                                           << "Failed to open TCP connection: Invalid time-out: inf";
+    }
+    void tcp_connect_failures()
+    {
+        QFETCH(QString, host);
+        QFETCH(qint64, port);
+        QFETCH(double, timeout);
+        QFETCH(QString, status);
+        TCPThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_tcp(host, port, timeout);
+        QCOMPARE(receiver.statuses, QStringList{status});
+        QVERIFY(!worker.socket);
+        QVERIFY(!worker.isRunning());
+    }
+
+    void tcp_connect_times_out()
+    {
+        // A listener that never accepts, with its queue filled by one
+        // client: the next connect gets no answer.
+        Listener listener(0);
+        const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(listener.port);
+        QCOMPARE(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+        TCPThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_tcp("127.0.0.1", listener.port, 0.2);
+        ::close(filler);
+        QCOMPARE(receiver.statuses, QStringList{"Failed to open TCP connection: Connection timed out"});
+        QVERIFY(!worker.socket);
+        QVERIFY(!worker.isRunning());
+    }
+
+    void disconnect_ends_a_pending_read_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("serial, read time-out of an hour") << false;
+        QTest::newRow("tcp, no time-out") << true;
+    }
+    void disconnect_ends_a_pending_read()
+    {
+        QFETCH(bool, tcp);
+        Pty pty;
+        Listener listener;
+        SerialThread serial;
+        TCPThread tcp_worker;
+        if (tcp) {
+            tcp_worker.connect_tcp("127.0.0.1", listener.port);
+            QVERIFY(tcp_worker.isRunning());
+            QVERIFY(listener.accept());
+        } else {
+            serial.connect_serial(pty.name, 115200, 8, 1, 'N', 3600);
+            QVERIFY(serial.isRunning());
+            pty.write("no line feed yet");
+        }
+        // Let the loop get into its read.
+        QTest::qWait(50);
+        if (tcp)
+            tcp_worker.disconnect_tcp();
+        else
+            serial.disconnect_serial();
+        // Far below the read's own limit: only the close can have ended it.
+        QVERIFY(tcp ? tcp_worker.wait(20000) : serial.wait(20000));
+        if (!tcp) {
+            // The bytes of the unfinished line were read and are not lost.
+            QCOMPARE(serial.take_chunks(), QList<QByteArray>{"no line feed yet"});
+        }
+    }
+
+    void link_loss_ends_the_loop_without_spinning_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<QString>("loss");
+        QTest::newRow("serial: the other side of the pseudo-terminal closes")
+            << false << "Serial port lost: Input/output error";
+        QTest::newRow("tcp: the server closes") << true << "Connection closed by the server";
+    }
+    void link_loss_ends_the_loop_without_spinning()
+    {
+        QFETCH(bool, tcp);
+        QFETCH(QString, loss);
+        Pty pty;
+        Listener listener;
+        std::unique_ptr<LinkWorker> worker;
+        if (tcp) {
+            auto tcp_worker = std::make_unique<TCPThread>();
+            tcp_worker->connect_tcp("127.0.0.1", listener.port, 0.1);
+            QVERIFY(listener.accept());
+            worker = std::move(tcp_worker);
+        } else {
+            auto serial_worker = std::make_unique<SerialThread>();
+            serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+            worker = std::move(serial_worker);
+        }
+        ChunkReceiver receiver(worker.get(), false);
+        QVERIFY(worker->isRunning());
+        if (tcp) {
+            listener.send("last words\n");
+            listener.close_peer();
+        } else {
+            pty.write("last words\n");
+            QTRY_COMPARE(receiver.emitted.size(), 1);
+            pty.close_master();
+            ::close(pty.slave);
+            pty.slave = -1;
+        }
+        const double cpu_before = process_cpu_seconds();
+        QTest::qWait(1000);
+        const double cpu_spent = process_cpu_seconds() - cpu_before;
+        QVERIFY2(cpu_spent < 0.3, qPrintable(QString::number(cpu_spent)));
+        QTRY_VERIFY(worker->isFinished());
+        QCOMPARE(worker->link_loss(), loss);
+        // What came before the loss is still there to take.
+        QCOMPARE(worker->take_chunks(), QList<QByteArray>{"last words\n"});
+        QCOMPARE(receiver.statuses, QStringList());
+    }
+
+    void failed_serial_write_is_reported()
+    {
+        Pty pty;
+        SerialThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        pty.close_master();
+        QTRY_VERIFY(worker.isFinished());
+        worker.send_data(QByteArray("x"));
+        QCOMPARE(receiver.statuses.size(), 2);
+        QCOMPARE(receiver.statuses.at(1), QStringLiteral("Failed to write to serial port: Input/output error"));
+    }
+
+    void full_queue_makes_the_reader_wait()
+    {
+        Listener listener;
+        TCPThread worker;
+        worker.set_pending_limits(3, 1 << 20);
+        ChunkReceiver receiver(&worker, false);
+        worker.connect_tcp("127.0.0.1", listener.port, 0.1);
+        QVERIFY(listener.accept());
+
+        // Chunks of their own: each send waits until the worker has read the last.
+        for (int i = 0; i < 3; ++i) {
+            listener.send(QByteArray(1, char('a' + i)));
+            QTRY_COMPARE(receiver.emitted.size(), i + 1);
+        }
+        listener.send("de");
+        // The queue is full: nothing more is handed out while no one takes.
+        QTest::qWait(300);
+        QCOMPARE(receiver.emitted.size(), 3);
+        // One notice for the whole batch.
+        QCOMPARE(receiver.pending_events, 1);
+
+        // Taking makes room: the reader goes on.
+        receiver.take();
+        QCOMPARE(receiver.chunks, (QList<QByteArray>{"a", "b", "c"}));
+        QTRY_COMPARE(receiver.emitted.join(), QByteArray("abcde"));
+        QTRY_COMPARE(receiver.pending_events, 2);
+        receiver.take();
+        QCOMPARE(receiver.joined(), QByteArray("abcde"));
+
+        // A disconnect while the reader waits for room returns.
+        const int before = receiver.emitted.size();
+        for (int i = 0; i < 3; ++i) {
+            listener.send(QByteArray(1, char('f' + i)));
+            QTRY_COMPARE(receiver.emitted.size(), before + i + 1);
+        }
+        listener.send("ij");
+        QTest::qWait(100);
+        worker.disconnect_tcp();
+        QVERIFY(worker.wait(20000));
+        // The chunk read before the disconnect is not lost.
+        receiver.take();
+        QCOMPARE(receiver.joined(), QByteArray("abcdefghij"));
+    }
+
+    void queue_bound_counts_bytes_too()
+    {
+        Pty pty;
+        SerialThread worker;
+        worker.set_pending_limits(1000, 8);
+        ChunkReceiver receiver(&worker, false);
+        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        pty.write("0123\n4567\n89\nAB\n");
+        QTRY_COMPARE(receiver.emitted.size(), 2);
+        QTest::qWait(300);
+        QCOMPARE(receiver.emitted.size(), 2);
+        receiver.take();
+        QTRY_COMPARE(receiver.emitted.size(), 4);
+        receiver.take();
+        QCOMPARE(receiver.chunks, (QList<QByteArray>{"0123\n", "4567\n", "89\n", "AB\n"}));
+        worker.disconnect_serial();
+        QVERIFY(worker.wait(20000));
+    }
+
+    void destroying_a_running_worker_stops_it_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<bool>("queue_full");
+        QTest::newRow("serial, reading") << false << false;
+        QTest::newRow("serial, waiting for room") << false << true;
+        QTest::newRow("tcp, reading") << true << false;
+        QTest::newRow("tcp, waiting for room") << true << true;
+    }
+    void destroying_a_running_worker_stops_it()
+    {
+        QFETCH(bool, tcp);
+        QFETCH(bool, queue_full);
+        Pty pty;
+        Listener listener;
+        QStringList statuses;
+        {
+            std::unique_ptr<LinkWorker> worker;
+            if (tcp) {
+                auto tcp_worker = std::make_unique<TCPThread>();
+                tcp_worker->set_pending_limits(1, 1 << 20);
+                tcp_worker->connect_tcp("127.0.0.1", listener.port);
+                QVERIFY(listener.accept());
+                worker = std::move(tcp_worker);
+            } else {
+                auto serial_worker = std::make_unique<SerialThread>();
+                serial_worker->set_pending_limits(1, 1 << 20);
+                serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 3600);
+                worker = std::move(serial_worker);
+            }
+            ChunkReceiver receiver(worker.get(), false);
+            QVERIFY(worker->isRunning());
+            if (queue_full) {
+                tcp ? listener.send("1\n") : pty.write("1\n");
+                QTRY_COMPARE(receiver.emitted.size(), 1);
+                tcp ? listener.send("2\n") : pty.write("2\n");
+                QTest::qWait(100);
+            }
+            connect(worker.get(), &LinkWorker::status_updated, this,
+                    [&statuses](const QString &status) { statuses << status; });
+        }
+        // Stopped quietly: the owner is going away.
+        QCOMPARE(statuses, QStringList());
+    }
+};
+
+QTEST_MAIN(LinksTest)
+#include "test_links.moc"
