@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -389,10 +388,11 @@ private slots:
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-            const QRegularExpressionMatch link =
-                QRegularExpression(QStringLiteral("href=\"([^\"]*)\"")).match(window.update_label->text());
-            QVERIFY(link.hasMatch());
-            emit window.update_label->linkActivated(link.captured(1));
+            // The label holds nothing but the link, so a point a little inside
+            // the start of its text lies on the link.
+            QLabel *label = window.update_label;
+            const QPoint on_link(label->contentsRect().left() + 10, label->contentsRect().center().y());
+            QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, on_link);
         }
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral("https://orvandel.example/downloads.html"))});
