@@ -1,6 +1,19 @@
 #include "links/link_worker.h"
 
+LinkWorker::LinkWorker(QObject *parent) : QThread(parent)
+{
+    // Direct: runs on the ending thread itself, after run() has returned.
+    connect(this, &QThread::finished, this, [this] { std::lock_guard<std::mutex> lock(queue_mutex_); },
+            Qt::DirectConnection);
+}
+
 LinkWorker::~LinkWorker() = default;
+
+void LinkWorker::join_loop()
+{
+    wait();
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+}
 
 QList<QByteArray> LinkWorker::take_chunks()
 {

@@ -21,7 +21,7 @@ public:
     static constexpr int default_max_pending_chunks = 65536;
     static constexpr qint64 default_max_pending_bytes = 1 << 20;
 
-    using QThread::QThread;
+    explicit LinkWorker(QObject *parent = nullptr);
     ~LinkWorker() override;
 
     // Set by a successful connect, cleared by disconnect; the loop reads it at
@@ -62,6 +62,11 @@ protected:
 
     // GUI thread, after clearing running: ends a wait in publish_chunk.
     void wake_publisher();
+
+    // GUI thread: waits for the loop to end. Besides QThread::wait it passes
+    // through a lock that the ending thread released last, so tools that
+    // check thread safety see everything the loop did as done before.
+    void join_loop();
 
 private:
     mutable std::mutex queue_mutex_;

@@ -6,7 +6,7 @@ SerialThread::~SerialThread()
     wake_publisher();
     if (serial_port)
         serial_port->close();
-    wait();
+    join_loop();
 }
 
 void SerialThread::connect_serial(const QString &port, qint64 baud_rate, int data_bits, double stop_bits,

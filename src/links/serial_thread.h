@@ -12,7 +12,7 @@ class SerialThread : public LinkWorker
 public:
     using LinkWorker::LinkWorker;
     // Stops a loop that still runs (quietly: the owner is going away) and
-    // waits for it.
+    // waits for it, so the thread never outlives the worker.
     ~SerialThread() override;
 
     std::unique_ptr<SerialPort> serial_port;

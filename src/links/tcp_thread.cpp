@@ -6,7 +6,7 @@ TCPThread::~TCPThread()
     wake_publisher();
     if (socket)
         socket->close();
-    wait();
+    join_loop();
 }
 
 void TCPThread::connect_tcp(const QString &host, qint64 port, std::optional<double> timeout)

@@ -13,7 +13,7 @@ class TCPThread : public LinkWorker
 public:
     using LinkWorker::LinkWorker;
     // Stops a loop that still runs (quietly: the owner is going away) and
-    // waits for it.
+    // waits for it, so the thread never outlives the worker.
     ~TCPThread() override;
 
     std::unique_ptr<TcpSocket> socket;
