@@ -1,5 +1,7 @@
 #include "text/version_text.h"
 
+#include "text/number_text.h"
+
 #include <QStringList>
 
 namespace {
@@ -12,7 +14,14 @@ bool is_ascii_digit(QChar c)
 // One part as normalised digits, or nothing when it is not a decimal whole number.
 std::optional<QString> parse_part(const QString &part)
 {
-    const QString text = part.trimmed();
+    // The same blanks as every other number the program reads.
+    int begin = 0;
+    int end = part.size();
+    while (begin < end && is_white_space(part[begin].unicode()))
+        ++begin;
+    while (end > begin && is_white_space(part[end - 1].unicode()))
+        --end;
+    const QString text = part.mid(begin, end - begin);
     int position = 0;
     bool negative = false;
     if (position < text.size() && (text[position] == QLatin1Char('+') || text[position] == QLatin1Char('-'))) {
