@@ -49,6 +49,10 @@ private slots:
             << QByteArray("abcdefgh\xFFijklmnopqrstuvwx") << QStringLiteral("abcdefghijklmnopqrstuvwx");
         QTest::newRow("character after a long ASCII run")
             << QByteArray("abcdefghijk\xC3\xA9xyz") << QStringView(u"abcdefghijk\u00E9xyz").toString();
+        QTest::newRow("character across a block boundary")
+            << QByteArray("0123456789abcde\xC3\xA9xyz") << QStringView(u"0123456789abcde\u00E9xyz").toString();
+        QTest::newRow("invalid byte after two blocks of ASCII")
+            << QByteArray("0123456789abcdef0123456789ABCDEF!\x80?") << QStringLiteral("0123456789abcdef0123456789ABCDEF!?");
         QTest::newRow("no valid byte at all") << QByteArray("\xFF\xFE\xC3") << QString();
     }
     void decodes_utf8()

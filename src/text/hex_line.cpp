@@ -1,8 +1,28 @@
 #include "text/hex_line.h"
 
+#include <array>
+#include <cstring>
+
+namespace {
+
+// The two digits of every byte value, ready to copy as one block of UTF-16 units.
+struct DigitPairs
+{
+    std::array<std::array<char16_t, 2>, 256> pairs;
+
+    DigitPairs()
+    {
+        static const char16_t digits[] = u"0123456789ABCDEF";
+        for (int byte = 0; byte < 256; ++byte)
+            pairs[size_t(byte)] = {digits[byte >> 4], digits[byte & 0xF]};
+    }
+};
+
+} // namespace
+
 QString hex_line(const QByteArray &bytes)
 {
-    static const char16_t digits[] = u"0123456789ABCDEF";
+    static const DigitPairs table;
     const int count = bytes.size();
     if (count == 0)
         return QString();
@@ -12,8 +32,7 @@ QString hex_line(const QByteArray &bytes)
     auto *out = reinterpret_cast<char16_t *>(line.data());
     const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
     for (int i = 0; i < count; ++i) {
-        out[0] = digits[in[i] >> 4];
-        out[1] = digits[in[i] & 0xF];
+        std::memcpy(out, table.pairs[in[i]].data(), 2 * sizeof(char16_t));
         out[2] = u'\t';
         out += 3;
     }

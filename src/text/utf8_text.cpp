@@ -1,6 +1,12 @@
 #include "text/utf8_text.h"
 
+#include <QtAlgorithms>
+
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -22,17 +28,38 @@ QString decode_utf8_dropping_invalid(const QByteArray &bytes)
     auto *out = first;
 
     while (in < end) {
-        // Received data is mostly ASCII: take eight such bytes at a time.
+        // Received data is mostly ASCII: widen such bytes in blocks. A block
+        // is stored whole even when it holds other bytes (the text has room,
+        // since it never needs more units than bytes remain), and only its
+        // ASCII prefix is kept, so short runs between other characters are fast.
+#if defined(__SSE2__)
+        while (end - in >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(block, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(block, zero));
+            const uint non_ascii = uint(_mm_movemask_epi8(block));
+            const int ascii = non_ascii ? int(qCountTrailingZeroBits(non_ascii)) : 16;
+            in += ascii;
+            out += ascii;
+            if (non_ascii)
+                break;
+        }
+#else
         while (end - in >= 8) {
-            quint64 block;
-            std::memcpy(&block, in, sizeof block);
-            if (block & 0x8080808080808080ULL)
+            // A local copy, so the compiler knows the writes cannot change it.
+            unsigned char block[8];
+            std::memcpy(block, in, sizeof block);
+            quint64 bits;
+            std::memcpy(&bits, block, sizeof bits);
+            if (bits & 0x8080808080808080ULL)
                 break;
             for (int i = 0; i < 8; ++i)
-                out[i] = in[i];
+                out[i] = block[i];
             in += 8;
             out += 8;
         }
+#endif
         if (in == end)
             break;
 
