@@ -126,6 +126,10 @@ private slots:
             << QStringLiteral("1.7976931348623159e308") << infinity;
         QTest::newRow("largest double") << QStringLiteral("1.7976931348623157e308")
                                         << std::numeric_limits<double>::max();
+        QTest::newRow("just below the rounding edge stays largest")
+            << QStringLiteral("1.7976931348623158e308") << std::numeric_limits<double>::max();
+        QTest::newRow("just above half the smallest subnormal rounds up to it")
+            << QStringLiteral("2.4703282292062328e-324") << std::numeric_limits<double>::denorm_min();
         QTest::newRow("smallest subnormal") << QStringLiteral("5e-324")
                                             << std::numeric_limits<double>::denorm_min();
         QTest::newRow("underflow to zero") << QStringLiteral("1e-400") << 0.0;
