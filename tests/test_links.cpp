@@ -16,6 +16,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <thread>
+
+Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
@@ -453,6 +457,32 @@ private slots:
         QCOMPARE(receiver.statuses, QStringList());
     }
 
+    void serial_write_that_the_device_does_not_take_fails()
+    {
+        // No one reads the pseudo-terminal: the write gives up after the time
+        // the bytes need on the wire plus a second, and says so.
+        Pty pty;
+        SerialThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_serial(pty.name, 40000000, 8, 1, 'N', 0.1);
+        QVERIFY(worker.isRunning());
+        worker.send_data(QByteArray(1 << 20, 'x'));
+        QCOMPARE(receiver.statuses.size(), 2);
+        QVERIFY2(receiver.statuses.at(1).startsWith(
+                     "Failed to write to serial port: The device did not take the bytes in time ("),
+                 qPrintable(receiver.statuses.at(1)));
+        QVERIFY(receiver.statuses.at(1).endsWith(" of 1048576 bytes written)"));
+        worker.disconnect_serial();
+        QVERIFY(worker.wait(20000));
+    }
+
+    void port_list_names_devices()
+    {
+        const QStringList ports = SerialPort::available_ports();
+        for (const QString &port : ports)
+            QVERIFY2(port.startsWith("/dev/"), qPrintable(port));
+    }
+
     void serial_worker_without_open_port_does_nothing()
     {
         SerialThread worker;
@@ -574,22 +604,26 @@ private slots:
     void disconnect_ends_a_pending_read_data()
     {
         QTest::addColumn<bool>("tcp");
-        QTest::newRow("serial, read time-out of an hour") << false;
-        QTest::newRow("tcp, no time-out") << true;
+        QTest::addColumn<std::optional<double>>("timeout");
+        QTest::newRow("serial, read time-out of an hour") << false << std::optional<double>(3600);
+        QTest::newRow("serial, time-out 0 waits without limit") << false << std::optional<double>(0);
+        QTest::newRow("tcp, no time-out") << true << std::optional<double>();
+        QTest::newRow("tcp, time-out 0 waits without limit") << true << std::optional<double>(0);
     }
     void disconnect_ends_a_pending_read()
     {
         QFETCH(bool, tcp);
+        QFETCH(std::optional<double>, timeout);
         Pty pty;
         Listener listener;
         SerialThread serial;
         TCPThread tcp_worker;
         if (tcp) {
-            tcp_worker.connect_tcp("127.0.0.1", listener.port);
+            tcp_worker.connect_tcp("127.0.0.1", listener.port, timeout);
             QVERIFY(tcp_worker.isRunning());
             QVERIFY(listener.accept());
         } else {
-            serial.connect_serial(pty.name, 115200, 8, 1, 'N', 3600);
+            serial.connect_serial(pty.name, 115200, 8, 1, 'N', *timeout);
             QVERIFY(serial.isRunning());
             pty.write("no line feed yet");
         }
@@ -710,6 +744,24 @@ private slots:
         // The chunk read before the disconnect is not lost.
         receiver.take();
         QCOMPARE(receiver.joined(), QByteArray("abcdefghij"));
+    }
+
+    void flood_through_a_small_bound_arrives_whole_and_in_order()
+    {
+        // The reader keeps running into the bound and being let go again.
+        Listener listener;
+        TCPThread worker;
+        worker.set_pending_limits(16, 16384);
+        ChunkReceiver receiver(&worker);
+        worker.connect_tcp("127.0.0.1", listener.port, 0.1);
+        QVERIFY(listener.accept());
+        const QByteArray flood = numbered_lines(30000);
+        std::thread sender([&listener, &flood] { listener.send(flood); });
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.joined().size(), flood.size(), 60000);
+        sender.join();
+        QCOMPARE(receiver.joined(), flood);
+        worker.disconnect_tcp();
+        QVERIFY(worker.wait(20000));
     }
 
     void queue_bound_counts_bytes_too()

@@ -375,13 +375,10 @@ bool SerialPort::write(const QByteArray &data, QString *error)
                                          : descriptor_.wait(use.fd(), true, wait_ms);
         if (waited == WakeableDescriptor::Wait::ready)
             continue;
-        const int reason = waited == WakeableDescriptor::Wait::timed_out ? ETIMEDOUT
-                           : waited == WakeableDescriptor::Wait::closed ? EBADF
-                                                                         : EIO;
-        set_error(error, QStringLiteral("%1 (%2 of %3 bytes written)")
-                             .arg(system_text(reason))
-                             .arg(written)
-                             .arg(data.size()));
+        const QString reason = waited == WakeableDescriptor::Wait::timed_out
+                                   ? QStringLiteral("The device did not take the bytes in time")
+                                   : system_text(waited == WakeableDescriptor::Wait::closed ? EBADF : EIO);
+        set_error(error, QStringLiteral("%1 (%2 of %3 bytes written)").arg(reason).arg(written).arg(data.size()));
         return false;
     }
     return true;

@@ -40,7 +40,7 @@ void TCPThread::disconnect_tcp()
 
 void TCPThread::send_data(const QByteArray &data)
 {
-    if (!socket)
+    if (!socket || !socket->is_open())
         return;
     // One send call. With a blocking socket it takes everything unless the
     // time-out ran out first; a shortfall is data that never left, so say so.
