@@ -1,18 +1,22 @@
 #pragma once
 
 #include <QDateTime>
+#include <QPointF>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 namespace QtCharts {
 class QChart;
 class QChartView;
+class QLineSeries;
 class QValueAxis;
 }
 class QPushButton;
 
 // The "Chart" page: plots rows of comma-separated numbers against the seconds
-// since the chart was started or cleared.
+// since the chart was started or cleared, one line series per column.
 class ChartWidget : public QWidget
 {
     Q_OBJECT
@@ -29,4 +33,24 @@ public:
     QtCharts::QValueAxis *axis_x = nullptr;
     QtCharts::QValueAxis *axis_y = nullptr;
     QDateTime start_time;
+
+    // Where "now" comes from; tests put a clock of their own here.
+    std::function<QDateTime()> clock = &QDateTime::currentDateTime;
+
+private:
+    qint64 elapsed_seconds() const;
+    void store_point(QtCharts::QLineSeries *series, const QPointF &point);
+    void take_into_ranges(const QPointF &point);
+    void redraw_series();
+
+    // Extremes of everything plotted since the last clear, kept as rows arrive
+    // so that a row costs the same however many points are stored. Only finite
+    // values count: an infinite or undefined value would make the Y range
+    // useless, so such points are stored but never widen an axis.
+    double smallest_x = 0;
+    double smallest_y = 0;
+    double largest_y = 0;
+    bool has_finite_y = false;
+
+    bool redraw_pending = false;
 };

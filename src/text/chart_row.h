@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <optional>
+
+// Reads the decoded text of one received chunk as one row of comma-separated
+// numbers. The text is split at every comma (text without a comma is one
+// field) and every field must read as a decimal fraction; otherwise the whole
+// row fails. Fields keep their order.
+std::optional<QVector<double>> parse_chart_row(const QString &text);

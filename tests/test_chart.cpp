@@ -1,0 +1,449 @@
+#include "app/serial_terminal.h"
+#include "panels/chart_widget.h"
+#include "test_support.h"
+#include "text/chart_row.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QHBoxLayout>
+#include <QLegend>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSpacerItem>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using QtCharts::QLineSeries;
+
+namespace {
+
+const double infinity = std::numeric_limits<double>::infinity();
+const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// A chart whose clock stands still until the test moves it.
+struct ChartUnderTest
+{
+    ChartUnderTest()
+    {
+        widget.start_time = origin;
+        widget.clock = [this] { return now; };
+    }
+
+    void at_seconds(double seconds) { now = origin.addMSecs(qint64(std::llround(seconds * 1000))); }
+
+    QVector<QPointF> points(int series) const
+    {
+        return static_cast<QLineSeries *>(widget.chart->series().at(series))->pointsVector();
+    }
+    int series_count() const { return widget.chart->series().size(); }
+    QPair<double, double> x_range() const { return {widget.axis_x->min(), widget.axis_x->max()}; }
+    QPair<double, double> y_range() const { return {widget.axis_y->min(), widget.axis_y->max()}; }
+
+    const QDateTime origin{QDate(2024, 1, 15), QTime(10, 0, 0), Qt::UTC};
+    QDateTime now = origin;
+    ChartWidget widget;
+};
+
+bool same_value(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+QString describe(const QVector<QPointF> &points)
+{
+    QStringList parts;
+    for (const QPointF &p : points)
+        parts << QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y());
+    return parts.join(QStringLiteral(", "));
+}
+
+#define COMPARE_POINTS(actual, expected)                                                          \
+    do {                                                                                          \
+        const QVector<QPointF> a_ = (actual), e_ = (expected);                                    \
+        bool equal_ = a_.size() == e_.size();                                                     \
+        for (int i_ = 0; equal_ && i_ < a_.size(); ++i_)                                          \
+            equal_ = same_value(a_[i_].x(), e_[i_].x()) && same_value(a_[i_].y(), e_[i_].y());   \
+        if (!equal_)                                                                              \
+            QFAIL(qPrintable(QStringLiteral("points %1, expected %2").arg(describe(a_), describe(e_)))); \
+    } while (false)
+
+} // namespace
+
+class ChartTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void construction()
+    {
+        const QDateTime before = QDateTime::currentDateTime();
+        ChartWidget widget;
+        const QDateTime after = QDateTime::currentDateTime();
+
+        QVERIFY(widget.start_time >= before && widget.start_time <= after);
+        QCOMPARE(widget.chart_view->chart(), widget.chart);
+        QVERIFY(widget.chart_view->renderHints().testFlag(QPainter::Antialiasing));
+        QCOMPARE(widget.chart->title(), QString());
+        QVERIFY(!widget.chart->legend()->isVisible());
+        QVERIFY(widget.chart->series().isEmpty());
+        QCOMPARE(widget.chart->axes(Qt::Horizontal), QList<QtCharts::QAbstractAxis *>{widget.axis_x});
+        QCOMPARE(widget.chart->axes(Qt::Vertical), QList<QtCharts::QAbstractAxis *>{widget.axis_y});
+        QCOMPARE(widget.axis_x->alignment(), Qt::AlignBottom);
+        QCOMPARE(widget.axis_y->alignment(), Qt::AlignLeft);
+        QCOMPARE(widget.axis_x->titleText(), QString());
+        QCOMPARE(widget.axis_y->titleText(), QString());
+        QCOMPARE(widget.clear_button->text(), QStringLiteral("Clear Chart"));
+
+        auto *layout = qobject_cast<QVBoxLayout *>(widget.layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->count(), 2);
+        QCOMPARE(layout->itemAt(0)->widget(), widget.chart_view);
+        QLayout *row = layout->itemAt(1)->layout();
+        QVERIFY(qobject_cast<QHBoxLayout *>(row));
+        QCOMPARE(row->count(), 2);
+        QSpacerItem *spacer = row->itemAt(0)->spacerItem();
+        QVERIFY(spacer);
+        QCOMPARE(spacer->sizeHint(), QSize(0, 0));
+        QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+        QCOMPARE(row->itemAt(1)->widget(), widget.clear_button);
+    }
+
+    void rows_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QVector<double>>("values");
+
+        QTest::newRow("three numbers ended by CR LF") << QStringLiteral("12.5,-3,4e2\r\n") << true << QVector<double>{12.5, -3, 400};
+        QTest::newRow("single number ended by LF") << QStringLiteral("42\n") << true << QVector<double>{42};
+        QTest::newRow("white space around every field") << QStringLiteral(" 1 ,\t2 ") << true << QVector<double>{1, 2};
+        QTest::newRow("empty field between two numbers") << QStringLiteral("1,,2") << false << QVector<double>{};
+        QTest::newRow("trailing comma then CR LF") << QStringLiteral("1,2,\r\n") << false << QVector<double>{};
+        QTest::newRow("leading comma") << QStringLiteral(",1") << false << QVector<double>{};
+        QTest::newRow("comma only") << QStringLiteral(",") << false << QVector<double>{};
+        QTest::newRow("two lines in one chunk") << QStringLiteral("1,2\n3,4\n") << false << QVector<double>{};
+        QTest::newRow("empty text") << QString() << false << QVector<double>{};
+        QTest::newRow("line feed only") << QStringLiteral("\n") << false << QVector<double>{};
+        QTest::newRow("one bad field spoils the row") << QStringLiteral("1,3.3V,2") << false << QVector<double>{};
+        QTest::newRow("semicolons do not separate") << QStringLiteral("1;2") << false << QVector<double>{};
+    }
+
+    void rows()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(QVector<double>, values);
+
+        const std::optional<QVector<double>> row = parse_chart_row(text);
+        QCOMPARE(row.has_value(), accepted);
+        if (accepted)
+            QCOMPARE(*row, values);
+
+        ChartUnderTest chart;
+        chart.at_seconds(7);
+        chart.widget.update_chart_data(text);
+        QCOMPARE(chart.series_count(), values.size());
+        for (int i = 0; i < values.size(); ++i)
+            COMPARE_POINTS(chart.points(i), QVector<QPointF>{QPointF(7, values[i])});
+    }
+
+    // The first accepted row creates one series per field and sets no range;
+    // the second sets both ranges over all points.
+    void first_and_second_row()
+    {
+        ChartUnderTest chart;
+        chart.at_seconds(7);
+        chart.widget.update_chart_data(QStringLiteral("12.5,-3,4e2\r\n"));
+        QCOMPARE(chart.series_count(), 3);
+        COMPARE_POINTS(chart.points(0), (QVector<QPointF>{{7, 12.5}}));
+        COMPARE_POINTS(chart.points(1), (QVector<QPointF>{{7, -3}}));
+        COMPARE_POINTS(chart.points(2), (QVector<QPointF>{{7, 400}}));
+        for (QtCharts::QAbstractSeries *series : chart.widget.chart->series()) {
+            QCOMPARE(series->attachedAxes(), (QList<QtCharts::QAbstractAxis *>{chart.widget.axis_x, chart.widget.axis_y}));
+            QCOMPARE(series->name(), QString());
+        }
+        QVERIFY(chart.y_range() != qMakePair(-3.0, 400.0));
+
+        chart.at_seconds(9);
+        chart.widget.update_chart_data(QStringLiteral("13, -2, 410\r\n"));
+        COMPARE_POINTS(chart.points(0), (QVector<QPointF>{{7, 12.5}, {9, 13}}));
+        COMPARE_POINTS(chart.points(1), (QVector<QPointF>{{7, -3}, {9, -2}}));
+        COMPARE_POINTS(chart.points(2), (QVector<QPointF>{{7, 400}, {9, 410}}));
+        QCOMPARE(chart.x_range(), qMakePair(7.0, 9.0));
+        QCOMPARE(chart.y_range(), qMakePair(-3.0, 410.0));
+    }
+
+    void row_of_another_field_count_is_ignored()
+    {
+        ChartUnderTest chart;
+        chart.at_seconds(7);
+        chart.widget.update_chart_data(QStringLiteral("12.5,-3,4e2\r\n"));
+        chart.at_seconds(9);
+        chart.widget.update_chart_data(QStringLiteral("13,-2,410\r\n"));
+
+        chart.at_seconds(11);
+        chart.widget.update_chart_data(QStringLiteral("1,2\r\n"));
+        chart.widget.update_chart_data(QStringLiteral("1,2,3,4\r\n"));
+        QCOMPARE(chart.series_count(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(chart.points(i).size(), 2);
+        QCOMPARE(chart.x_range(), qMakePair(7.0, 9.0));
+        QCOMPARE(chart.y_range(), qMakePair(-3.0, 410.0));
+    }
+
+    // Every point reads the clock anew, and the end of the X range reads it
+    // once more after the last point.
+    void clock_read_for_every_point_and_for_the_range_end()
+    {
+        ChartUnderTest chart;
+        chart.at_seconds(7);
+        chart.widget.clock = [&chart] {
+            const QDateTime reading = chart.now;
+            chart.now = chart.now.addSecs(1);
+            return reading;
+        };
+        chart.widget.update_chart_data(QStringLiteral("1,2,3"));
+        chart.widget.update_chart_data(QStringLiteral("4,5,6"));
+        COMPARE_POINTS(chart.points(0), (QVector<QPointF>{{7, 1}, {10, 4}}));
+        COMPARE_POINTS(chart.points(1), (QVector<QPointF>{{8, 2}, {11, 5}}));
+        COMPARE_POINTS(chart.points(2), (QVector<QPointF>{{9, 3}, {12, 6}}));
+        QCOMPARE(chart.x_range(), qMakePair(7.0, 13.0));
+    }
+
+    void elapsed_time_in_whole_seconds_data()
+    {
+        QTest::addColumn<double>("first");
+        QTest::addColumn<double>("second");
+        QTest::addColumn<double>("first_x");
+        QTest::addColumn<double>("second_x");
+
+        QTest::newRow("rows within one second share X") << 7.0 << 7.999 << 7.0 << 7.0;
+        QTest::newRow("fractions of a second are cut off") << 0.999 << 9.5 << 0.0 << 9.0;
+        QTest::newRow("X axis starts at the first row, not at 0") << 12.0 << 15.0 << 12.0 << 15.0;
+    }
+
+    void elapsed_time_in_whole_seconds()
+    {
+        QFETCH(double, first);
+        QFETCH(double, second);
+        QFETCH(double, first_x);
+        QFETCH(double, second_x);
+
+        ChartUnderTest chart;
+        chart.at_seconds(first);
+        chart.widget.update_chart_data(QStringLiteral("1"));
+        chart.at_seconds(second);
+        chart.widget.update_chart_data(QStringLiteral("2"));
+        COMPARE_POINTS(chart.points(0), (QVector<QPointF>{{first_x, 1}, {second_x, 2}}));
+        QCOMPARE(chart.x_range(), qMakePair(first_x, second_x));
+    }
+
+    void equal_values_give_a_range_of_one_value()
+    {
+        ChartUnderTest chart;
+        chart.at_seconds(1);
+        chart.widget.update_chart_data(QStringLiteral("5,5"));
+        chart.at_seconds(2);
+        chart.widget.update_chart_data(QStringLiteral("5,5"));
+        QCOMPARE(chart.y_range(), qMakePair(5.0, 5.0));
+    }
+
+    void clear_and_restart()
+    {
+        ChartUnderTest chart;
+        chart.at_seconds(7);
+        chart.widget.update_chart_data(QStringLiteral("12.5,-3,4e2\r\n"));
+        chart.at_seconds(9);
+        chart.widget.update_chart_data(QStringLiteral("13,-2,410\r\n"));
+
+        chart.at_seconds(20);
+        QTest::mouseClick(chart.widget.clear_button, Qt::LeftButton);
+        QCOMPARE(chart.series_count(), 0);
+        QCOMPARE(chart.x_range(), qMakePair(0.0, 0.0));
+        QCOMPARE(chart.y_range(), qMakePair(-3.0, 410.0));
+        QCOMPARE(chart.widget.start_time, chart.now);
+
+        // New series of any width, timed from the clear; nothing from before
+        // the clear reaches the new ranges.
+        chart.at_seconds(23);
+        chart.widget.update_chart_data(QStringLiteral("1,2\r\n"));
+        QCOMPARE(chart.series_count(), 2);
+        COMPARE_POINTS(chart.points(0), (QVector<QPointF>{{3, 1}}));
+        COMPARE_POINTS(chart.points(1), (QVector<QPointF>{{3, 2}}));
+        chart.at_seconds(25);
+        chart.widget.update_chart_data(QStringLiteral("4,-1\r\n"));
+        QCOMPARE(chart.x_range(), qMakePair(3.0, 5.0));
+        QCOMPARE(chart.y_range(), qMakePair(-1.0, 4.0));
+
+        chart.widget.clear_chart();
+        chart.widget.clear_chart();
+        QCOMPARE(chart.series_count(), 0);
+        QCOMPARE(chart.x_range(), qMakePair(0.0, 0.0));
+    }
+
+    void non_finite_values_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QVector<double>>("first_series");
+        QTest::addColumn<bool>("y_range_set");
+        QTest::addColumn<double>("y0");
+        QTest::addColumn<double>("y1");
+
+        QTest::newRow("infinity and nan stored, range over finite values")
+            << QStringList{"1,inf", "nan,2", "-inf,-5"} << QVector<double>{1, not_a_number, -infinity} << true << -5.0 << 2.0;
+        QTest::newRow("non-finite first row, finite later")
+            << QStringList{"inf", "3", "nan", "4"} << QVector<double>{infinity, 3, not_a_number, 4} << true << 3.0 << 4.0;
+        QTest::newRow("no finite value keeps the Y range")
+            << QStringList{"nan", "inf", "-inf"} << QVector<double>{not_a_number, infinity, -infinity} << false << 0.0 << 0.0;
+    }
+
+    void non_finite_values()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QVector<double>, first_series);
+        QFETCH(bool, y_range_set);
+        QFETCH(double, y0);
+        QFETCH(double, y1);
+
+        ChartUnderTest chart;
+        chart.widget.axis_y->setRange(-7, 7);
+        QVector<QPointF> expected;
+        for (int i = 0; i < rows.size(); ++i) {
+            chart.at_seconds(10 + i);
+            chart.widget.update_chart_data(rows[i]);
+            expected << QPointF(10 + i, first_series[i]);
+            QVERIFY(std::isfinite(chart.widget.axis_x->min()) && std::isfinite(chart.widget.axis_x->max()));
+            QVERIFY(std::isfinite(chart.widget.axis_y->min()) && std::isfinite(chart.widget.axis_y->max()));
+        }
+        COMPARE_POINTS(chart.points(0), expected);
+        for (int i = 1; i < chart.series_count(); ++i)
+            QCOMPARE(chart.points(i).size(), rows.size());
+        QCOMPARE(chart.x_range(), qMakePair(10.0, 10.0 + rows.size() - 1));
+        if (y_range_set)
+            QCOMPARE(chart.y_range(), qMakePair(y0, y1));
+        else
+            QCOMPARE(chart.y_range(), qMakePair(-7.0, 7.0));
+    }
+
+    // Many rows with random values, clock steps and clears: the ranges set are
+    // those that walking every stored point gives.
+    void ranges_match_walking_all_points()
+    {
+        ChartUnderTest chart;
+        QRandomGenerator random(20240115);
+        qint64 milliseconds = 0;
+        qint64 cleared_at = 0;
+        int columns = 3;
+        for (int row = 0; row < 3000; ++row) {
+            milliseconds += random.bounded(3) * 600;
+            chart.at_seconds(milliseconds / 1000.0);
+            if (random.bounded(500) == 0) {
+                chart.widget.clear_chart();
+                cleared_at = milliseconds;
+                columns = 1 + random.bounded(4);
+                continue;
+            }
+            QStringList fields;
+            for (int c = 0; c < columns; ++c) {
+                const int kind = random.bounded(40);
+                if (kind == 0)
+                    fields << QStringLiteral("nan");
+                else if (kind == 1)
+                    fields << QStringLiteral("-inf");
+                else
+                    fields << QString::number((random.generateDouble() - 0.5) * std::pow(10.0, random.bounded(12)), 'g', 17);
+            }
+            const auto y_before = chart.y_range();
+            chart.widget.update_chart_data(fields.join(QLatin1Char(',')));
+            if (chart.series_count() == 0 || chart.points(0).size() < 2)
+                continue;
+
+            double x0 = infinity, y0 = infinity, y1 = -infinity;
+            for (int s = 0; s < chart.series_count(); ++s) {
+                for (const QPointF &p : chart.points(s)) {
+                    x0 = std::min(x0, p.x());
+                    if (std::isfinite(p.y())) {
+                        y0 = std::min(y0, p.y());
+                        y1 = std::max(y1, p.y());
+                    }
+                }
+            }
+            QCOMPARE(chart.x_range(), qMakePair(x0, double((milliseconds - cleared_at) / 1000)));
+            if (std::isfinite(y0))
+                QCOMPARE(chart.y_range(), qMakePair(y0, y1));
+            else
+                QCOMPARE(chart.y_range(), y_before);
+        }
+    }
+
+    // Once control returns to the event loop the chart looks exactly like one
+    // whose series got their points the ordinary way, also after rows that
+    // changed no range.
+    void rows_are_drawn()
+    {
+        ChartUnderTest chart;
+        chart.widget.resize(600, 400);
+        chart.widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart.widget));
+        const QList<QPair<double, QString>> rows{{0, "0,1"}, {1, "10,4"}, {1.5, "5,2"}, {1.7, "7,3"}};
+        for (const auto &row : rows) {
+            chart.at_seconds(row.first);
+            chart.widget.update_chart_data(row.second);
+        }
+        QCoreApplication::processEvents();
+
+        QtCharts::QChartView reference_view;
+        auto *reference = new QtCharts::QChart;
+        reference_view.setChart(reference);
+        reference_view.setRenderHint(QPainter::Antialiasing);
+        reference->legend()->hide();
+        auto *axis_x = new QtCharts::QValueAxis;
+        auto *axis_y = new QtCharts::QValueAxis;
+        reference->addAxis(axis_x, Qt::AlignBottom);
+        reference->addAxis(axis_y, Qt::AlignLeft);
+        for (int s = 0; s < 2; ++s) {
+            auto *series = new QLineSeries;
+            series->append(chart.points(s).toList());
+            reference->addSeries(series);
+            series->attachAxis(axis_x);
+            series->attachAxis(axis_y);
+        }
+        axis_x->setRange(0, 1);
+        axis_y->setRange(0, 10);
+        QCOMPARE(chart.x_range(), qMakePair(0.0, 1.0));
+        QCOMPARE(chart.y_range(), qMakePair(0.0, 10.0));
+        reference_view.resize(chart.widget.chart_view->size());
+        reference_view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reference_view));
+
+        QCOMPARE(chart.widget.chart_view->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                 reference_view.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
+    // Received chunks reach the chart one by one, as the window decodes them.
+    void rows_from_received_chunks()
+    {
+        SerialTerminal window(offline_update_options());
+        ChartWidget *chart = window.chart_widget;
+        window.append_data_to_text_boxes(QByteArray("\xFF"));
+        window.append_data_to_text_boxes(QByteArray("1,"));
+        QVERIFY(chart->chart->series().isEmpty());
+        window.append_data_to_text_boxes(QByteArray("2\n"));
+        QCOMPARE(chart->chart->series().size(), 1);
+        window.append_data_to_text_boxes(QByteArray("3,4\r\n"));
+        window.append_data_to_text_boxes(QByteArray("5\r\n"));
+        const QVector<QPointF> points = static_cast<QLineSeries *>(chart->chart->series().at(0))->pointsVector();
+        QCOMPARE(points.size(), 2);
+        QCOMPARE(points[0].y(), 2.0);
+        QCOMPARE(points[1].y(), 5.0);
+    }
+};
+
+QTEST_MAIN(ChartTest)
+#include "test_chart.moc"
