@@ -26,9 +26,12 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTextCharFormat>
 #include <QUrl>
+#include <QVector>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -220,43 +223,101 @@ void SerialTerminal::append_data_to_text_boxes(const QByteArray &data)
     append_chunks({data});
 }
 
+// Shows the chunks exactly as one append_data_to_text_boxes call per chunk
+// would, but with one layout pass and one scroll-bar update per log: the cost
+// of a chunk must not grow with what the logs already hold, and a burst must
+// not freeze the window.
 void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
 {
-    for (const QByteArray &data : chunks) {
-        const QString text = decode_utf8_dropping_invalid(data);
+    if (chunks.isEmpty())
+        return;
 
-        const int text_scroll = text_box->verticalScrollBar()->value();
-        text_box->moveCursor(QTextCursor::End);
-        text_box->insertPlainText(text);
-        if (!text_autoscroll_checkbox->isChecked())
-            text_box->verticalScrollBar()->setValue(text_scroll);
+    QVector<QString> texts;
+    texts.reserve(chunks.size());
+    for (const QByteArray &chunk : chunks)
+        texts.append(decode_utf8_dropping_invalid(chunk));
 
-        const QString line = hex_line(data);
-        const int hex_scroll = hex_box->verticalScrollBar()->value();
-        hex_box->moveCursor(QTextCursor::End);
-        QTextCursor cursor = hex_box->textCursor();
-        cursor.beginEditBlock();
-        for (int start = 0; start < line.size(); start += 3) {
-            QTextCharFormat format;
-            format.setForeground(QColor((start / 3) % 2 == 0 ? "black" : "gray"));
-            cursor.insertText(line.mid(start, 3), format);
-        }
-        cursor.endEditBlock();
-        if (!hex_autoscroll_checkbox->isChecked())
-            hex_box->verticalScrollBar()->setValue(hex_scroll);
+    append_to_log(text_box, text_autoscroll_checkbox->isChecked(), chunks.size(),
+                  [&](QTextCursor &cursor, int index) { cursor.insertText(texts[index]); });
+    append_to_log(hex_box, hex_autoscroll_checkbox->isChecked(), chunks.size(),
+                  [&](QTextCursor &cursor, int index) { insert_hex_line(cursor, chunks[index]); });
 
+    for (const QString &text : texts)
         chart_widget->update_chart_data(text);
 
-        toggle_color_text = !toggle_color_text;
-        set_indicator_colour(text_color_box, toggle_color_text);
-        toggle_color_hex = !toggle_color_hex;
-        set_indicator_colour(hex_color_box, toggle_color_hex);
+    // Flipping n times ends where n single flips would.
+    const bool odd_count = chunks.size() % 2 == 1;
+    toggle_color_text = toggle_color_text != odd_count;
+    set_indicator_colour(text_color_box, toggle_color_text);
+    toggle_color_hex = toggle_color_hex != odd_count;
+    set_indicator_colour(hex_color_box, toggle_color_hex);
+}
+
+void SerialTerminal::append_to_log(QTextEdit *log, bool autoscroll, int count,
+                                   const std::function<void(QTextCursor &, int)> &insert_chunk)
+{
+    QScrollBar *scroll_bar = log->verticalScrollBar();
+    const int kept_value = scroll_bar->value();
+
+    // Moving the log's own cursor to the end drops the user's selection and
+    // makes new text take the format in force at the end, as for one chunk.
+    log->moveCursor(QTextCursor::End);
+    int index = 0;
+    if (autoscroll && count > 1) {
+        // Chunk by chunk, the view ends up showing the end of the log as it
+        // was before the last chunk; the earlier scrolls are overtaken by it.
+        QTextCursor cursor = log->textCursor();
+        cursor.beginEditBlock();
+        for (; index < count - 1; ++index)
+            insert_chunk(cursor, index);
+        cursor.endEditBlock();
+        log->moveCursor(QTextCursor::End);
+    }
+    QTextCursor cursor = log->textCursor();
+    cursor.beginEditBlock();
+    for (; index < count; ++index)
+        insert_chunk(cursor, index);
+    cursor.endEditBlock();
+
+    if (!autoscroll)
+        scroll_bar->setValue(kept_value);
+}
+
+void SerialTerminal::insert_hex_line(QTextCursor &cursor, const QByteArray &chunk)
+{
+    // Each byte's two digits and the TAB or line feed after them share the
+    // byte's colour, so one insertion per byte gives the same formats on
+    // screen as one per character. The cells come ready-made from a table so
+    // a byte costs no allocation.
+    struct HexCells
+    {
+        QString followed_by_tab[256];
+        QString last_in_line[256];
+        QTextCharFormat colours[2];
+
+        HexCells()
+        {
+            for (int value = 0; value < 256; ++value) {
+                const QString pair = hex_line(QByteArray(2, char(value)));
+                followed_by_tab[value] = pair.left(3);
+                last_in_line[value] = pair.mid(3);
+            }
+            colours[0].setForeground(QColor("black"));
+            colours[1].setForeground(QColor("gray"));
+        }
+    };
+    static const HexCells cells;
+
+    const int last = chunk.size() - 1;
+    for (int k = 0; k <= last; ++k) {
+        const quint8 value = quint8(chunk[k]);
+        cursor.insertText(k < last ? cells.followed_by_tab[value] : cells.last_in_line[value], cells.colours[k % 2]);
     }
 }
 
 void SerialTerminal::toggle_bottom_section()
 {
-    if (tab_widget->isVisible()) {
+    if (!tab_widget->isHidden()) {
         tab_widget->hide();
         toggle_button->setText(QStringLiteral("\u25B2"));
     } else {

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <functional>
+
 class ChartWidget;
 class ConnectionWidget;
 class HistoryWidget;
@@ -18,6 +20,7 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
+class QTextCursor;
 class QTextEdit;
 class QVBoxLayout;
 
@@ -82,6 +85,9 @@ private:
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();
     LinkWorker *active_link() const;
+    static void append_to_log(QTextEdit *log, bool autoscroll, int count,
+                              const std::function<void(QTextCursor &, int)> &insert_chunk);
+    static void insert_hex_line(QTextCursor &cursor, const QByteArray &chunk);
 
     HttpsClientOptions update_client_options;
 };

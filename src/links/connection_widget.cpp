@@ -1,16 +1,419 @@
 #include "links/connection_widget.h"
 
+#include "links/serial_port.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
+#include "text/number_text.h"
 
-ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent) {}
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
 
-ConnectionWidget::~ConnectionWidget() = default;
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <utility>
 
-void ConnectionWidget::toggle_serial_connection() {}
+namespace {
 
-void ConnectionWidget::update_serial_ports() {}
+const QString line_button_style = QStringLiteral(
+    "QPushButton {"
+    " background-color: red;"
+    " border: none;"
+    " color: white;"
+    " padding: 10px 10px;"
+    " text-align: center;"
+    " text-decoration: none;"
+    " display: inline-block;"
+    " font-size: 12px;"
+    " border-radius: 8px;"
+    " margin: 4px 2px;"
+    " transition-duration: 0.4s;"
+    " cursor: pointer;"
+    " }"
+    " QPushButton:checked {"
+    " background-color: green;"
+    " color: white;"
+    " }");
 
-void ConnectionWidget::update_status(const QString &) {}
+QSpacerItem *vertical_spacer()
+{
+    return new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+}
 
-void ConnectionWidget::set_settings_enabled(bool) {}
+QPushButton *make_line_button(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setCheckable(true);
+    button->setChecked(true);
+    button->setFixedWidth(120);
+    button->setEnabled(false);
+    button->setStyleSheet(line_button_style);
+    return button;
+}
+
+// Stops a worker whose link may still be open and waits for its thread, with
+// nothing of it reaching the panel any more.
+void stop_quietly(LinkWorker *worker, QObject *receiver)
+{
+    QObject::disconnect(worker, nullptr, receiver, nullptr);
+    if (auto *serial = qobject_cast<SerialThread *>(worker))
+        serial->disconnect_serial();
+    else if (auto *tcp = qobject_cast<TCPThread *>(worker))
+        tcp->disconnect_tcp();
+    worker->wait();
+    delete worker;
+}
+
+} // namespace
+
+ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    auto *settings_row = new QHBoxLayout;
+    layout->addLayout(settings_row);
+
+    build_connection_type_group();
+    settings_row->addWidget(connection_type_group);
+    build_serial_settings_group();
+    settings_row->addWidget(serial_settings_group);
+    build_serial_controls_group();
+    settings_row->addWidget(serial_controls_group);
+    build_tcp_settings_group();
+    settings_row->addWidget(tcp_settings_group);
+    settings_row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    auto *button_row = new QHBoxLayout;
+    status_label = new QLabel(QStringLiteral("Status: Not connected"), this);
+    button_row->addWidget(status_label);
+    button_row->addStretch();
+    connect_button = new QPushButton(QStringLiteral("Connect"), this);
+    button_row->addWidget(connect_button);
+    layout->addLayout(button_row);
+
+    connect(serial_radio, &QRadioButton::toggled, serial_settings_group, &QWidget::setVisible);
+    connect(serial_radio, &QRadioButton::toggled, serial_controls_group, &QWidget::setVisible);
+    connect(tcp_radio, &QRadioButton::toggled, tcp_settings_group, &QWidget::setVisible);
+    tcp_settings_group->setVisible(false);
+
+    connect(refresh_button, &QPushButton::clicked, this, &ConnectionWidget::update_serial_ports);
+    connect(connect_button, &QPushButton::clicked, this, &ConnectionWidget::toggle_serial_connection);
+    connect(rts_control_button, &QPushButton::toggled, this, &ConnectionWidget::on_rts_control_changed);
+    connect(dtr_control_button, &QPushButton::toggled, this, &ConnectionWidget::on_dtr_control_changed);
+
+    update_serial_ports();
+}
+
+ConnectionWidget::~ConnectionWidget()
+{
+    // Closing the window with a link open: the window is going away, so what
+    // the link still held back is not shown anywhere.
+    if (serial_thread)
+        stop_quietly(std::exchange(serial_thread, nullptr), this);
+    if (tcp_thread)
+        stop_quietly(std::exchange(tcp_thread, nullptr), this);
+}
+
+void ConnectionWidget::build_connection_type_group()
+{
+    connection_type_group = new QGroupBox(QStringLiteral("Connection Type"), this);
+    auto *layout = new QVBoxLayout(connection_type_group);
+    serial_radio = new QRadioButton(QStringLiteral("Serial"), connection_type_group);
+    serial_radio->setChecked(true);
+    tcp_radio = new QRadioButton(QStringLiteral("TCP"), connection_type_group);
+    layout->addWidget(serial_radio);
+    layout->addWidget(tcp_radio);
+    layout->addItem(vertical_spacer());
+}
+
+void ConnectionWidget::build_serial_settings_group()
+{
+    serial_settings_group = new QGroupBox(QStringLiteral("Serial Settings"), this);
+    auto *grid = new QGridLayout(serial_settings_group);
+    QWidget *group = serial_settings_group;
+
+    grid->addWidget(new QLabel(QStringLiteral("Serial Port:"), group), 0, 0);
+    com_combo = new QComboBox(group);
+    grid->addWidget(com_combo, 0, 1, 1, 2);
+    refresh_button = new QPushButton(QStringLiteral("Refresh"), group);
+    grid->addWidget(refresh_button, 0, 3);
+
+    grid->addWidget(new QLabel(QStringLiteral("Baud Rate:"), group), 1, 0);
+    baud_combo = new QComboBox(group);
+    baud_combo->addItems({QStringLiteral("300"), QStringLiteral("1200"), QStringLiteral("2400"),
+                          QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("14400"),
+                          QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
+                          QStringLiteral("115200"), QStringLiteral("230400")});
+    baud_combo->setCurrentText(QStringLiteral("115200"));
+    // Any rate the user types is used, but never added to the list.
+    baud_combo->setEditable(true);
+    baud_combo->setInsertPolicy(QComboBox::NoInsert);
+    baud_combo->setValidator(new QIntValidator(300, 4000000, baud_combo));
+    grid->addWidget(baud_combo, 1, 1, 1, 3);
+
+    grid->addWidget(new QLabel(QStringLiteral("Data Bits:"), group), 2, 0);
+    data_bits_combo = new QComboBox(group);
+    data_bits_combo->addItems({QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8")});
+    data_bits_combo->setCurrentText(QStringLiteral("8"));
+    grid->addWidget(data_bits_combo, 2, 1, 1, 3);
+
+    grid->addWidget(new QLabel(QStringLiteral("Stop Bits:"), group), 3, 0);
+    stop_bits_combo = new QComboBox(group);
+    stop_bits_combo->addItems({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
+    grid->addWidget(stop_bits_combo, 3, 1, 1, 3);
+
+    grid->addWidget(new QLabel(QStringLiteral("Parity:"), group), 4, 0);
+    parity_combo = new QComboBox(group);
+    parity_combo->addItems({QStringLiteral("None"), QStringLiteral("Even"), QStringLiteral("Odd"),
+                            QStringLiteral("Mark"), QStringLiteral("Space")});
+    grid->addWidget(parity_combo, 4, 1, 1, 3);
+
+    grid->addWidget(new QLabel(QStringLiteral("Timeout (s):"), group), 5, 0);
+    timeout_edit = new QLineEdit(QStringLiteral("0.1"), group);
+    grid->addWidget(timeout_edit, 5, 1, 1, 3);
+
+    grid->addItem(vertical_spacer(), 6, 0, 1, 4);
+}
+
+void ConnectionWidget::build_serial_controls_group()
+{
+    serial_controls_group = new QGroupBox(QStringLiteral("Serial Controls"), this);
+    auto *layout = new QVBoxLayout(serial_controls_group);
+    rts_control_button = make_line_button(QStringLiteral("Clear RTS Line"), serial_controls_group);
+    dtr_control_button = make_line_button(QStringLiteral("Clear DTR Line"), serial_controls_group);
+    layout->addWidget(rts_control_button);
+    layout->addWidget(dtr_control_button);
+    layout->addStretch();
+}
+
+void ConnectionWidget::build_tcp_settings_group()
+{
+    tcp_settings_group = new QGroupBox(QStringLiteral("TCP Settings"), this);
+    auto *grid = new QGridLayout(tcp_settings_group);
+    QWidget *group = tcp_settings_group;
+
+    grid->addWidget(new QLabel(QStringLiteral("Server Address:"), group), 0, 0);
+    tcp_address_edit = new QLineEdit(group);
+    grid->addWidget(tcp_address_edit, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Port:"), group), 1, 0);
+    tcp_port_edit = new QLineEdit(group);
+    grid->addWidget(tcp_port_edit, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Timeout (s):"), group), 2, 0);
+    tcp_timeout_edit = new QLineEdit(QStringLiteral("0.1"), group);
+    grid->addWidget(tcp_timeout_edit, 2, 1);
+    grid->addItem(vertical_spacer(), 3, 0, 1, 2);
+}
+
+void ConnectionWidget::toggle_serial_connection()
+{
+    // A worker still held here means the button reads "Disconnect"; if its
+    // loop has just ended on its own, the click only completes that.
+    drop_ended_links();
+    if (serial_radio->isChecked()) {
+        if (serial_thread)
+            disconnect_serial_link();
+        else
+            connect_serial_link();
+    } else if (tcp_radio->isChecked()) {
+        if (tcp_thread)
+            disconnect_tcp_link();
+        else
+            connect_tcp_link();
+    }
+}
+
+void ConnectionWidget::connect_serial_link()
+{
+    const QString port = com_combo->currentText();
+    if (port.isEmpty()) {
+        update_status(QStringLiteral("No serial port selected"));
+        return;
+    }
+    const std::optional<qint64> baud_rate = parse_whole_number(baud_combo->currentText());
+    if (!baud_rate) {
+        update_status(QStringLiteral("Invalid baud rate"));
+        return;
+    }
+    const std::optional<qint64> data_bits = parse_whole_number(data_bits_combo->currentText());
+    const std::optional<double> stop_bits = parse_decimal_fraction(stop_bits_combo->currentText());
+    const QString parity_text = parity_combo->currentText();
+    if (!data_bits || !stop_bits || parity_text.isEmpty())
+        return; // fixed lists; cannot happen
+    const char parity = parity_text.at(0).toUpper().toLatin1();
+    const std::optional<double> timeout = parse_decimal_fraction(timeout_edit->text());
+    if (!timeout) {
+        update_status(QStringLiteral("Invalid timeout"));
+        return;
+    }
+
+    serial_thread = new SerialThread;
+    watch_worker(serial_thread);
+    bool opened = false;
+    try {
+        serial_thread->connect_serial(port, *baud_rate, int(*data_bits), *stop_bits, parity, *timeout);
+        opened = serial_thread->serial_port && serial_thread->serial_port->is_open();
+    } catch (const std::exception &failure) {
+        update_status(QStringLiteral("Failed to open serial port: ") + QString::fromLocal8Bit(failure.what()));
+    }
+    if (opened) {
+        connect_button->setText(QStringLiteral("Disconnect"));
+        set_settings_enabled(false);
+    } else {
+        stop_quietly(std::exchange(serial_thread, nullptr), this);
+    }
+}
+
+void ConnectionWidget::disconnect_serial_link()
+{
+    serial_thread->disconnect_serial();
+    serial_thread->wait();
+    SerialThread *worker = std::exchange(serial_thread, nullptr);
+    relay_chunks(worker->take_chunks());
+    QObject::disconnect(worker, nullptr, this, nullptr);
+    delete worker;
+    show_idle();
+}
+
+void ConnectionWidget::connect_tcp_link()
+{
+    const QString host = tcp_address_edit->text();
+    qint64 port = 80;
+    if (!tcp_port_edit->text().isEmpty()) {
+        const std::optional<qint64> typed_port = parse_whole_number(tcp_port_edit->text());
+        if (!typed_port) {
+            update_status(QStringLiteral("Invalid TCP port"));
+            return;
+        }
+        port = *typed_port;
+    }
+    const std::optional<double> timeout = parse_decimal_fraction(tcp_timeout_edit->text());
+    if (!timeout) {
+        update_status(QStringLiteral("Invalid TCP timeout"));
+        return;
+    }
+
+    tcp_thread = new TCPThread;
+    watch_worker(tcp_thread);
+    bool opened = false;
+    try {
+        tcp_thread->connect_tcp(host, port, *timeout);
+        opened = bool(tcp_thread->socket);
+    } catch (const std::exception &failure) {
+        update_status(QStringLiteral("Failed to open TCP connection: ") + QString::fromLocal8Bit(failure.what()));
+    }
+    if (opened) {
+        connect_button->setText(QStringLiteral("Disconnect"));
+        set_settings_enabled(false);
+    } else {
+        stop_quietly(std::exchange(tcp_thread, nullptr), this);
+    }
+}
+
+void ConnectionWidget::disconnect_tcp_link()
+{
+    tcp_thread->disconnect_tcp();
+    tcp_thread->wait();
+    TCPThread *worker = std::exchange(tcp_thread, nullptr);
+    relay_chunks(worker->take_chunks());
+    QObject::disconnect(worker, nullptr, this, nullptr);
+    delete worker;
+    show_idle();
+}
+
+void ConnectionWidget::watch_worker(LinkWorker *worker)
+{
+    connect(worker, &LinkWorker::status_updated, this, &ConnectionWidget::update_status);
+    // Chunks are collected from whichever worker is current, so a late
+    // notice from a dropped worker finds nothing of its own to take.
+    connect(worker, &LinkWorker::chunks_pending, this, &ConnectionWidget::take_pending_chunks,
+            Qt::QueuedConnection);
+    connect(worker, &QThread::finished, this, &ConnectionWidget::drop_ended_links, Qt::QueuedConnection);
+}
+
+void ConnectionWidget::take_pending_chunks()
+{
+    if (serial_thread)
+        relay_chunks(serial_thread->take_chunks());
+    if (tcp_thread)
+        relay_chunks(tcp_thread->take_chunks());
+}
+
+void ConnectionWidget::relay_chunks(const QList<QByteArray> &chunks)
+{
+    if (chunks.isEmpty())
+        return;
+    for (const QByteArray &chunk : chunks)
+        emit data_received(chunk);
+    emit chunks_received(chunks);
+}
+
+void ConnectionWidget::drop_ended_links()
+{
+    // A held worker whose thread has ended was not disconnected by the user
+    // (that drops it at once): its loop ended because the link died.
+    auto drop = [this](auto *&held) {
+        if (!held || held->isRunning())
+            return;
+        held->wait();
+        auto *worker = std::exchange(held, nullptr);
+        relay_chunks(worker->take_chunks());
+        QString loss = worker->link_loss();
+        QObject::disconnect(worker, nullptr, this, nullptr);
+        delete worker;
+        update_status(loss.isEmpty() ? QStringLiteral("Connection lost") : loss);
+        show_idle();
+    };
+    drop(serial_thread);
+    drop(tcp_thread);
+}
+
+void ConnectionWidget::show_idle()
+{
+    connect_button->setText(QStringLiteral("Connect"));
+    set_settings_enabled(true);
+}
+
+void ConnectionWidget::update_serial_ports()
+{
+    com_combo->clear();
+    com_combo->addItems(SerialPort::available_ports());
+}
+
+void ConnectionWidget::update_status(const QString &status)
+{
+    status_label->setText(QStringLiteral("Status: ") + status);
+}
+
+void ConnectionWidget::set_settings_enabled(bool enabled)
+{
+    for (QWidget *setting : std::initializer_list<QWidget *>{
+             serial_radio, tcp_radio, com_combo, refresh_button, baud_combo, data_bits_combo,
+             stop_bits_combo, parity_combo, timeout_edit, tcp_address_edit, tcp_port_edit, tcp_timeout_edit})
+        setting->setEnabled(enabled);
+    rts_control_button->setEnabled(!enabled);
+    dtr_control_button->setEnabled(!enabled);
+    rts_control_button->setChecked(true);
+    dtr_control_button->setChecked(true);
+}
+
+void ConnectionWidget::on_rts_control_changed(bool state)
+{
+    if (serial_thread && serial_thread->isRunning() && serial_thread->serial_port)
+        serial_thread->serial_port->set_rts(state);
+    rts_control_button->setText(state ? QStringLiteral("Clear RTS Line") : QStringLiteral("Set RTS Line"));
+}
+
+void ConnectionWidget::on_dtr_control_changed(bool state)
+{
+    if (serial_thread && serial_thread->isRunning() && serial_thread->serial_port)
+        serial_thread->serial_port->set_dtr(state);
+    dtr_control_button->setText(state ? QStringLiteral("Clear DTR Line") : QStringLiteral("Set DTR Line"));
+}
