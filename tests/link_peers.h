@@ -1,0 +1,148 @@
+#pragma once
+
+// Real peers for link tests and benchmarks: a pseudo-terminal that plays a
+// serial device, and a loopback TCP server that plays a network device.
+
+#include <QByteArray>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The program opens `slave_path` as its serial port; the test writes to and
+// closes `master` as the device would.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal()
+    {
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            slave_path = QString::fromLocal8Bit(name);
+    }
+    ~PseudoTerminal()
+    {
+        close_master();
+        release_slave();
+    }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    // Blocks until the program has room for all bytes; false on failure.
+    bool write_all(const QByteArray &bytes) const
+    {
+        const char *data = bytes.constData();
+        size_t left = size_t(bytes.size());
+        while (left > 0) {
+            const ssize_t written = ::write(master, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            left -= size_t(written);
+        }
+        return true;
+    }
+    void close_master()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    // The test's own handle on the slave keeps the pair alive while the
+    // program opens and closes it; releasing it lets a closed master hang up.
+    void release_slave()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        slave = -1;
+    }
+
+    int master = -1;
+    int slave = -1;
+    QString slave_path;
+};
+
+// Listens on 127.0.0.1 on a free port and serves one client at a time.
+class LoopbackServer
+{
+public:
+    LoopbackServer()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~LoopbackServer()
+    {
+        close_client();
+        if (listener >= 0)
+            ::close(listener);
+    }
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+
+    // A port on which nothing listens (it was free a moment ago).
+    static quint16 closed_port()
+    {
+        LoopbackServer probe;
+        return probe.port;
+    }
+
+    bool accept_client(int timeout_ms = 5000)
+    {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, timeout_ms) != 1)
+            return false;
+        client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return client >= 0;
+    }
+    bool send_all(const QByteArray &bytes) const
+    {
+        const char *data = bytes.constData();
+        size_t left = size_t(bytes.size());
+        while (left > 0) {
+            const ssize_t sent = ::send(client, data, left, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                return false;
+            data += sent;
+            left -= size_t(sent);
+        }
+        return true;
+    }
+    // True once the program has closed its end of the connection.
+    bool client_hung_up(int timeout_ms = 0) const
+    {
+        pollfd waiting{client, POLLIN, 0};
+        if (::poll(&waiting, 1, timeout_ms) != 1)
+            return false;
+        char byte;
+        return ::recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+    void close_client()
+    {
+        if (client >= 0)
+            ::close(client);
+        client = -1;
+    }
+
+    quint16 port = 0;
+    int listener = -1;
+    int client = -1;
+};
