@@ -1,0 +1,680 @@
+#include "app/serial_terminal.h"
+#include "links/connection_widget.h"
+#include "links/serial_thread.h"
+#include "links/tcp_thread.h"
+#include "panels/chart_widget.h"
+#include "test_support.h"
+#include "text/hex_line.h"
+#include "text/utf8_text.h"
+
+#include "link_peers.h"
+
+#include <QBoxLayout>
+#include <QChart>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using ByteChunks = QList<QByteArray>;
+
+// One character of a log with the format it is shown in.
+struct ShownCharacter
+{
+    QChar character;
+    QTextCharFormat format;
+    bool operator==(const ShownCharacter &other) const
+    {
+        return character == other.character && format == other.format;
+    }
+};
+
+// Every character of a log, paragraph separators included (as '\n', with
+// the format that the separator carries).
+QVector<ShownCharacter> shown_characters(const QTextEdit *log)
+{
+    QVector<ShownCharacter> shown;
+    const QTextDocument *document = log->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QString text = fragment.fragment().text();
+            for (const QChar character : text)
+                shown.append({character, fragment.fragment().charFormat()});
+        }
+        // A block's own character format is that of the separator before it.
+        if (block.next().isValid())
+            shown.append({QLatin1Char('\n'), block.next().charFormat()});
+    }
+    return shown;
+}
+
+QString colour_name(const QTextCharFormat &format)
+{
+    if (format.properties().size() != 1 || !format.hasProperty(QTextFormat::ForegroundBrush))
+        return QStringLiteral("(other format)");
+    const QColor colour = format.foreground().color();
+    if (colour == QColor("black"))
+        return QStringLiteral("black");
+    if (colour == QColor("gray"))
+        return QStringLiteral("gray");
+    return colour.name();
+}
+
+// Colours of the characters of a hex log, as a string of k (black) and g
+// (gray) per character, one entry per line.
+QStringList hex_colours(const QTextEdit *log)
+{
+    QStringList lines{QString()};
+    for (const ShownCharacter &shown : shown_characters(log)) {
+        const QString name = colour_name(shown.format);
+        lines.last() += name == QLatin1String("black") ? QLatin1Char('k') : name == QLatin1String("gray") ? QLatin1Char('g') : QLatin1Char('?');
+        if (shown.character == QLatin1Char('\n'))
+            lines.append(QString());
+    }
+    lines.removeLast();
+    return lines;
+}
+
+QColor indicator_colour(const QLabel *indicator)
+{
+    return indicator->palette().color(QPalette::Window);
+}
+
+QString hex_digits_only(QString shown)
+{
+    shown.remove(QLatin1Char('\t'));
+    shown.remove(QLatin1Char('\n'));
+    return shown;
+}
+
+// The receive display done as its plain description says: per chunk, one
+// insertion per character of the hex line.
+void show_chunk_one_character_at_a_time(SerialTerminal &window, const QByteArray &data)
+{
+    const QString text = decode_utf8_dropping_invalid(data);
+    const int text_value = window.text_box->verticalScrollBar()->value();
+    window.text_box->moveCursor(QTextCursor::End);
+    window.text_box->insertPlainText(text);
+    if (!window.text_autoscroll_checkbox->isChecked())
+        window.text_box->verticalScrollBar()->setValue(text_value);
+
+    const QString line = hex_line(data);
+    const int hex_value = window.hex_box->verticalScrollBar()->value();
+    window.hex_box->moveCursor(QTextCursor::End);
+    QTextCursor cursor = window.hex_box->textCursor();
+    for (int i = 0; i < line.size(); ++i) {
+        QTextCharFormat format;
+        format.setForeground(QColor((i / 3) % 2 == 0 ? "black" : "gray"));
+        cursor.insertText(QString(line.at(i)), format);
+    }
+    if (!window.hex_autoscroll_checkbox->isChecked())
+        window.hex_box->verticalScrollBar()->setValue(hex_value);
+
+    window.chart_widget->update_chart_data(text);
+
+    for (auto [flag, indicator] : {std::pair<bool *, QLabel *>{&window.toggle_color_text, window.text_color_box},
+                                   std::pair<bool *, QLabel *>{&window.toggle_color_hex, window.hex_color_box}}) {
+        *flag = !*flag;
+        QPalette palette = indicator->palette();
+        palette.setColor(QPalette::Window, QColor(*flag ? "green" : "orange"));
+        indicator->setPalette(palette);
+    }
+}
+
+// A varied stream: numbers rows, a CR at the end of one chunk and the LF at
+// the start of the next, invalid and split UTF-8, a BOM, long wrapping lines,
+// several lines in one chunk.
+ByteChunks varied_chunks(int count)
+{
+    ByteChunks chunks;
+    for (int i = 0; i < count; ++i) {
+        switch (i % 9) {
+        case 0: chunks << QByteArray::number(i) + ",2.5,-3\r\n"; break;
+        case 1: chunks << "half line\r"; break;
+        case 2: chunks << "\nnext\n"; break;
+        case 3: chunks << QByteArray("\xFF\xC3\xA9t\xC3", 5); break;
+        case 4: chunks << QByteArray("\xA9 end\n", 6); break;
+        case 5: chunks << QByteArray("\xEF\xBB\xBF" "bom\n"); break;
+        case 6: chunks << QByteArray(90 + i % 20, char('a' + i % 26)) + " words to wrap " + QByteArray(40, 'z'); break;
+        case 7: chunks << "one\ntwo\nthree\n"; break;
+        default: chunks << QByteArray(1, char(i % 256)); break;
+        }
+    }
+    return chunks;
+}
+
+} // namespace
+
+// Stands in for the desktop's browser.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Two identical windows side by side in state: one takes chunks in
+    // batches, the other as the plain description says.
+    struct WindowPair
+    {
+        SerialTerminal batched{offline_update_options()};
+        SerialTerminal reference{offline_update_options()};
+    };
+
+    static bool connect_tcp(SerialTerminal &window, quint16 port)
+    {
+        ConnectionWidget *panel = window.connection_widget;
+        panel->tcp_radio->click();
+        panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
+        panel->tcp_port_edit->setText(QString::number(port));
+        panel->connect_button->click();
+        return panel->status_label->text() == QStringLiteral("Status: Connected to TCP server");
+    }
+
+    static bool connect_serial(SerialTerminal &window, const QString &path)
+    {
+        ConnectionWidget *panel = window.connection_widget;
+        panel->com_combo->addItem(path);
+        panel->com_combo->setCurrentText(path);
+        panel->connect_button->click();
+        return panel->status_label->text() == QStringLiteral("Status: Connected to serial port");
+    }
+
+private slots:
+    void window_is_laid_out_as_described()
+    {
+        SerialTerminal window(offline_update_options());
+        QCOMPARE(window.windowTitle(), QStringLiteral("Orvandel Serial Terminal - v0.2.240115 [BETA] - orvandel.example"));
+        QCOMPARE(window.current_version, QStringLiteral("0.2.240115"));
+        QCOMPARE(window.geometry(), QRect(100, 100, 800, 800));
+
+        auto *layout = qobject_cast<QVBoxLayout *>(window.central_widget->layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->count(), 3);
+        QCOMPARE(layout->itemAt(0)->widget(), window.text_tab_widget);
+        QCOMPARE(layout->itemAt(2)->widget(), window.tab_widget);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(layout->stretch(i), 0);
+        QCOMPARE(window.text_tab_widget->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(window.text_tab_widget->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(window.tab_widget->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+        QCOMPARE(window.tab_widget->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
+
+        QCOMPARE(window.text_tab_widget->count(), 3);
+        QCOMPARE(window.text_tab_widget->tabText(0), QStringLiteral("Text"));
+        QCOMPARE(window.text_tab_widget->widget(0), window.text_tab);
+        QCOMPARE(window.text_tab_widget->tabText(1), QStringLiteral("Hex"));
+        QCOMPARE(window.text_tab_widget->widget(1), window.hex_tab);
+        QCOMPARE(window.text_tab_widget->tabText(2), QStringLiteral("Chart"));
+        QCOMPARE(window.text_tab_widget->widget(2), window.chart_widget);
+        QCOMPARE(window.text_tab_widget->currentIndex(), 0);
+
+        struct Row
+        {
+            QWidget *page;
+            QTextEdit *log;
+            QLineEdit *search_box;
+            QPushButton *search_button;
+            QCheckBox *autoscroll;
+            QPushButton *clear;
+            QLabel *indicator;
+            QString placeholder;
+        };
+        for (const Row &row : {Row{window.text_tab, window.text_box, window.search_box_text, window.search_button_text,
+                                   window.text_autoscroll_checkbox, window.text_clear_button, window.text_color_box,
+                                   QStringLiteral("Search in Text Log")},
+                               Row{window.hex_tab, window.hex_box, window.search_box_hex, window.search_button_hex,
+                                   window.hex_autoscroll_checkbox, window.hex_clear_button, window.hex_color_box,
+                                   QStringLiteral("Search in Hex Log")}}) {
+            auto *page_layout = qobject_cast<QVBoxLayout *>(row.page->layout());
+            QCOMPARE(page_layout->itemAt(0)->widget(), row.log);
+            QVERIFY(row.log->isReadOnly());
+            QVERIFY(row.log->toPlainText().isEmpty());
+            QCOMPARE(row.log->lineWrapMode(), QTextEdit::WidgetWidth);
+            auto *controls = qobject_cast<QHBoxLayout *>(page_layout->itemAt(1)->layout());
+            QCOMPARE(controls->count(), 6);
+            QCOMPARE(controls->itemAt(0)->widget(), row.search_box);
+            QCOMPARE(controls->itemAt(1)->widget(), row.search_button);
+            QSpacerItem *spacer = controls->itemAt(2)->spacerItem();
+            QVERIFY(spacer);
+            QCOMPARE(spacer->sizeHint(), QSize(20, 20));
+            QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+            QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+            QCOMPARE(controls->itemAt(3)->widget(), row.autoscroll);
+            QCOMPARE(controls->itemAt(4)->widget(), row.clear);
+            QCOMPARE(controls->itemAt(5)->widget(), row.indicator);
+            QCOMPARE(row.search_box->placeholderText(), row.placeholder);
+            QCOMPARE(row.search_button->text(), QStringLiteral("Search"));
+            QCOMPARE(row.autoscroll->text(), QStringLiteral("Enable Autoscroll"));
+            QVERIFY(!row.autoscroll->isChecked());
+            QCOMPARE(row.clear->text(), QStringLiteral("Clear"));
+            QCOMPARE(row.indicator->text(), QString());
+            QCOMPARE(row.indicator->minimumSize(), QSize(10, 10));
+            QCOMPARE(row.indicator->maximumSize(), QSize(10, 10));
+            QVERIFY(row.indicator->autoFillBackground());
+            QCOMPARE(indicator_colour(row.indicator), QWidget().palette().color(QPalette::Window));
+        }
+        QVERIFY(window.toggle_color_text);
+        QVERIFY(window.toggle_color_hex);
+        QCOMPARE(window.hex_box->tabStopDistance(),
+                 4 * QFontMetricsF(window.hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
+
+        auto *input_layout = qobject_cast<QHBoxLayout *>(layout->itemAt(1)->layout());
+        QVERIFY(input_layout);
+        QCOMPARE(input_layout->count(), 5);
+        QCOMPARE(input_layout->itemAt(0)->widget(), window.input_box);
+        QCOMPARE(input_layout->itemAt(1)->widget(), window.data_type_combo);
+        QCOMPARE(input_layout->itemAt(2)->widget(), window.line_ending_combo);
+        QCOMPARE(input_layout->itemAt(3)->widget(), window.send_button);
+        QCOMPARE(input_layout->itemAt(4)->widget(), window.toggle_button);
+        QCOMPARE(window.input_box->text(), QString());
+        QCOMPARE(window.input_box->placeholderText(), QString());
+        QCOMPARE(window.data_type_combo->count(), 2);
+        QCOMPARE(window.data_type_combo->itemText(1), QStringLiteral("Hex"));
+        QCOMPARE(window.data_type_combo->currentText(), QStringLiteral("Text"));
+        QCOMPARE(window.line_ending_combo->count(), 4);
+        QCOMPARE(window.line_ending_combo->itemText(3), QStringLiteral("CRLF"));
+        QCOMPARE(window.line_ending_combo->currentText(), QStringLiteral("No Line End"));
+        QCOMPARE(window.send_button->text(), QStringLiteral("Send"));
+        QCOMPARE(window.toggle_button->text(), QStringLiteral("\u25BC"));
+        QCOMPARE(window.toggle_button->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+        QCOMPARE(window.toggle_button->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(window.toggle_button->maximumWidth(), 30);
+
+        QCOMPARE(window.tab_widget->count(), 3);
+        QCOMPARE(window.tab_widget->tabText(0), QStringLiteral("Connection"));
+        QCOMPARE(window.tab_widget->widget(0), window.connection_widget);
+        QCOMPARE(window.tab_widget->tabText(1), QStringLiteral("History"));
+        QCOMPARE(window.tab_widget->tabText(2), QStringLiteral("Modbus"));
+        QCOMPARE(window.tab_widget->currentIndex(), 0);
+
+        QCOMPARE(window.status_bar, window.statusBar());
+        QVERIFY(!window.status_bar->isSizeGripEnabled());
+        QCOMPARE(window.status_bar->styleSheet(), QStringLiteral("QStatusBar{background-color: lightGray;}"));
+        QCOMPARE(window.update_label->styleSheet(), QStringLiteral("QLabel{margin-left: 20px;}"));
+        QCOMPARE(window.update_label->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+        QCOMPARE(window.site_label->textFormat(), Qt::RichText);
+        QCOMPARE(window.site_label->textInteractionFlags(), Qt::TextBrowserInteraction);
+        QVERIFY(window.site_label->openExternalLinks());
+        QCOMPARE(window.site_label->styleSheet(), QStringLiteral("QLabel{margin-right: 20px;}"));
+        QCOMPARE(window.site_label->text(),
+                 QStringLiteral("Available for free at <a href=\"http://orvandel.example\">orvandel.example</a>, "
+                                "visit for more tools and services."));
+
+        // Only the empty label in the middle stretches.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QList<QLabel *> labels = window.status_bar->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(labels.size(), 3);
+        QLabel *filler = nullptr;
+        for (QLabel *label : labels)
+            if (label != window.update_label && label != window.site_label)
+                filler = label;
+        QVERIFY(filler && filler->text().isEmpty());
+        QVERIFY(window.update_label->geometry().right() < filler->geometry().left());
+        QVERIFY(filler->geometry().right() < window.site_label->geometry().left());
+    }
+
+    void connection_page_starts_idle_on_serial()
+    {
+        SerialTerminal window(offline_update_options());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ConnectionWidget *panel = window.connection_widget;
+        QVERIFY(panel->isVisible());
+        QVERIFY(panel->serial_radio->isChecked());
+        QVERIFY(panel->serial_settings_group->isVisible());
+        QVERIFY(panel->serial_controls_group->isVisible());
+        QVERIFY(!panel->tcp_settings_group->isVisible());
+        QCOMPARE(panel->baud_combo->currentText(), QStringLiteral("115200"));
+        QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Not connected"));
+        QCOMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
+        QVERIFY(!panel->rts_control_button->isEnabled());
+        QVERIFY(panel->rts_control_button->isChecked());
+        QVERIFY(panel->serial_thread == nullptr);
+        QVERIFY(panel->tcp_thread == nullptr);
+    }
+
+    void chunk_is_shown_in_both_logs_data()
+    {
+        QTest::addColumn<ByteChunks>("chunks");
+        QTest::addColumn<QString>("text_log");
+        QTest::addColumn<QString>("hex_log");
+        QTest::addColumn<QStringList>("colours");
+        QTest::newRow("single byte A") << ByteChunks{"\x41"} << "A" << "41\n" << QStringList{"kkk"};
+        QTest::newRow("numbers row with CR LF")
+            << ByteChunks{"\x31\x2C\x32\x0D\x0A"} << "1,2\n" << "31\t2C\t32\t0D\t0A\n"
+            << QStringList{"kkkgggkkkgggkkk"};
+        QTest::newRow("invalid byte before A")
+            << ByteChunks{QByteArray("\xFF\x41", 2)} << "A" << "FF\t41\n" << QStringList{"kkkggg"};
+        QTest::newRow("no valid UTF-8 at all")
+            << ByteChunks{QByteArray("\xC0\x80\xFF", 3)} << "" << "C0\t80\tFF\n" << QStringList{"kkkgggkkk"};
+        QTest::newRow("character split between chunks")
+            << ByteChunks{QByteArray("\xE2\x82", 2), QByteArray("\xAC", 1)} << "" << "E2\t82\nAC\n"
+            << QStringList{"kkkggg", "kkk"};
+        QTest::newRow("two-byte character whole")
+            << ByteChunks{QByteArray("\xC3\xA9", 2)} << QString::fromUtf8("\xC3\xA9") << "C3\tA9\n"
+            << QStringList{"kkkggg"};
+        QTest::newRow("byte order mark kept")
+            << ByteChunks{QByteArray("\xEF\xBB\xBF" "A")} << QString(QChar(0xFEFF)) + QLatin1Char('A')
+            << "EF\tBB\tBF\t41\n" << QStringList{"kkkgggkkkggg"};
+        QTest::newRow("CR ends one chunk, LF starts the next")
+            << ByteChunks{"a\r", "\nb"} << "a\n\nb" << "61\t0D\n0A\t62\n" << QStringList{"kkkggg", "kkkggg"};
+        QTest::newRow("NUL and high bytes")
+            << ByteChunks{QByteArray("\x00\x7F\x80\xFE", 4)} << QString(QChar(0)) + QChar(0x7F) << "00\t7F\t80\tFE\n"
+            << QStringList{"kkkgggkkkggg"};
+    }
+
+    void chunk_is_shown_in_both_logs()
+    {
+        QFETCH(ByteChunks, chunks);
+        QFETCH(QString, text_log);
+        QFETCH(QString, hex_log);
+        QFETCH(QStringList, colours);
+        for (const bool batched : {false, true}) {
+            SerialTerminal window(offline_update_options());
+            if (batched) {
+                window.append_chunks(chunks);
+            } else {
+                for (const QByteArray &chunk : chunks)
+                    window.append_data_to_text_boxes(chunk);
+            }
+            QCOMPARE(window.text_box->toPlainText(), text_log);
+            QCOMPARE(window.hex_box->toPlainText(), hex_log);
+            QCOMPARE(hex_colours(window.hex_box), colours);
+            const QColor expected_indicator(chunks.size() % 2 == 1 ? "orange" : "green");
+            QCOMPARE(indicator_colour(window.text_color_box), expected_indicator);
+            QCOMPARE(indicator_colour(window.hex_color_box), expected_indicator);
+            QCOMPARE(window.toggle_color_text, chunks.size() % 2 == 0);
+            QCOMPARE(window.toggle_color_hex, chunks.size() % 2 == 0);
+        }
+    }
+
+    void indicators_alternate_from_orange()
+    {
+        SerialTerminal window(offline_update_options());
+        window.append_data_to_text_boxes("1");
+        QCOMPARE(indicator_colour(window.text_color_box), QColor("orange"));
+        QCOMPARE(indicator_colour(window.hex_color_box), QColor("orange"));
+        window.append_data_to_text_boxes("2");
+        QCOMPARE(indicator_colour(window.text_color_box), QColor("green"));
+        window.append_chunks({"3", "4", "5"});
+        QCOMPARE(indicator_colour(window.text_color_box), QColor("orange"));
+        QCOMPARE(indicator_colour(window.hex_color_box), QColor("orange"));
+        window.text_clear_button->click();
+        window.hex_clear_button->click();
+        QCOMPARE(indicator_colour(window.hex_color_box), QColor("orange"));
+    }
+
+    void batches_end_as_one_chunk_at_a_time_data()
+    {
+        QTest::addColumn<bool>("text_autoscroll");
+        QTest::addColumn<bool>("hex_autoscroll");
+        QTest::addColumn<int>("start");       // 0: top, 1: middle, 2: end
+        QTest::addColumn<int>("shown_page");  // page of the upper tab widget
+        QTest::addColumn<bool>("highlight_at_end");
+        QTest::newRow("autoscroll off, view at the top") << false << false << 0 << 0 << false;
+        QTest::newRow("autoscroll off, view in the middle") << false << false << 1 << 1 << false;
+        QTest::newRow("autoscroll off, view at the end") << false << false << 2 << 0 << false;
+        QTest::newRow("autoscroll on, view at the top") << true << true << 0 << 0 << false;
+        QTest::newRow("autoscroll on, view in the middle, hex shown") << true << true << 1 << 1 << false;
+        QTest::newRow("autoscroll on for text only") << true << false << 1 << 0 << false;
+        QTest::newRow("autoscroll on for hex only") << false << true << 2 << 1 << false;
+        QTest::newRow("text log ends in a search highlight") << true << false << 2 << 0 << true;
+    }
+
+    void batches_end_as_one_chunk_at_a_time()
+    {
+        QFETCH(bool, text_autoscroll);
+        QFETCH(bool, hex_autoscroll);
+        QFETCH(int, start);
+        QFETCH(int, shown_page);
+        QFETCH(bool, highlight_at_end);
+
+        WindowPair pair;
+        const ByteChunks earlier = varied_chunks(100);
+        for (SerialTerminal *window : {&pair.batched, &pair.reference}) {
+            window->text_tab_widget->setCurrentIndex(shown_page);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            for (const QByteArray &chunk : earlier)
+                show_chunk_one_character_at_a_time(*window, chunk);
+            if (highlight_at_end) {
+                window->append_data_to_text_boxes("last word\n");
+                window->search_in_log(window->text_box, QStringLiteral("word\n"));
+                window->search_in_log(window->text_box, QStringLiteral("word"));
+            }
+            window->text_autoscroll_checkbox->setChecked(text_autoscroll);
+            window->hex_autoscroll_checkbox->setChecked(hex_autoscroll);
+            for (QTextEdit *log : {window->text_box, window->hex_box}) {
+                QScrollBar *bar = log->verticalScrollBar();
+                bar->setValue(start == 0 ? 0 : start == 1 ? bar->maximum() / 2 : bar->maximum());
+            }
+            // A selection the user made is lost when chunks arrive.
+            window->text_box->selectAll();
+            QCoreApplication::processEvents();
+        }
+        // The log on the page in view can scroll (the other has no room yet).
+        for (SerialTerminal *window : {&pair.batched, &pair.reference})
+            QVERIFY((shown_page == 0 ? window->text_box : window->hex_box)->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(pair.batched.text_box->verticalScrollBar()->value(), pair.reference.text_box->verticalScrollBar()->value());
+
+        const ByteChunks arriving = varied_chunks(130).mid(3);
+        int taken = 0;
+        for (const int batch_size : {1, 2, 9, 30, 1, 80, 4}) {
+            pair.batched.append_chunks(arriving.mid(taken, batch_size));
+            for (const QByteArray &chunk : arriving.mid(taken, batch_size))
+                show_chunk_one_character_at_a_time(pair.reference, chunk);
+            taken += batch_size;
+
+            SerialTerminal &batched = pair.batched;
+            SerialTerminal &reference = pair.reference;
+            QCOMPARE(batched.text_box->verticalScrollBar()->value(), reference.text_box->verticalScrollBar()->value());
+            QCOMPARE(batched.hex_box->verticalScrollBar()->value(), reference.hex_box->verticalScrollBar()->value());
+            QCOMPARE(batched.text_box->verticalScrollBar()->maximum(), reference.text_box->verticalScrollBar()->maximum());
+            QCOMPARE(batched.hex_box->verticalScrollBar()->maximum(), reference.hex_box->verticalScrollBar()->maximum());
+            QCOMPARE(batched.toggle_color_text, reference.toggle_color_text);
+            QCOMPARE(batched.toggle_color_hex, reference.toggle_color_hex);
+            QCOMPARE(indicator_colour(batched.text_color_box), indicator_colour(reference.text_color_box));
+            QCOMPARE(indicator_colour(batched.hex_color_box), indicator_colour(reference.hex_color_box));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(taken, arriving.size());
+        SerialTerminal &batched = pair.batched;
+        SerialTerminal &reference = pair.reference;
+        QCOMPARE(batched.text_box->toPlainText(), reference.text_box->toPlainText());
+        QCOMPARE(batched.hex_box->toPlainText(), reference.hex_box->toPlainText());
+        QVERIFY(shown_characters(batched.text_box) == shown_characters(reference.text_box));
+        QVERIFY(shown_characters(batched.hex_box) == shown_characters(reference.hex_box));
+        QVERIFY(!batched.text_box->textCursor().hasSelection());
+        QCOMPARE(batched.text_box->textCursor().position(), reference.text_box->textCursor().position());
+        QCOMPARE(batched.hex_box->textCursor().position(), reference.hex_box->textCursor().position());
+        QCOMPARE(batched.text_box->horizontalScrollBar()->value(), reference.text_box->horizontalScrollBar()->value());
+
+        // The chart was handed the same rows in the same order.
+        const auto batched_series = batched.chart_widget->chart ? batched.chart_widget->chart->series()
+                                                                : QList<QtCharts::QAbstractSeries *>();
+        const auto reference_series = reference.chart_widget->chart ? reference.chart_widget->chart->series()
+                                                                    : QList<QtCharts::QAbstractSeries *>();
+        QCOMPARE(batched_series.size(), reference_series.size());
+        for (int i = 0; i < batched_series.size(); ++i) {
+            auto *mine = qobject_cast<QtCharts::QLineSeries *>(batched_series[i]);
+            auto *theirs = qobject_cast<QtCharts::QLineSeries *>(reference_series[i]);
+            QVERIFY(mine && theirs);
+            QCOMPARE(mine->count(), theirs->count());
+            for (int p = 0; p < mine->count(); ++p)
+                QCOMPARE(mine->at(p).y(), theirs->at(p).y());
+        }
+    }
+
+    void clear_empties_only_its_own_log()
+    {
+        SerialTerminal window(offline_update_options());
+        window.append_data_to_text_boxes("A");
+        window.text_clear_button->click();
+        QCOMPARE(window.text_box->toPlainText(), QString());
+        QCOMPARE(window.hex_box->toPlainText(), QStringLiteral("41\n"));
+        QCOMPARE(indicator_colour(window.text_color_box), QColor("orange"));
+        window.append_data_to_text_boxes("B");
+        window.hex_clear_button->click();
+        QCOMPARE(window.text_box->toPlainText(), QStringLiteral("B"));
+        QCOMPARE(window.hex_box->toPlainText(), QString());
+        window.append_data_to_text_boxes("\x43");
+        QCOMPARE(window.hex_box->toPlainText(), QStringLiteral("43\n"));
+        QCOMPARE(hex_colours(window.hex_box), QStringList{"kkk"});
+    }
+
+    void toggle_button_collapses_the_lower_tabs()
+    {
+        SerialTerminal window(offline_update_options());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int upper_height = window.text_tab_widget->height();
+        window.toggle_button->click();
+        QVERIFY(!window.tab_widget->isVisible());
+        QCOMPARE(window.toggle_button->text(), QStringLiteral("\u25B2"));
+        QTRY_VERIFY(window.text_tab_widget->height() > upper_height);
+        QCOMPARE(window.size(), QSize(800, 800));
+        window.toggle_button->click();
+        QVERIFY(window.tab_widget->isVisible());
+        QCOMPARE(window.toggle_button->text(), QStringLiteral("\u25BC"));
+    }
+
+    void site_link_opens_once()
+    {
+        UrlRecorder browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        SerialTerminal window(offline_update_options());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.site_label->setFocus();
+        // Keyboard activation: Tab selects the link inside the label, Enter opens it.
+        QTest::keyClick(window.site_label, Qt::Key_Tab);
+        QTest::keyClick(window.site_label, Qt::Key_Return);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(QStringLiteral("http://orvandel.example"))});
+    }
+
+    void tcp_bytes_reach_both_logs()
+    {
+        LoopbackServer server;
+        SerialTerminal window(offline_update_options());
+        window.show();
+        QVERIFY(connect_tcp(window, server.port));
+        QVERIFY(server.accept_client());
+        QVERIFY(server.send_all(QByteArray("h\xC3\xA9llo\r\n\xFF", 9)));
+        QTRY_COMPARE(window.hex_box->toPlainText().count(QLatin1Char('\n')) > 0
+                         ? hex_digits_only(window.hex_box->toPlainText()) : QString(),
+                     QStringLiteral("68C3A96C6C6F0D0AFF"));
+        QCOMPARE(window.text_box->toPlainText(), QString::fromUtf8("h\xC3\xA9llo\n"));
+        QVERIFY(window.hex_box->toPlainText().startsWith(QStringLiteral("68\tC3\tA9\t")));
+
+        window.connection_widget->connect_button->click();
+        QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: Disconnected from TCP server"));
+        QCOMPARE(window.connection_widget->connect_button->text(), QStringLiteral("Connect"));
+        QVERIFY(window.connection_widget->tcp_thread == nullptr);
+        QVERIFY(server.client_hung_up(5000));
+    }
+
+    void serial_lines_reach_both_logs()
+    {
+        PseudoTerminal device;
+        QVERIFY(!device.slave_path.isEmpty());
+        SerialTerminal window(offline_update_options());
+        window.show();
+        QVERIFY(connect_serial(window, device.slave_path));
+        QVERIFY(device.write_all(QByteArray("1,2\n\xC3\xA9\xFF\n", 8)));
+        QTRY_COMPARE(window.hex_box->toPlainText(), QStringLiteral("31\t2C\t32\t0A\nC3\tA9\tFF\t0A\n"));
+        QCOMPARE(window.text_box->toPlainText(), QString::fromUtf8("1,2\n\xC3\xA9\n"));
+        QCOMPARE(hex_colours(window.hex_box), QStringList({"kkkgggkkkggg", "kkkgggkkkggg"}));
+        QCOMPARE(indicator_colour(window.text_color_box), QColor("green"));
+
+        window.connection_widget->connect_button->click();
+        QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: Disconnected from serial port"));
+        QVERIFY(window.connection_widget->serial_thread == nullptr);
+    }
+
+    void lost_link_returns_the_panel_to_idle()
+    {
+        LoopbackServer server;
+        SerialTerminal window(offline_update_options());
+        window.show();
+        QVERIFY(connect_tcp(window, server.port));
+        QVERIFY(server.accept_client());
+        QVERIFY(server.send_all("bye\n"));
+        server.close_client();
+        ConnectionWidget *panel = window.connection_widget;
+        QTRY_COMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
+        QVERIFY(panel->tcp_thread == nullptr);
+        QVERIFY(panel->tcp_radio->isEnabled());
+        QVERIFY(panel->status_label->text() != QStringLiteral("Status: Connected to TCP server"));
+        QCOMPARE(window.text_box->toPlainText(), QStringLiteral("bye\n"));
+        QCOMPARE(window.hex_box->toPlainText(), QStringLiteral("62\t79\t65\t0A\n"));
+
+        // The panel can open a new link right away.
+        QVERIFY(connect_tcp(window, server.port));
+        QVERIFY(server.accept_client());
+        window.connection_widget->connect_button->click();
+        QCOMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
+    }
+
+    void closing_the_window_stops_an_open_link_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("tcp") << true;
+        QTest::newRow("serial") << false;
+    }
+
+    void closing_the_window_stops_an_open_link()
+    {
+        QFETCH(bool, tcp);
+        LoopbackServer server;
+        PseudoTerminal device;
+        auto window = std::make_unique<SerialTerminal>(offline_update_options());
+        window->show();
+        if (tcp) {
+            QVERIFY(connect_tcp(*window, server.port));
+            QVERIFY(server.accept_client());
+            QVERIFY(server.send_all("still talking\n"));
+        } else {
+            QVERIFY(connect_serial(*window, device.slave_path));
+            QVERIFY(device.write_all("still talking\n"));
+        }
+        QPointer<LinkWorker> worker = tcp ? static_cast<LinkWorker *>(window->connection_widget->tcp_thread)
+                                          : static_cast<LinkWorker *>(window->connection_widget->serial_thread);
+        QVERIFY(worker && worker->isRunning());
+        QTRY_VERIFY(!window->text_box->toPlainText().isEmpty());
+        window->close();
+        window.reset();
+        QVERIFY(worker.isNull());
+        if (tcp)
+            QVERIFY(server.client_hung_up(5000));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
