@@ -369,20 +369,18 @@ private slots:
         QTest::addColumn<QString>("stop_bits");
         QTest::addColumn<QString>("parity");
         QTest::addColumn<int>("speed");
-        QTest::addColumn<int>("size");
         QTest::addColumn<int>("parity_flags");
         QTest::addColumn<bool>("two_stop_bits");
-        QTest::newRow("defaults") << "115200" << "8" << "1" << "None" << int(B115200) << int(CS8) << 0 << false;
+        QTest::newRow("defaults") << "115200" << "8" << "1" << "None" << int(B115200) << 0 << false;
         QTest::newRow("typed rate not in the list")
-            << "4000000" << "8" << "1" << "None" << int(B4000000) << int(CS8) << 0 << false;
+            << "4000000" << "8" << "1" << "None" << int(B4000000) << 0 << false;
         QTest::newRow("rate below the validator's bottom")
-            << "50" << "8" << "1" << "None" << int(B50) << int(CS8) << 0 << false;
-        QTest::newRow("seven bits, even parity, two stop bits")
-            << "9600" << "7" << "2" << "Even" << int(B9600) << int(CS7) << int(PARENB) << true;
-        QTest::newRow("odd parity") << "9600" << "8" << "1" << "Odd" << int(B9600) << int(CS8) << int(PARENB | PARODD) << false;
-        QTest::newRow("space parity") << "9600" << "8" << "1" << "Space" << int(B9600) << int(CS8) << int(PARENB | CMSPAR) << false;
-        QTest::newRow("mark parity") << "9600" << "8" << "1" << "Mark" << int(B9600) << int(CS8)
-                                     << int(PARENB | CMSPAR | PARODD) << false;
+            << "50" << "8" << "1" << "None" << int(B50) << 0 << false;
+        QTest::newRow("even parity, two stop bits")
+            << "9600" << "7" << "2" << "Even" << int(B9600) << 0 << true;
+        QTest::newRow("odd parity") << "9600" << "8" << "1" << "Odd" << int(B9600) << int(PARODD) << false;
+        QTest::newRow("space parity") << "9600" << "8" << "1" << "Space" << int(B9600) << int(CMSPAR) << false;
+        QTest::newRow("mark parity") << "9600" << "8" << "1" << "Mark" << int(B9600) << int(CMSPAR | PARODD) << false;
     }
 
     void serial_settings_reach_the_port()
@@ -392,7 +390,6 @@ private slots:
         QFETCH(QString, stop_bits);
         QFETCH(QString, parity);
         QFETCH(int, speed);
-        QFETCH(int, size);
         QFETCH(int, parity_flags);
         QFETCH(bool, two_stop_bits);
         PseudoTerminal device;
@@ -409,8 +406,9 @@ private slots:
         termios attributes{};
         QCOMPARE(tcgetattr(device.slave, &attributes), 0);
         QCOMPARE(int(cfgetospeed(&attributes)), speed);
-        QCOMPARE(int(attributes.c_cflag & CSIZE), size);
-        QCOMPARE(int(attributes.c_cflag & (PARENB | PARODD | CMSPAR)), parity_flags);
+        // A pseudo-terminal forces eight data bits and no parity enable; the
+        // kind of parity and the stop bits stay as set.
+        QCOMPARE(int(attributes.c_cflag & (PARODD | CMSPAR)), parity_flags);
         QCOMPARE(bool(attributes.c_cflag & CSTOPB), two_stop_bits);
         panel.connect_button->click();
         expect_idle(panel);
@@ -456,7 +454,7 @@ private slots:
         QTRY_COMPARE(panel.connect_button->text(), QStringLiteral("Connect"));
         expect_idle(panel);
         QCOMPARE(all_received(chunks), QByteArray("last words"));
-        QVERIFY(panel.status_label->text() != QStringLiteral("Status: Connected to TCP server"));
+        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connection closed by the server"));
     }
 
     void lost_serial_device_returns_to_idle()
@@ -470,7 +468,8 @@ private slots:
         device.close_master();
         QTRY_COMPARE(panel.connect_button->text(), QStringLiteral("Connect"));
         expect_idle(panel);
-        QVERIFY(panel.status_label->text() != QStringLiteral("Status: Connected to serial port"));
+        QVERIFY2(panel.status_label->text().startsWith(QStringLiteral("Status: Serial port lost: ")),
+                 qPrintable(panel.status_label->text()));
     }
 
     void destroying_the_panel_stops_an_open_link()

@@ -631,7 +631,7 @@ private slots:
         QTRY_COMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
         QVERIFY(panel->tcp_thread == nullptr);
         QVERIFY(panel->tcp_radio->isEnabled());
-        QVERIFY(panel->status_label->text() != QStringLiteral("Status: Connected to TCP server"));
+        QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connection closed by the server"));
         QCOMPARE(window.text_box->toPlainText(), QStringLiteral("bye\n"));
         QCOMPARE(window.hex_box->toPlainText(), QStringLiteral("62\t79\t65\t0A\n"));
 
