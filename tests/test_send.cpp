@@ -1,0 +1,421 @@
+#include "app/serial_terminal.h"
+#include "links/connection_widget.h"
+#include "panels/history_widget.h"
+#include "panels/modbus_widget.h"
+#include "test_support.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <netinet/in.h>
+#include <memory>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The device end of a serial link: the program opens the terminal side by
+// its path, the test reads and writes the controlling side.
+class PtyPeer
+{
+public:
+    PtyPeer()
+    {
+        char name[256] = {};
+        if (openpty(&controller, &terminal, name, nullptr, nullptr) == 0) {
+            path = QString::fromLocal8Bit(name);
+            fcntl(controller, F_SETFL, fcntl(controller, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~PtyPeer()
+    {
+        close_controller();
+        if (terminal >= 0)
+            ::close(terminal);
+    }
+    PtyPeer(const PtyPeer &) = delete;
+    PtyPeer &operator=(const PtyPeer &) = delete;
+
+    bool valid() const { return !path.isEmpty(); }
+
+    // Everything that has arrived so far.
+    QByteArray received()
+    {
+        char buffer[4096];
+        ssize_t count;
+        while (controller >= 0 && (count = ::read(controller, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, int(count));
+        return bytes;
+    }
+
+    // The device goes away: the terminal side sees a hang-up.
+    void close_controller()
+    {
+        if (controller >= 0)
+            ::close(controller);
+        controller = -1;
+    }
+
+    QString path;
+
+private:
+    int controller = -1;
+    int terminal = -1;
+    QByteArray bytes;
+};
+
+// The server end of a TCP link, on the loopback address. Plain sockets, so
+// the test decides when the peer reads.
+class TcpPeer
+{
+public:
+    TcpPeer()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+        bound_port = ntohs(address.sin_port);
+    }
+    ~TcpPeer()
+    {
+        if (connection >= 0)
+            ::close(connection);
+        if (listener >= 0)
+            ::close(listener);
+    }
+    TcpPeer(const TcpPeer &) = delete;
+    TcpPeer &operator=(const TcpPeer &) = delete;
+
+    bool listening() const { return bound_port != 0; }
+    quint16 port() const { return bound_port; }
+
+    bool accept()
+    {
+        if (connection < 0 && listener >= 0) {
+            connection = ::accept(listener, nullptr, nullptr);
+            if (connection >= 0)
+                fcntl(connection, F_SETFL, fcntl(connection, F_GETFL) | O_NONBLOCK);
+        }
+        return connection >= 0;
+    }
+
+    QByteArray received()
+    {
+        char buffer[4096];
+        ssize_t count;
+        while (accept() && (count = ::recv(connection, buffer, sizeof buffer, 0)) > 0)
+            bytes.append(buffer, int(count));
+        return bytes;
+    }
+
+    // The peer vanishes without a goodbye: the connection is reset.
+    void reset()
+    {
+        if (!accept())
+            return;
+        const linger abortive{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(connection);
+        connection = -1;
+        ::close(listener);
+        listener = -1;
+    }
+
+private:
+    int listener = -1;
+    int connection = -1;
+    quint16 bound_port = 0;
+    QByteArray bytes;
+};
+
+QString captured_stdout(const std::function<void()> &action)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return QStringLiteral("<no capture>");
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(file.handle(), STDOUT_FILENO);
+    action();
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return QString::fromUtf8(file.readAll());
+}
+
+QString status_text(const SerialTerminal &window)
+{
+    return window.connection_widget->status_label->text();
+}
+
+void press_send(SerialTerminal &window, const QString &text, const QString &data_type, const QString &line_ending)
+{
+    window.input_box->setText(text);
+    window.data_type_combo->setCurrentText(data_type);
+    window.line_ending_combo->setCurrentText(line_ending);
+    window.send_button->click();
+}
+
+} // namespace
+
+class SendTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> store_dir;
+
+    static void open_tcp(SerialTerminal &window, TcpPeer &peer)
+    {
+        ConnectionWidget *panel = window.connection_widget;
+        panel->tcp_radio->click();
+        panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
+        panel->tcp_port_edit->setText(QString::number(peer.port()));
+        panel->connect_button->click();
+        QCOMPARE(status_text(window), QStringLiteral("Status: Connected to TCP server"));
+        QTRY_VERIFY(peer.accept());
+    }
+
+    static void open_serial(SerialTerminal &window, const PtyPeer &peer)
+    {
+        ConnectionWidget *panel = window.connection_widget;
+        panel->serial_radio->click();
+        panel->com_combo->addItem(peer.path);
+        panel->com_combo->setCurrentIndex(panel->com_combo->count() - 1);
+        panel->connect_button->click();
+        QCOMPARE(status_text(window), QStringLiteral("Status: Connected to serial port"));
+    }
+
+private slots:
+    void init()
+    {
+        // The history of every case lives in a folder of its own.
+        QStandardPaths::setTestModeEnabled(true);
+        store_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(store_dir->isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_dir->path());
+    }
+
+    void cleanup() { store_dir.reset(); }
+
+    void sends_exact_bytes_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("data_type");
+        QTest::addColumn<QString>("line_ending");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("printed");
+
+        const QString tcp = QStringLiteral("tcp");
+        const QString serial = QStringLiteral("serial");
+        QTest::newRow("empty text with CRLF sends the ending alone")
+            << tcp << "Text" << "CRLF" << "" << QByteArray("\r\n") << "";
+        QTest::newRow("text keeps its spaces") << tcp << "Text" << "No Line End" << "  a b  " << QByteArray("  a b  ")
+                                               << "";
+        QTest::newRow("text with LF") << tcp << "Text" << "LF" << "AT" << QByteArray("AT\n") << "";
+        QTest::newRow("text with CR") << tcp << "Text" << "CR" << "AT" << QByteArray("AT\r") << "";
+        QTest::newRow("non-ASCII text goes out as UTF-8")
+            << tcp << "Text" << "No Line End" << "é" << QByteArray("\xC3\xA9") << "";
+        QTest::newRow("hex frame with no line end")
+            << tcp << "Hex" << "No Line End" << "0x01 0x03 0x00 0x00 0x00 0x01 0x84 0x0A"
+            << QByteArray("\x01\x03\x00\x00\x00\x01\x84\x0A", 8) << "";
+        QTest::newRow("short hex tokens") << tcp << "Hex" << "No Line End" << "1 a FF" << QByteArray("\x01\x0A\xFF")
+                                          << "";
+        QTest::newRow("hex followed by its line ending")
+            << tcp << "Hex" << "CR" << "1 a FF" << QByteArray("\x01\x0A\xFF\x0D") << "";
+        QTest::newRow("hex white space only separates") << tcp << "Hex" << "CRLF" << "  00\t7f  "
+                                                        << QByteArray("\x00\x7F\r\n", 4) << "";
+        QTest::newRow("empty hex with no line end sends nothing")
+            << tcp << "Hex" << "No Line End" << "" << QByteArray() << "";
+        QTest::newRow("empty hex sends its line ending") << tcp << "Hex" << "LF" << "" << QByteArray("\n") << "";
+        QTest::newRow("hex value above 255 is refused")
+            << tcp << "Hex" << "CRLF" << "0x100" << QByteArray() << "Invalid hex input\n";
+        QTest::newRow("hex token that is no number is refused")
+            << tcp << "Hex" << "LF" << "G1" << QByteArray() << "Invalid hex input\n";
+        QTest::newRow("one bad token refuses the whole line")
+            << tcp << "Hex" << "No Line End" << "01 02 zz" << QByteArray() << "Invalid hex input\n";
+        QTest::newRow("frame text sent as text is characters")
+            << tcp << "Text" << "LF" << "0x01 0x03" << QByteArray("0x01 0x03\n") << "";
+
+        QTest::newRow("serial: non-ASCII text with CRLF")
+            << serial << "Text" << "CRLF" << "é" << QByteArray("\xC3\xA9\r\n") << "";
+        QTest::newRow("serial: hex with zero bytes and LF")
+            << serial << "Hex" << "LF" << "0x00 0x0D 0x00" << QByteArray("\x00\x0D\x00\n", 4) << "";
+        QTest::newRow("serial: invalid hex sends nothing")
+            << serial << "Hex" << "No Line End" << "1 -" << QByteArray() << "Invalid hex input\n";
+    }
+    void sends_exact_bytes()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, data_type);
+        QFETCH(QString, line_ending);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, printed);
+
+        SerialTerminal window(offline_update_options());
+        TcpPeer tcp_peer;
+        PtyPeer serial_peer;
+        std::function<QByteArray()> received;
+        if (link == QLatin1String("tcp")) {
+            QVERIFY(tcp_peer.listening());
+            open_tcp(window, tcp_peer);
+            received = [&] { return tcp_peer.received(); };
+        } else {
+            QVERIFY(serial_peer.valid());
+            open_serial(window, serial_peer);
+            received = [&] { return serial_peer.received(); };
+        }
+        if (QTest::currentTestFailed())
+            return;
+
+        const QString output = captured_stdout([&] { press_send(window, text, data_type, line_ending); });
+        QCOMPARE(output, printed);
+        QCOMPARE(window.history_widget->get_messages(), QStringList{text});
+        QCOMPARE(window.input_box->text(), text);
+        QCOMPARE(window.data_type_combo->currentText(), data_type);
+        QCOMPARE(window.line_ending_combo->currentText(), line_ending);
+
+        // A marker sent after it shows that everything before it has arrived,
+        // so "nothing was sent" needs no waiting for a silence.
+        press_send(window, QStringLiteral("<end>"), QStringLiteral("Text"), QStringLiteral("No Line End"));
+        QTRY_VERIFY(received().endsWith("<end>"));
+        QCOMPARE(received(), bytes + "<end>");
+    }
+
+    void sending_again_sends_the_same_bytes()
+    {
+        SerialTerminal window(offline_update_options());
+        TcpPeer peer;
+        open_tcp(window, peer);
+        if (QTest::currentTestFailed())
+            return;
+        press_send(window, QStringLiteral("0x41 0x42"), QStringLiteral("Hex"), QStringLiteral("LF"));
+        window.send_button->click();
+        QTRY_COMPARE(peer.received(), QByteArray("AB\nAB\n"));
+        QCOMPARE(window.history_widget->get_messages(), QStringList{"0x41 0x42"});
+    }
+
+    void modbus_frame_through_the_send_line()
+    {
+        SerialTerminal window(offline_update_options());
+        TcpPeer peer;
+        open_tcp(window, peer);
+        if (QTest::currentTestFailed())
+            return;
+        window.data_type_combo->setCurrentText(QStringLiteral("Hex"));
+        window.line_ending_combo->setCurrentText(QStringLiteral("No Line End"));
+        window.input_box->setText(QStringLiteral("replaced"));
+        window.modbus_widget->register_type_combo->setCurrentIndex(3);
+        window.modbus_widget->copy_button->click();
+        QCOMPARE(window.input_box->text(), QStringLiteral("0x01 0x03 0x00 0x00 0x00 0x01 0x84 0x0A"));
+        QCOMPARE(window.data_type_combo->currentText(), QStringLiteral("Hex"));
+        QCOMPARE(window.history_widget->get_messages(), QStringList());
+        window.send_button->click();
+        QTRY_COMPARE(peer.received(), QByteArray("\x01\x03\x00\x00\x00\x01\x84\x0A", 8));
+        QCOMPARE(window.history_widget->get_messages(), QStringList{"0x01 0x03 0x00 0x00 0x00 0x01 0x84 0x0A"});
+    }
+
+    void no_link_open_still_records_data()
+    {
+        QTest::addColumn<QString>("data_type");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text") << "Text" << "hello";
+        QTest::newRow("invalid hex is not even parsed") << "Hex" << "G1";
+        QTest::newRow("empty text") << "Text" << "";
+    }
+    void no_link_open_still_records()
+    {
+        QFETCH(QString, data_type);
+        QFETCH(QString, text);
+        SerialTerminal window(offline_update_options());
+        const QString output = captured_stdout([&] { press_send(window, text, data_type, QStringLiteral("CRLF")); });
+        QCOMPARE(output, QString());
+        QCOMPARE(window.history_widget->get_messages(), QStringList{text});
+        QCOMPARE(status_text(window), QStringLiteral("Status: Not connected"));
+    }
+
+    // The peer is there but takes nothing in: once its buffers are full a
+    // write runs into the link's time-out, and that failure must show.
+    void write_that_times_out_is_reported()
+    {
+        SerialTerminal window(offline_update_options());
+        TcpPeer peer;
+        open_tcp(window, peer);
+        if (QTest::currentTestFailed())
+            return;
+        // The peer reads nothing from here on.
+        const QString connected = status_text(window);
+
+        window.data_type_combo->setCurrentText(QStringLiteral("Text"));
+        window.input_box->setText(QString(window.input_box->maxLength(), QLatin1Char('x')));
+        const QString text = window.input_box->text();
+        // Loopback buffers hold a few megabytes; this is far more than that.
+        for (int press = 0; press < 4000 && status_text(window) == connected; ++press)
+            window.send_button->click();
+        QVERIFY(status_text(window) != connected);
+        QVERIFY(status_text(window).startsWith(QStringLiteral("Status: ")));
+        QCOMPARE(window.history_widget->get_messages(), QStringList{text});
+    }
+
+    // The peer is gone while the panel still shows the link: the press must
+    // neither end the program nor pass silently, and the text is recorded.
+    void vanished_peer_is_reported_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("TCP connection reset") << "tcp";
+        QTest::newRow("serial device gone") << "serial";
+    }
+    void vanished_peer_is_reported()
+    {
+        QFETCH(QString, link);
+        SerialTerminal window(offline_update_options());
+        TcpPeer tcp_peer;
+        PtyPeer serial_peer;
+        QString connected;
+        if (link == QLatin1String("tcp")) {
+            open_tcp(window, tcp_peer);
+            connected = status_text(window);
+            tcp_peer.reset();
+        } else {
+            QVERIFY(serial_peer.valid());
+            open_serial(window, serial_peer);
+            connected = status_text(window);
+            serial_peer.close_controller();
+        }
+        if (QTest::currentTestFailed())
+            return;
+
+        press_send(window, QStringLiteral("into the void"), QStringLiteral("Text"), QStringLiteral("CRLF"));
+        press_send(window, QStringLiteral("again"), QStringLiteral("Text"), QStringLiteral("CRLF"));
+        QCOMPARE(window.history_widget->get_messages(), (QStringList{"into the void", "again"}));
+        QTRY_VERIFY(status_text(window) != connected);
+        QVERIFY(status_text(window).startsWith(QStringLiteral("Status: ")));
+    }
+};
+
+QTEST_MAIN(SendTest)
+#include "test_send.moc"
