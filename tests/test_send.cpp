@@ -1,5 +1,6 @@
 #include "app/serial_terminal.h"
 #include "links/connection_widget.h"
+#include "links/tcp_thread.h"
 #include "panels/history_widget.h"
 #include "panels/modbus_widget.h"
 #include "test_support.h"
@@ -17,9 +18,10 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
-#include <netinet/in.h>
 #include <memory>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -376,9 +378,11 @@ private slots:
         // Loopback buffers hold a few megabytes; this is far more than that.
         for (int press = 0; press < 4000 && status_text(window) == connected; ++press)
             window.send_button->click();
-        QVERIFY(status_text(window) != connected);
-        QVERIFY(status_text(window).startsWith(QStringLiteral("Status: ")));
+        QVERIFY2(status_text(window).startsWith(QStringLiteral("Status: Failed to send data: ")),
+                 qPrintable(status_text(window)));
         QCOMPARE(window.history_widget->get_messages(), QStringList{text});
+        // The link itself is still up: the peer only stopped reading.
+        QVERIFY(window.connection_widget->tcp_thread && window.connection_widget->tcp_thread->isRunning());
     }
 
     // The peer is gone while the panel still shows the link: the press must
