@@ -58,6 +58,18 @@ class HistoryTest : public QObject
         settings.sync();
     }
 
+    // What the file on disk holds now, read through a copy: a settings
+    // object on the store's own path would share the panel's in-memory
+    // state instead of reading the disk.
+    QVariant on_disk_history() const
+    {
+        const QString copy = store_dir->filePath(QStringLiteral("copy.conf"));
+        QFile::remove(copy);
+        if (!QFile::copy(store_file(), copy))
+            return QStringLiteral("<no file>");
+        return QSettings(copy, QSettings::IniFormat).value(QStringLiteral("history"));
+    }
+
     static QByteArray stored_bytes()
     {
         QFile file(store_file());
@@ -126,8 +138,10 @@ private slots:
         {
             QLineEdit send_line;
             HistoryWidget history(&send_line);
-            for (const QString &text : sent)
+            for (const QString &text : sent) {
                 history.add_message(text);
+                QCOMPARE(on_disk_history().toStringList(), history.get_messages());
+            }
             QCOMPARE(history.get_messages(), kept);
             QCOMPARE(rows(history), kept);
         }
@@ -193,6 +207,26 @@ private slots:
         QCOMPARE(history.get_messages().last(), QStringLiteral("1000"));
     }
 
+    // Another instance wrote its own list meanwhile; a send here, even of a
+    // text already present, writes this panel's list back whole.
+    void present_text_still_rewrites_the_store()
+    {
+        QLineEdit send_line;
+        HistoryWidget history(&send_line);
+        history.add_message(QStringLiteral("a"));
+        history.add_message(QStringLiteral("b"));
+        {
+            QFile file(store_file());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[General]\nhistory=from another instance\n");
+        }
+        restart();
+        QCOMPARE(on_disk_history().toStringList(), QStringList{"from another instance"});
+        history.add_message(QStringLiteral("a"));
+        QCOMPARE(history.get_messages(), (QStringList{"a", "b"}));
+        QCOMPARE(on_disk_history().toStringList(), (QStringList{"a", "b"}));
+    }
+
     void clear_then_restart_gives_a_working_empty_history()
     {
         {
@@ -224,11 +258,11 @@ private slots:
         QLineEdit send_line;
         HistoryWidget history(&send_line);
         history.add_message(QStringLiteral("one"));
+        QCOMPARE(on_disk_history().toStringList(), QStringList{"one"});
         history.clear_history();
-        // Read back while the panel is still alive: the clear must be on disk.
-        restart();
-        QSettings reader(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"));
-        QCOMPARE(reader.value(QStringLiteral("history")).toStringList(), QStringList());
+        // Read while the panel is still alive: the clear must be on disk.
+        const QVariant cleared = on_disk_history();
+        QVERIFY2(!cleared.isValid() || cleared.toStringList().isEmpty(), qPrintable(cleared.toString()));
     }
 
     // Values of other software: a single string is one entry; anything that
