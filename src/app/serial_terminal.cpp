@@ -33,6 +33,7 @@
 
 #include <functional>
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -176,6 +177,9 @@ void SerialTerminal::build_send_row(QVBoxLayout *layout)
     auto *input_layout = new QHBoxLayout;
     input_layout->setObjectName(QStringLiteral("input_layout"));
     input_box = new QLineEdit(central_widget);
+    // A line edit keeps only 32767 characters by default and drops the rest of
+    // a longer paste without a word; a long hex dump must go out whole.
+    input_box->setMaxLength(std::numeric_limits<int>::max());
     input_layout->addWidget(input_box);
     data_type_combo = new QComboBox(central_widget);
     data_type_combo->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
