@@ -373,7 +373,7 @@ private slots:
         const QString connected = status_text(window);
 
         window.data_type_combo->setCurrentText(QStringLiteral("Text"));
-        window.input_box->setText(QString(window.input_box->maxLength(), QLatin1Char('x')));
+        window.input_box->setText(QString(1 << 18, QLatin1Char('x')));
         const QString text = window.input_box->text();
         // Loopback buffers hold a few megabytes; this is far more than that.
         for (int press = 0; press < 4000 && status_text(window) == connected; ++press)
