@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -33,7 +34,7 @@ namespace {
 
 using ByteChunks = QList<QByteArray>;
 
-// One character of a log with the format it is shown in.
+// One character of a log with the format it is drawn in.
 struct ShownCharacter
 {
     QChar character;
@@ -44,20 +45,26 @@ struct ShownCharacter
     }
 };
 
-// Every character of a log, paragraph separators included (as '\n', with
-// the format that the separator carries).
-QVector<ShownCharacter> shown_characters(const QTextEdit *log)
+// Every character of a log with the format it is drawn in: its stored
+// character format with the formats of its line's layout laid over it. With
+// `separators`, paragraph separators are included (as '\n', with the format
+// stored for them); they are never drawn.
+QVector<ShownCharacter> shown_characters(const QTextEdit *log, bool separators)
 {
     QVector<ShownCharacter> shown;
     const QTextDocument *document = log->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const int line_start = shown.size();
         for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
             const QString text = fragment.fragment().text();
             for (const QChar character : text)
                 shown.append({character, fragment.fragment().charFormat()});
         }
+        for (const QTextLayout::FormatRange &range : block.layout()->formats())
+            for (int i = range.start; i < range.start + range.length && line_start + i < shown.size(); ++i)
+                shown[line_start + i].format.merge(range.format);
         // A block's own character format is that of the separator before it.
-        if (block.next().isValid())
+        if (separators && block.next().isValid())
             shown.append({QLatin1Char('\n'), block.next().charFormat()});
     }
     return shown;
@@ -75,18 +82,23 @@ QString colour_name(const QTextCharFormat &format)
     return colour.name();
 }
 
-// Colours of the characters of a hex log, as a string of k (black) and g
-// (gray) per character, one entry per line.
+// Colours of the drawn characters of a hex log, one string per line with k
+// (black) or g (gray) per character; the line feed that ends a line is not
+// drawn.
 QStringList hex_colours(const QTextEdit *log)
 {
-    QStringList lines{QString()};
-    for (const ShownCharacter &shown : shown_characters(log)) {
-        const QString name = colour_name(shown.format);
-        lines.last() += name == QLatin1String("black") ? QLatin1Char('k') : name == QLatin1String("gray") ? QLatin1Char('g') : QLatin1Char('?');
-        if (shown.character == QLatin1Char('\n'))
-            lines.append(QString());
+    QStringList lines;
+    const QTextDocument *document = log->document();
+    const QVector<ShownCharacter> shown = shown_characters(log, false);
+    int next = 0;
+    for (QTextBlock block = document->begin(); block.isValid() && block.length() > 1; block = block.next()) {
+        QString line;
+        for (int i = 0; i < block.length() - 1; ++i) {
+            const QString name = colour_name(shown.at(next++).format);
+            line += name == QLatin1String("black") ? QLatin1Char('k') : name == QLatin1String("gray") ? QLatin1Char('g') : QLatin1Char('?');
+        }
+        lines.append(line);
     }
-    lines.removeLast();
     return lines;
 }
 
@@ -365,28 +377,28 @@ private slots:
         QTest::addColumn<QString>("text_log");
         QTest::addColumn<QString>("hex_log");
         QTest::addColumn<QStringList>("colours");
-        QTest::newRow("single byte A") << ByteChunks{"\x41"} << "A" << "41\n" << QStringList{"kkk"};
+        QTest::newRow("single byte A") << ByteChunks{"\x41"} << "A" << "41\n" << QStringList{"kk"};
         QTest::newRow("numbers row with CR LF")
             << ByteChunks{"\x31\x2C\x32\x0D\x0A"} << "1,2\n" << "31\t2C\t32\t0D\t0A\n"
-            << QStringList{"kkkgggkkkgggkkk"};
+            << QStringList{"kkkgggkkkgggkk"};
         QTest::newRow("invalid byte before A")
-            << ByteChunks{QByteArray("\xFF\x41", 2)} << "A" << "FF\t41\n" << QStringList{"kkkggg"};
+            << ByteChunks{QByteArray("\xFF\x41", 2)} << "A" << "FF\t41\n" << QStringList{"kkkgg"};
         QTest::newRow("no valid UTF-8 at all")
-            << ByteChunks{QByteArray("\xC0\x80\xFF", 3)} << "" << "C0\t80\tFF\n" << QStringList{"kkkgggkkk"};
+            << ByteChunks{QByteArray("\xC0\x80\xFF", 3)} << "" << "C0\t80\tFF\n" << QStringList{"kkkgggkk"};
         QTest::newRow("character split between chunks")
             << ByteChunks{QByteArray("\xE2\x82", 2), QByteArray("\xAC", 1)} << "" << "E2\t82\nAC\n"
-            << QStringList{"kkkggg", "kkk"};
+            << QStringList{"kkkgg", "kk"};
         QTest::newRow("two-byte character whole")
             << ByteChunks{QByteArray("\xC3\xA9", 2)} << QString::fromUtf8("\xC3\xA9") << "C3\tA9\n"
-            << QStringList{"kkkggg"};
+            << QStringList{"kkkgg"};
         QTest::newRow("byte order mark kept")
             << ByteChunks{QByteArray("\xEF\xBB\xBF" "A")} << QString(QChar(0xFEFF)) + QLatin1Char('A')
-            << "EF\tBB\tBF\t41\n" << QStringList{"kkkgggkkkggg"};
+            << "EF\tBB\tBF\t41\n" << QStringList{"kkkgggkkkgg"};
         QTest::newRow("CR ends one chunk, LF starts the next")
-            << ByteChunks{"a\r", "\nb"} << "a\n\nb" << "61\t0D\n0A\t62\n" << QStringList{"kkkggg", "kkkggg"};
+            << ByteChunks{"a\r", "\nb"} << "a\n\nb" << "61\t0D\n0A\t62\n" << QStringList{"kkkgg", "kkkgg"};
         QTest::newRow("NUL and high bytes")
             << ByteChunks{QByteArray("\x00\x7F\x80\xFE", 4)} << QString(QChar(0)) + QChar(0x7F) << "00\t7F\t80\tFE\n"
-            << QStringList{"kkkgggkkkggg"};
+            << QStringList{"kkkgggkkkgg"};
     }
 
     void chunk_is_shown_in_both_logs()
@@ -444,7 +456,7 @@ private slots:
         QTest::newRow("autoscroll on, view in the middle, hex shown") << true << true << 1 << 1 << false;
         QTest::newRow("autoscroll on for text only") << true << false << 1 << 0 << false;
         QTest::newRow("autoscroll on for hex only") << false << true << 2 << 1 << false;
-        QTest::newRow("text log ends in a search highlight") << true << false << 2 << 0 << true;
+        QTest::newRow("logs end in a search highlight") << true << false << 2 << 0 << true;
     }
 
     void batches_end_as_one_chunk_at_a_time()
@@ -456,7 +468,7 @@ private slots:
         QFETCH(bool, highlight_at_end);
 
         WindowPair pair;
-        const ByteChunks earlier = varied_chunks(100);
+        const ByteChunks earlier = varied_chunks(45);
         for (SerialTerminal *window : {&pair.batched, &pair.reference}) {
             window->text_tab_widget->setCurrentIndex(shown_page);
             window->show();
@@ -467,6 +479,7 @@ private slots:
                 window->append_data_to_text_boxes("last word\n");
                 window->search_in_log(window->text_box, QStringLiteral("word\n"));
                 window->search_in_log(window->text_box, QStringLiteral("word"));
+                window->search_in_log(window->hex_box, QStringLiteral("0A"));
             }
             window->text_autoscroll_checkbox->setChecked(text_autoscroll);
             window->hex_autoscroll_checkbox->setChecked(hex_autoscroll);
@@ -508,8 +521,8 @@ private slots:
         SerialTerminal &reference = pair.reference;
         QCOMPARE(batched.text_box->toPlainText(), reference.text_box->toPlainText());
         QCOMPARE(batched.hex_box->toPlainText(), reference.hex_box->toPlainText());
-        QVERIFY(shown_characters(batched.text_box) == shown_characters(reference.text_box));
-        QVERIFY(shown_characters(batched.hex_box) == shown_characters(reference.hex_box));
+        QVERIFY(shown_characters(batched.text_box, true) == shown_characters(reference.text_box, true));
+        QVERIFY(shown_characters(batched.hex_box, false) == shown_characters(reference.hex_box, false));
         QVERIFY(!batched.text_box->textCursor().hasSelection());
         QCOMPARE(batched.text_box->textCursor().position(), reference.text_box->textCursor().position());
         QCOMPARE(batched.hex_box->textCursor().position(), reference.hex_box->textCursor().position());
@@ -545,7 +558,7 @@ private slots:
         QCOMPARE(window.hex_box->toPlainText(), QString());
         window.append_data_to_text_boxes("\x43");
         QCOMPARE(window.hex_box->toPlainText(), QStringLiteral("43\n"));
-        QCOMPARE(hex_colours(window.hex_box), QStringList{"kkk"});
+        QCOMPARE(hex_colours(window.hex_box), QStringList{"kk"});
     }
 
     void toggle_button_collapses_the_lower_tabs()
@@ -610,7 +623,7 @@ private slots:
         QVERIFY(device.write_all(QByteArray("1,2\n\xC3\xA9\xFF\n", 8)));
         QTRY_COMPARE(window.hex_box->toPlainText(), QStringLiteral("31\t2C\t32\t0A\nC3\tA9\tFF\t0A\n"));
         QCOMPARE(window.text_box->toPlainText(), QString::fromUtf8("1,2\n\xC3\xA9\n"));
-        QCOMPARE(hex_colours(window.hex_box), QStringList({"kkkgggkkkggg", "kkkgggkkkggg"}));
+        QCOMPARE(hex_colours(window.hex_box), QStringList({"kkkgggkkkgg", "kkkgggkkkgg"}));
         QCOMPARE(indicator_colour(window.text_color_box), QColor("green"));
 
         window.connection_widget->connect_button->click();

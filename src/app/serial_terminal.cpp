@@ -1,5 +1,6 @@
 #include "app/serial_terminal.h"
 
+#include "app/hex_line_highlighter.h"
 #include "build_info.h"
 #include "links/connection_widget.h"
 #include "links/serial_thread.h"
@@ -156,6 +157,7 @@ void SerialTerminal::build_hex_page()
     hex_box = new QTextEdit(hex_tab);
     hex_box->setReadOnly(true);
     hex_box->setUndoRedoEnabled(false);
+    new HexLineHighlighter(hex_box->document());
     page_layout->addWidget(hex_box);
 
     auto *controls = new QHBoxLayout;
@@ -242,9 +244,9 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
         texts.append(decode_utf8_dropping_invalid(chunk));
 
     append_to_log(text_box, text_autoscroll_checkbox->isChecked(), chunks.size(),
-                  [&](QTextCursor &cursor, int index) { cursor.insertText(texts[index]); });
+                  [&](QTextCursor &cursor, int begin, int end) { insert_texts(cursor, texts, begin, end); });
     append_to_log(hex_box, hex_autoscroll_checkbox->isChecked(), chunks.size(),
-                  [&](QTextCursor &cursor, int index) { insert_hex_line(cursor, chunks[index]); });
+                  [&](QTextCursor &cursor, int begin, int end) { insert_hex_lines(cursor, chunks, begin, end); });
 
     for (const QString &text : texts)
         chart_widget->update_chart_data(text);
@@ -257,66 +259,59 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
     set_indicator_colour(hex_color_box, toggle_color_hex);
 }
 
-void SerialTerminal::append_to_log(QTextEdit *log, bool autoscroll, int count,
-                                   const std::function<void(QTextCursor &, int)> &insert_chunk)
+void SerialTerminal::append_to_log(QTextEdit *log, bool autoscroll, int count, const InsertChunks &insert_chunks)
 {
     QScrollBar *scroll_bar = log->verticalScrollBar();
     const int kept_value = scroll_bar->value();
 
-    // Moving the log's own cursor to the end drops the user's selection and
-    // makes new text take the format in force at the end, as for one chunk.
+    // Moving the log's own cursor to the end drops the user's selection, as
+    // one chunk does.
     log->moveCursor(QTextCursor::End);
-    int index = 0;
+    int next = 0;
     if (autoscroll && count > 1) {
         // Chunk by chunk, the view ends up showing the end of the log as it
         // was before the last chunk; the earlier scrolls are overtaken by it.
         QTextCursor cursor = log->textCursor();
         cursor.beginEditBlock();
-        for (; index < count - 1; ++index)
-            insert_chunk(cursor, index);
+        insert_chunks(cursor, 0, count - 1);
         cursor.endEditBlock();
         log->moveCursor(QTextCursor::End);
+        next = count - 1;
     }
     QTextCursor cursor = log->textCursor();
     cursor.beginEditBlock();
-    for (; index < count; ++index)
-        insert_chunk(cursor, index);
+    insert_chunks(cursor, next, count);
     cursor.endEditBlock();
 
     if (!autoscroll)
         scroll_bar->setValue(kept_value);
 }
 
-void SerialTerminal::insert_hex_line(QTextCursor &cursor, const QByteArray &chunk)
+void SerialTerminal::insert_texts(QTextCursor &cursor, const QVector<QString> &texts, int begin, int end)
 {
-    // Each byte's two digits and the TAB or line feed after them share the
-    // byte's colour, so one insertion per byte gives the same formats on
-    // screen as one per character. The cells come ready-made from a table so
-    // a byte costs no allocation.
-    struct HexCells
-    {
-        QString followed_by_tab[256];
-        QString last_in_line[256];
-        QTextCharFormat colours[2];
-
-        HexCells()
-        {
-            for (int value = 0; value < 256; ++value) {
-                const QString pair = hex_line(QByteArray(2, char(value)));
-                followed_by_tab[value] = pair.left(3);
-                last_in_line[value] = pair.mid(3);
-            }
-            colours[0].setForeground(QColor("black"));
-            colours[1].setForeground(QColor("gray"));
+    // Joined texts insert as the separate ones would, except that a CR ending
+    // one chunk and an LF starting the next would merge into one line break;
+    // such a pair is kept apart.
+    QString joined;
+    for (int index = begin; index < end; ++index) {
+        const QString &text = texts[index];
+        if (!joined.isEmpty() && joined.endsWith(QLatin1Char('\r')) && text.startsWith(QLatin1Char('\n'))) {
+            cursor.insertText(joined);
+            joined.clear();
         }
-    };
-    static const HexCells cells;
-
-    const int last = chunk.size() - 1;
-    for (int k = 0; k <= last; ++k) {
-        const quint8 value = quint8(chunk[k]);
-        cursor.insertText(k < last ? cells.followed_by_tab[value] : cells.last_in_line[value], cells.colours[k % 2]);
+        joined += text;
     }
+    cursor.insertText(joined);
+}
+
+void SerialTerminal::insert_hex_lines(QTextCursor &cursor, const QList<QByteArray> &chunks, int begin, int end)
+{
+    QString lines;
+    for (int index = begin; index < end; ++index)
+        lines += hex_line(chunks[index]);
+    // A format of its own, so the lines never take over a search highlight at
+    // the end of the log; the highlighter gives them their colours.
+    cursor.insertText(lines, QTextCharFormat());
 }
 
 void SerialTerminal::toggle_bottom_section()

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+#include <QVector>
 
 #include <functional>
 
@@ -85,9 +86,11 @@ private:
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();
     LinkWorker *active_link() const;
-    static void append_to_log(QTextEdit *log, bool autoscroll, int count,
-                              const std::function<void(QTextCursor &, int)> &insert_chunk);
-    static void insert_hex_line(QTextCursor &cursor, const QByteArray &chunk);
+    // Inserts the chunks [begin, end) of a batch into one log.
+    using InsertChunks = std::function<void(QTextCursor &, int, int)>;
+    static void append_to_log(QTextEdit *log, bool autoscroll, int count, const InsertChunks &insert_chunks);
+    static void insert_texts(QTextCursor &cursor, const QVector<QString> &texts, int begin, int end);
+    static void insert_hex_lines(QTextCursor &cursor, const QList<QByteArray> &chunks, int begin, int end);
 
     HttpsClientOptions update_client_options;
 };

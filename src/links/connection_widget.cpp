@@ -276,7 +276,7 @@ void ConnectionWidget::disconnect_serial_link()
     serial_thread->disconnect_serial();
     serial_thread->wait();
     SerialThread *worker = std::exchange(serial_thread, nullptr);
-    relay_chunks(worker->take_chunks());
+    keep_for_display(worker->take_chunks());
     QObject::disconnect(worker, nullptr, this, nullptr);
     delete worker;
     show_idle();
@@ -322,7 +322,7 @@ void ConnectionWidget::disconnect_tcp_link()
     tcp_thread->disconnect_tcp();
     tcp_thread->wait();
     TCPThread *worker = std::exchange(tcp_thread, nullptr);
-    relay_chunks(worker->take_chunks());
+    keep_for_display(worker->take_chunks());
     QObject::disconnect(worker, nullptr, this, nullptr);
     delete worker;
     show_idle();
@@ -340,19 +340,48 @@ void ConnectionWidget::watch_worker(LinkWorker *worker)
 
 void ConnectionWidget::take_pending_chunks()
 {
+    if (!backlog.isEmpty() || slice_scheduled)
+        return; // taken once the backlog has been handed on
     if (serial_thread)
-        relay_chunks(serial_thread->take_chunks());
+        keep_for_display(serial_thread->take_chunks());
     if (tcp_thread)
-        relay_chunks(tcp_thread->take_chunks());
+        keep_for_display(tcp_thread->take_chunks());
 }
 
-void ConnectionWidget::relay_chunks(const QList<QByteArray> &chunks)
+void ConnectionWidget::keep_for_display(const QList<QByteArray> &chunks)
 {
     if (chunks.isEmpty())
         return;
-    for (const QByteArray &chunk : chunks)
-        emit data_received(chunk);
-    emit chunks_received(chunks);
+    backlog += chunks;
+    if (!slice_scheduled)
+        hand_on_slice();
+}
+
+void ConnectionWidget::hand_on_slice()
+{
+    slice_scheduled = false;
+    // About 50 ms of display work on this machine: short enough for the
+    // window to stay responsive, long enough to spread the fixed cost of a
+    // display update over many chunks.
+    constexpr qint64 slice_bytes = 32 * 1024;
+    QList<QByteArray> slice;
+    qint64 bytes = 0;
+    while (!backlog.isEmpty() && (slice.isEmpty() || bytes + backlog.first().size() <= slice_bytes)) {
+        bytes += backlog.first().size();
+        slice.append(backlog.takeFirst());
+    }
+    if (!slice.isEmpty()) {
+        for (const QByteArray &chunk : slice)
+            emit data_received(chunk);
+        emit chunks_received(slice);
+    }
+    if (!backlog.isEmpty()) {
+        slice_scheduled = true;
+        QMetaObject::invokeMethod(this, &ConnectionWidget::hand_on_slice, Qt::QueuedConnection);
+    } else if (!slice.isEmpty()) {
+        // Whatever the worker read meanwhile has not been announced again.
+        QMetaObject::invokeMethod(this, &ConnectionWidget::take_pending_chunks, Qt::QueuedConnection);
+    }
 }
 
 void ConnectionWidget::drop_ended_links()
@@ -364,7 +393,7 @@ void ConnectionWidget::drop_ended_links()
             return;
         held->wait();
         auto *worker = std::exchange(held, nullptr);
-        relay_chunks(worker->take_chunks());
+        keep_for_display(worker->take_chunks());
         QString loss = worker->link_loss();
         QObject::disconnect(worker, nullptr, this, nullptr);
         delete worker;

@@ -80,7 +80,15 @@ private:
     void disconnect_tcp_link();
     void watch_worker(LinkWorker *worker);
     void take_pending_chunks();
-    void relay_chunks(const QList<QByteArray> &chunks);
+    void keep_for_display(const QList<QByteArray> &chunks);
+    void hand_on_slice();
     void drop_ended_links();
     void show_idle();
+
+    // Chunks taken from a worker and not yet handed on, oldest first. They
+    // go on in slices, letting the event loop run between slices, so a
+    // flood never blocks the window for long. While they wait, nothing more
+    // is taken, so the worker's bound on waiting chunks keeps holding.
+    QList<QByteArray> backlog;
+    bool slice_scheduled = false;
 };

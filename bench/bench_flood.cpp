@@ -1,0 +1,191 @@
+// A device that floods the real window, over a loopback TCP connection and
+// over a pseudo-terminal, opened through the Connection page.
+//
+// Payloads: 4 MB of lines like "123,456,789" CR LF whose first number counts
+// the lines, and 1 MB of random bytes. For each: MB/s until every byte shows
+// in both logs, CPU seconds per MB, memory growth per MB, the largest
+// lateness of a 10 ms timer on the GUI thread during the burst, and whether
+// every byte shows, in order.
+//
+// Each case runs in a fresh process so memory figures do not mix.
+
+#include "app/serial_terminal.h"
+#include "links/connection_widget.h"
+
+#include "../tests/link_peers.h"
+#include "../tests/test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cstdio>
+#include <random>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+constexpr qint64 megabyte = 1024 * 1024;
+
+QByteArray counted_lines(qint64 size)
+{
+    QByteArray lines;
+    lines.reserve(int(size + 64));
+    for (qint64 n = 0; lines.size() < size; ++n)
+        lines += QByteArray::number(n) + ',' + QByteArray::number((n * 7919) % 1000) + ','
+                 + QByteArray::number((n * 104729) % 1000000) + "\r\n";
+    return lines;
+}
+
+QByteArray random_bytes(qint64 size)
+{
+    std::mt19937 generator(20240115);
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(generator() & 0xFF);
+    return bytes;
+}
+
+double resident_mb()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / double(megabyte);
+}
+
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+QString without(QString text, const QString &characters)
+{
+    for (const QChar character : characters)
+        text.remove(character);
+    return text;
+}
+
+int run_case(const QString &link, const QString &payload_kind)
+{
+    const QByteArray payload = payload_kind == QLatin1String("lines") ? counted_lines(4 * megabyte)
+                                                                      : random_bytes(megabyte);
+    SerialTerminal window(offline_update_options());
+    window.show();
+    QCoreApplication::processEvents();
+    ConnectionWidget *panel = window.connection_widget;
+
+    LoopbackServer server;
+    PseudoTerminal device;
+    if (link == QLatin1String("tcp")) {
+        panel->tcp_radio->click();
+        panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
+        panel->tcp_port_edit->setText(QString::number(server.port));
+        panel->connect_button->click();
+        if (!server.accept_client()) {
+            std::printf("%s\n", qPrintable(panel->status_label->text()));
+            return 1;
+        }
+    } else {
+        panel->com_combo->addItem(device.slave_path);
+        panel->com_combo->setCurrentText(device.slave_path);
+        panel->baud_combo->setEditText(QStringLiteral("4000000"));
+        panel->connect_button->click();
+    }
+    if (panel->connect_button->text() != QLatin1String("Disconnect")) {
+        std::printf("%s\n", qPrintable(panel->status_label->text()));
+        return 1;
+    }
+
+    qint64 shown = 0;
+    qint64 chunk_count = 0;
+    qint64 batch_count = 0;
+    QEventLoop loop;
+    QObject::connect(panel, &ConnectionWidget::chunks_received, &loop, [&](const QList<QByteArray> &chunks) {
+        ++batch_count;
+        chunk_count += chunks.size();
+        for (const QByteArray &chunk : chunks)
+            shown += chunk.size();
+        if (shown >= payload.size())
+            loop.quit();
+    });
+
+    QElapsedTimer since_tick;
+    qint64 worst_lateness_ns = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        worst_lateness_ns = std::max(worst_lateness_ns, since_tick.nsecsElapsed() - 10'000'000);
+        since_tick.restart();
+    });
+    QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
+
+    const double memory_before = resident_mb();
+    const double cpu_before = cpu_seconds();
+    QElapsedTimer clock;
+    clock.start();
+    since_tick.start();
+    ticker.start();
+    std::thread peer([&] {
+        if (link == QLatin1String("tcp"))
+            server.send_all(payload);
+        else
+            device.write_all(payload);
+    });
+    loop.exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    ticker.stop();
+    const double cpu = cpu_seconds() - cpu_before;
+    const double memory_after = resident_mb();
+    peer.join();
+
+    const double mb = double(payload.size()) / double(megabyte);
+    const bool hex_complete = without(window.hex_box->toPlainText(), QStringLiteral("\t\n"))
+                              == QString::fromLatin1(payload.toHex().toUpper());
+    bool text_complete = true;
+    if (payload_kind == QLatin1String("lines"))
+        text_complete = without(window.text_box->toPlainText(), QStringLiteral("\r\n"))
+                        == without(QString::fromLatin1(payload), QStringLiteral("\r\n"));
+
+    std::printf("%-4s %-6s %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.2f s/MB | memory %+6.1f MB/MB | "
+                "timer late by at most %4.0f ms | %lld chunks in %lld batches | every byte in order: %s\n",
+                qPrintable(link), qPrintable(payload_kind), mb, seconds, mb / seconds, cpu / mb,
+                (memory_after - memory_before) / mb, worst_lateness_ns / 1e6, chunk_count, batch_count,
+                hex_complete && text_complete && shown == payload.size() ? "yes" : "NO");
+    std::fflush(stdout);
+    panel->connect_button->click();
+    return hex_complete && text_complete ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3) {
+        QApplication application(argc, argv);
+        return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+    }
+    int failures = 0;
+    for (const char *link : {"tcp", "pty"})
+        for (const char *payload : {"lines", "random"})
+            failures += QProcess::execute(QString::fromLocal8Bit(argv[0]),
+                                          {QString::fromLatin1(link), QString::fromLatin1(payload)}) != 0;
+    return failures == 0 ? 0 : 1;
+}
