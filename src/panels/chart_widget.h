@@ -34,8 +34,11 @@ public:
     QtCharts::QValueAxis *axis_y = nullptr;
     QDateTime start_time;
 
-    // Where "now" comes from; tests put a clock of their own here.
-    std::function<QDateTime()> clock = &QDateTime::currentDateTime;
+    // Where "now" comes from; tests put a clock of their own here. Elapsed
+    // seconds do not depend on the time zone, and readings in UTC spare the
+    // time-zone lookup that every local reading and every difference to a
+    // local time makes: four of them per row.
+    std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc;
 
 private:
     qint64 elapsed_seconds() const;
