@@ -32,6 +32,7 @@
 #include <QVector>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -391,7 +392,8 @@ void SerialTerminal::search_in_log(QTextEdit *log, const QString &term)
     if (last_match_block >= 0) {
         const int line_height = log->fontMetrics().height();
         const int viewport_height = log->viewport()->height();
-        const qint64 target = qint64(line_height) * last_match_block - viewport_height / 2;
+        // Rounded down as a whole: with an odd viewport height the half pixel counts.
+        const qint64 target = qint64(std::floor(double(line_height) * last_match_block - viewport_height / 2.0));
         log->verticalScrollBar()->setValue(int(std::max<qint64>(0, target)));
     }
 }
