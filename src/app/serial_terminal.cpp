@@ -373,6 +373,11 @@ void SerialTerminal::search_in_log(QTextEdit *log, const QString &term)
     QTextCursor remembered = log->textCursor();
     const int remembered_position = remembered.position();
 
+    // One edit block for all format changes: otherwise every highlighted match
+    // lays the document out again, and a term found on each of n lines costs
+    // time in proportion to n squared.
+    QTextCursor edit_block(log->document());
+    edit_block.beginEditBlock();
     log->selectAll();
     log->setCurrentCharFormat(QTextCharFormat());
     log->moveCursor(QTextCursor::Start);
@@ -385,6 +390,7 @@ void SerialTerminal::search_in_log(QTextEdit *log, const QString &term)
         match.mergeCharFormat(highlight);
         last_match_block = match.blockNumber();
     }
+    edit_block.endEditBlock();
 
     remembered.setPosition(remembered_position);
     log->setTextCursor(remembered);
