@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <cmath>
@@ -46,6 +47,23 @@ QStringList highlighted(const QTextEdit *log)
             spans << QStringLiteral("%1+%2").arg(run.start).arg(run.length);
     }
     return spans;
+}
+
+// The foreground colours drawn over stored formats, as "start+length colour"
+// runs in document positions.
+QStringList drawn_colours(const QTextEdit *log)
+{
+    QStringList colours;
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+        for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
+            if (range.format.hasProperty(QTextFormat::ForegroundBrush))
+                colours << QStringLiteral("%1+%2 %3")
+                               .arg(block.position() + range.start)
+                               .arg(range.length)
+                               .arg(range.format.foreground().color().name());
+        }
+    }
+    return colours;
 }
 
 // After a search every character carries either no property at all or only
@@ -145,21 +163,29 @@ private slots:
     {
         SerialTerminal window(offline_update_options());
         window.append_data_to_text_boxes(QByteArray("\x31\x2C\x32\x0D\x0A"));
-        QVERIFY(!only_default_and_highlight_formats(window.hex_box)); // coloured bytes
+        const QStringList coloured{"0+3 #000000", "3+3 #808080", "6+3 #000000", "9+3 #808080", "12+2 #000000"};
+        QCOMPARE(drawn_colours(window.hex_box), coloured);
 
         window.search_in_log(window.hex_box, QStringLiteral("2C"));
         QCOMPARE(highlighted(window.hex_box), QStringList{"3+2"});
         QVERIFY(only_default_and_highlight_formats(window.hex_box));
+        QCOMPARE(drawn_colours(window.hex_box), QStringList{});
+
+        // Chunks that arrive later get their colours as usual; the lines
+        // present at the search keep the default colours.
+        window.append_data_to_text_boxes(QByteArray("\x41\x42"));
+        QCOMPARE(drawn_colours(window.hex_box), (QStringList{"15+3 #000000", "18+2 #808080"}));
 
         window.search_in_log(window.hex_box, QStringLiteral("FF"));
         QCOMPARE(highlighted(window.hex_box), QStringList{});
+        QCOMPARE(drawn_colours(window.hex_box), QStringList{});
         for (const Run &run : runs(window.hex_box))
             QVERIFY(run.format.properties().isEmpty());
 
-        // Chunks that arrive later get their colours as usual.
+        // A cleared log colours its new lines again.
+        window.hex_clear_button->click();
         window.append_data_to_text_boxes(QByteArray("\x41\x42"));
-        const QList<Run> after = runs(window.hex_box);
-        QCOMPARE(after.last().format.foreground().color(), QColor(128, 128, 128));
+        QCOMPARE(drawn_colours(window.hex_box), (QStringList{"0+3 #000000", "3+2 #808080"}));
     }
 
     void other_log_untouched()

@@ -10,6 +10,8 @@ HexLineHighlighter::HexLineHighlighter(QTextDocument *hex_log) : QSyntaxHighligh
 
 void HexLineHighlighter::highlightBlock(const QString &line)
 {
+    if (currentBlockState() == uncoloured)
+        return;
     // Each byte fills three characters: two digits and the TAB (or, for the
     // last byte, the line feed that ends the paragraph).
     for (int start = 0; start < line.size(); start += 3)

@@ -17,6 +17,10 @@ class HexLineHighlighter : public QSyntaxHighlighter
 public:
     explicit HexLineHighlighter(QTextDocument *hex_log);
 
+    // Block state of the lines that a search has reset to the log's default
+    // colours; they stay uncoloured, while lines received later are coloured.
+    static constexpr int uncoloured = 1;
+
 protected:
     void highlightBlock(const QString &line) override;
 

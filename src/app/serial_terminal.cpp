@@ -25,6 +25,7 @@
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextCharFormat>
@@ -378,6 +379,14 @@ void SerialTerminal::search_in_log(QTextEdit *log, const QString &term)
     // time in proportion to n squared.
     QTextCursor edit_block(log->document());
     edit_block.beginEditBlock();
+    // The hex colours are not stored formats but drawn by the highlighter, so
+    // resetting the formats alone would leave them; the lines present now (all
+    // but the empty paragraph that the next chunk fills) are marked to stay
+    // uncoloured, and the reset below has them highlighted again.
+    if (log == hex_box) {
+        for (QTextBlock line = log->document()->begin(); line.next().isValid(); line = line.next())
+            line.setUserState(HexLineHighlighter::uncoloured);
+    }
     log->selectAll();
     log->setCurrentCharFormat(QTextCharFormat());
     log->moveCursor(QTextCursor::Start);
