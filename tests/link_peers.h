@@ -135,6 +135,13 @@ public:
         char byte;
         return ::recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
+    // Ends a send pending on another thread without closing the descriptor
+    // under it.
+    void shut_down_client() const
+    {
+        if (client >= 0)
+            ::shutdown(client, SHUT_RDWR);
+    }
     void close_client()
     {
         if (client >= 0)

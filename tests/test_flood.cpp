@@ -23,7 +23,7 @@ namespace {
 QByteArray counted_lines(int size)
 {
     QByteArray lines;
-    for (int n = 0; lines.size() < size; ++n)
+    for (qint64 n = 0; lines.size() < size; ++n)
         lines += QByteArray::number(n) + ',' + QByteArray::number((n * 7919) % 1000) + ','
                  + QByteArray::number((n * 104729) % 1000000) + "\r\n";
     return lines;
@@ -125,7 +125,7 @@ private slots:
         window.connection_widget->connect_button->click();
         QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: Disconnected from TCP server"));
         QVERIFY(window.connection_widget->tcp_thread == nullptr);
-        server.close_client(); // ends the peer's send
+        server.shut_down_client(); // ends the peer's send
         peer.join();
         // Every chunk read before the disconnect is shown, in order, and
         // nothing else.
