@@ -2,7 +2,8 @@
 // over a pseudo-terminal, opened through the Connection page.
 //
 // Payloads: 4 MB of lines like "123,456,789" CR LF whose first number counts
-// the lines, and 1 MB of random bytes. For each: MB/s until every byte shows
+// the lines, and 1 MB of random bytes; for comparison, 4 MB of the same lines
+// with a word in the middle ("123,x,789"), which the chart does not plot. For each: MB/s until every byte shows
 // in both logs, CPU seconds per MB, memory growth per MB, the largest
 // lateness of a 10 ms timer on the GUI thread during the burst, and whether
 // every byte shows, in order.
@@ -36,13 +37,15 @@ namespace {
 
 constexpr qint64 megabyte = 1024 * 1024;
 
-QByteArray counted_lines(qint64 size)
+// With `plotted` false the middle field is not a number, so the chart
+// rejects every row: that separates the logs' cost from the chart's.
+QByteArray counted_lines(qint64 size, bool plotted)
 {
     QByteArray lines;
     lines.reserve(int(size + 64));
     for (qint64 n = 0; lines.size() < size; ++n)
-        lines += QByteArray::number(n) + ',' + QByteArray::number((n * 7919) % 1000) + ','
-                 + QByteArray::number((n * 104729) % 1000000) + "\r\n";
+        lines += QByteArray::number(n) + ',' + (plotted ? QByteArray::number((n * 7919) % 1000) : QByteArray("x"))
+                 + ',' + QByteArray::number((n * 104729) % 1000000) + "\r\n";
     return lines;
 }
 
@@ -84,8 +87,9 @@ QString without(QString text, const QString &characters)
 
 int run_case(const QString &link, const QString &payload_kind)
 {
-    const QByteArray payload = payload_kind == QLatin1String("lines") ? counted_lines(4 * megabyte)
-                                                                      : random_bytes(megabyte);
+    const QByteArray payload = payload_kind == QLatin1String("random")
+                                   ? random_bytes(megabyte)
+                                   : counted_lines(4 * megabyte, payload_kind == QLatin1String("lines"));
     SerialTerminal window(offline_update_options());
     window.show();
     QCoreApplication::processEvents();
@@ -160,7 +164,7 @@ int run_case(const QString &link, const QString &payload_kind)
     const bool hex_complete = without(window.hex_box->toPlainText(), QStringLiteral("\t\n"))
                               == QString::fromLatin1(payload.toHex().toUpper());
     bool text_complete = true;
-    if (payload_kind == QLatin1String("lines"))
+    if (payload_kind != QLatin1String("random"))
         text_complete = without(window.text_box->toPlainText(), QStringLiteral("\r\n"))
                         == without(QString::fromLatin1(payload), QStringLiteral("\r\n"));
 
@@ -184,7 +188,7 @@ int main(int argc, char **argv)
     }
     int failures = 0;
     for (const char *link : {"tcp", "pty"})
-        for (const char *payload : {"lines", "random"})
+        for (const char *payload : {"lines", "random", "words"})
             failures += QProcess::execute(QString::fromLocal8Bit(argv[0]),
                                           {QString::fromLatin1(link), QString::fromLatin1(payload)}) != 0;
     return failures == 0 ? 0 : 1;

@@ -360,13 +360,16 @@ void ConnectionWidget::keep_for_display(const QList<QByteArray> &chunks)
 void ConnectionWidget::hand_on_slice()
 {
     slice_scheduled = false;
-    // About 50 ms of display work on this machine: short enough for the
-    // window to stay responsive, long enough to spread the fixed cost of a
-    // display update over many chunks.
+    // About 50 ms of display work on this machine at most: short enough for
+    // the window to stay responsive, long enough to spread the fixed cost of
+    // a display update (and of every receiver's deferred redraw) over many
+    // chunks.
     constexpr qint64 slice_bytes = 32 * 1024;
+    constexpr int slice_chunks = 2048;
     QList<QByteArray> slice;
     qint64 bytes = 0;
-    while (!backlog.isEmpty() && (slice.isEmpty() || bytes + backlog.first().size() <= slice_bytes)) {
+    while (!backlog.isEmpty() && slice.size() < slice_chunks
+           && (slice.isEmpty() || bytes + backlog.first().size() <= slice_bytes)) {
         bytes += backlog.first().size();
         slice.append(backlog.takeFirst());
     }
