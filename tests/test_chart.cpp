@@ -398,9 +398,10 @@ private slots:
         }
         QCoreApplication::processEvents();
 
-        QtCharts::QChartView reference_view;
+        // Built around its chart: setChart would release the view's own
+        // default chart without deleting it.
         auto *reference = new QtCharts::QChart;
-        reference_view.setChart(reference);
+        QtCharts::QChartView reference_view(reference);
         reference_view.setRenderHint(QPainter::Antialiasing);
         reference->legend()->hide();
         auto *axis_x = new QtCharts::QValueAxis;
