@@ -15,6 +15,7 @@
 
 #include "../tests/link_peers.h"
 #include "../tests/test_support.h"
+#include "bench_support.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -58,17 +59,6 @@ QByteArray random_bytes(qint64 size)
     return bytes;
 }
 
-double resident_mb()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / double(megabyte);
-}
 
 double cpu_seconds()
 {

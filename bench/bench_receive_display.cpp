@@ -13,7 +13,9 @@
 #include "text/hex_line.h"
 #include "text/utf8_text.h"
 
+#include "../tests/reference_display.h"
 #include "../tests/test_support.h"
+#include "bench_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,48 +40,7 @@ QByteArray line_chunk(int number)
     return line + "\r\n";
 }
 
-double resident_mb()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
-// The receive display as first described: one insertion per character of
-// the hex line, one scroll-bar update per chunk.
-void show_one_character_at_a_time(SerialTerminal &window, const QByteArray &data)
-{
-    const QString text = decode_utf8_dropping_invalid(data);
-    const int text_value = window.text_box->verticalScrollBar()->value();
-    window.text_box->moveCursor(QTextCursor::End);
-    window.text_box->insertPlainText(text);
-    if (!window.text_autoscroll_checkbox->isChecked())
-        window.text_box->verticalScrollBar()->setValue(text_value);
-    const QString line = hex_line(data);
-    const int hex_value = window.hex_box->verticalScrollBar()->value();
-    window.hex_box->moveCursor(QTextCursor::End);
-    QTextCursor cursor = window.hex_box->textCursor();
-    for (int i = 0; i < line.size(); ++i) {
-        QTextCharFormat format;
-        format.setForeground(QColor((i / 3) % 2 == 0 ? "black" : "gray"));
-        cursor.insertText(QString(line.at(i)), format);
-    }
-    if (!window.hex_autoscroll_checkbox->isChecked())
-        window.hex_box->verticalScrollBar()->setValue(hex_value);
-    window.chart_widget->update_chart_data(text);
-    window.toggle_color_text = !window.toggle_color_text;
-    window.toggle_color_hex = !window.toggle_color_hex;
-    for (QLabel *indicator : {window.text_color_box, window.hex_color_box}) {
-        QPalette palette = indicator->palette();
-        palette.setColor(QPalette::Window, QColor(window.toggle_color_text ? "green" : "orange"));
-        indicator->setPalette(palette);
-    }
-}
 
 using ShowChunk = std::function<void(SerialTerminal &, int)>;
 
@@ -125,7 +86,7 @@ int main(int argc, char **argv)
         window.append_data_to_text_boxes(line_chunk(number));
     };
     const ShowChunk per_character = [](SerialTerminal &window, int number) {
-        show_one_character_at_a_time(window, line_chunk(number));
+        show_chunk_one_character_at_a_time(window, line_chunk(number));
     };
 
     double reference_empty = 0;

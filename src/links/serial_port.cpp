@@ -1,4 +1,5 @@
 #include "links/serial_port.h"
+#include "links/system_error.h"
 
 #include <QSerialPortInfo>
 
@@ -20,17 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QString system_text(int error_number)
-{
-    return QString::fromLocal8Bit(std::strerror(error_number));
-}
-
-void set_error(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
 
 // The rates termios names; any other rate goes through the driver's
 // arbitrary-rate interface.

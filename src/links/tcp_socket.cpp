@@ -1,4 +1,5 @@
 #include "links/tcp_socket.h"
+#include "links/system_error.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -17,17 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QString system_text(int error_number)
-{
-    return QString::fromLocal8Bit(std::strerror(error_number));
-}
-
-void set_error(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
 
 #ifndef MSG_NOSIGNAL
 constexpr int MSG_NOSIGNAL = 0;
