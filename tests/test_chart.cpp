@@ -385,17 +385,32 @@ private slots:
     // Once control returns to the event loop the chart looks exactly like one
     // whose series got their points the ordinary way, also after rows that
     // changed no range.
+    void rows_are_drawn_data()
+    {
+        QTest::addColumn<bool>("in_view");
+        QTest::newRow("rows arriving in view") << true;
+        // Out of view the chart skips its redraws and catches up when shown
+        // again, as when the user comes back to the Chart page.
+        QTest::newRow("rows arriving out of view") << false;
+    }
     void rows_are_drawn()
     {
+        QFETCH(bool, in_view);
         ChartUnderTest chart;
         chart.widget.resize(600, 400);
         chart.widget.show();
         QVERIFY(QTest::qWaitForWindowExposed(&chart.widget));
         const QList<QPair<double, QString>> rows{{0, "0,1"}, {1, "10,4"}, {1.5, "5,2"}, {1.7, "7,3"}};
-        for (const auto &row : rows) {
-            chart.at_seconds(row.first);
-            chart.widget.update_chart_data(row.second);
+        for (int i = 0; i < rows.size(); ++i) {
+            if (i == 2 && !in_view) {
+                QCoreApplication::processEvents();
+                chart.widget.chart_view->hide();
+            }
+            chart.at_seconds(rows[i].first);
+            chart.widget.update_chart_data(rows[i].second);
         }
+        QCoreApplication::processEvents();
+        chart.widget.chart_view->show();
         QCoreApplication::processEvents();
 
         // Built around its chart: setChart would release the view's own

@@ -4,6 +4,7 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineSeries>
 #include <QPainter>
@@ -27,6 +28,7 @@ ChartWidget::ChartWidget(QWidget *parent) : QWidget(parent)
 {
     chart = new QChart;
     chart_view = new QChartView(chart, this);
+    chart_view->installEventFilter(this);
     chart_view->setRenderHint(QPainter::Antialiasing);
 
     clear_button = new QPushButton(QStringLiteral("Clear Chart"), this);
@@ -78,11 +80,28 @@ void ChartWidget::store_point(QLineSeries *series, const QPointF &point)
 void ChartWidget::redraw_series()
 {
     redraw_pending = false;
+    // Out of view the redraw would be wasted, and it costs time in proportion
+    // to the points stored: during a flood with another page showing it
+    // would run once per batch. The chart catches up when it comes into view.
+    if (!chart_view->isVisible()) {
+        redraw_when_shown = true;
+        return;
+    }
     const QList<QAbstractSeries *> all = chart->series();
     for (QAbstractSeries *series : all) {
         auto *line = static_cast<QLineSeries *>(series);
         line->replace(line->pointsVector());
     }
+}
+
+bool ChartWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // The view hears of being shown before its first paint.
+    if (watched == chart_view && event->type() == QEvent::Show && redraw_when_shown) {
+        redraw_when_shown = false;
+        redraw_series();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChartWidget::take_into_ranges(const QPointF &point)

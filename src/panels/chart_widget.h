@@ -45,6 +45,7 @@ private:
     void store_point(QtCharts::QLineSeries *series, const QPointF &point);
     void take_into_ranges(const QPointF &point);
     void redraw_series();
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // Extremes of everything plotted since the last clear, kept as rows arrive
     // so that a row costs the same however many points are stored. Only finite
@@ -56,4 +57,5 @@ private:
     bool has_finite_y = false;
 
     bool redraw_pending = false;
+    bool redraw_when_shown = false;
 };
