@@ -360,12 +360,14 @@ void ConnectionWidget::keep_for_display(const QList<QByteArray> &chunks)
 void ConnectionWidget::hand_on_slice()
 {
     slice_scheduled = false;
-    // About 50 ms of display work on this machine at most: short enough for
-    // the window to stay responsive, long enough to spread the fixed cost of
-    // a display update (and of every receiver's deferred redraw) over many
-    // chunks.
+    // Some tens of milliseconds of display work at most: short enough for the
+    // window to stay responsive, long enough to spread the fixed cost of a
+    // display update (and of every receiver's deferred redraw) over many
+    // chunks. Short lines from a serial device hit the chunk limit first:
+    // 512 of them keep a 10 ms timer within about 10 ms of its time, where
+    // 2048 let it slip by 50 ms, for the same throughput.
     constexpr qint64 slice_bytes = 32 * 1024;
-    constexpr int slice_chunks = 2048;
+    constexpr int slice_chunks = 512;
     QList<QByteArray> slice;
     qint64 bytes = 0;
     while (!backlog.isEmpty() && slice.size() < slice_chunks
