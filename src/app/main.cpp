@@ -1,6 +1,7 @@
 #include "app/serial_terminal.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 int main(int, char **)
 {
@@ -10,6 +11,10 @@ int main(int, char **)
     char program_name[] = "OrvandelTerminal";
     char *toolkit_argv[] = {program_name, nullptr};
     QApplication application(toolkit_argc, toolkit_argv);
+    // The style sheet of the RTS and DTR buttons carries declarations that Qt
+    // does not know; its parser says so in debug messages every time the
+    // style is applied, which would fill the user's terminal.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     SerialTerminal window;
     window.show();
