@@ -238,6 +238,8 @@ private slots:
         QTest::newRow("tcp port with double underscore") << true << "port" << "5__02" << "Status: Invalid TCP port";
         QTest::newRow("tcp timeout not a number") << true << "timeout" << "0,1" << "Status: Invalid TCP timeout";
         QTest::newRow("tcp timeout blank") << true << "timeout" << " " << "Status: Invalid TCP timeout";
+        QTest::newRow("tcp timeout word inf") << true << "timeout" << "inf" << "Status: Invalid TCP timeout";
+        QTest::newRow("tcp timeout word nan") << true << "timeout" << "nan" << "Status: Invalid TCP timeout";
     }
 
     void unconvertible_setting_makes_no_attempt()
@@ -305,8 +307,7 @@ private slots:
         QTest::newRow("port above 65535") << "70000" << "0.1";
         QTest::newRow("negative port") << "-1" << "0.1";
         QTest::newRow("negative timeout") << "" << "-1";
-        QTest::newRow("infinite timeout") << "" << "inf";
-        QTest::newRow("timeout not a number") << "" << "nan";
+        QTest::newRow("timeout too large for a number") << "" << "1e309";
     }
 
     void refused_value_leaves_the_panel_idle()
@@ -455,6 +456,25 @@ private slots:
         expect_idle(panel);
         QCOMPARE(all_received(chunks), QByteArray("last words"));
         QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connection closed by the server"));
+    }
+
+    // The user clicks "Disconnect" after the link died but before the window
+    // heard of it: the click ends the link and opens no new one.
+    void disconnect_click_racing_a_lost_link()
+    {
+        LoopbackServer server;
+        ConnectionWidget panel;
+        choose_tcp(panel, server.port);
+        panel.connect_button->click();
+        QVERIFY(server.accept_client());
+        server.close_client();
+        QVERIFY(panel.tcp_thread->wait(5000)); // ended, not yet noticed
+        QCOMPARE(panel.connect_button->text(), QStringLiteral("Disconnect"));
+        panel.connect_button->click();
+        expect_idle(panel);
+        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connection closed by the server"));
+        QCoreApplication::processEvents(); // the late notice finds nothing to drop
+        expect_idle(panel);
     }
 
     void lost_serial_device_returns_to_idle()

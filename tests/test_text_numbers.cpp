@@ -191,6 +191,31 @@ private slots:
 
     // The user's locale may use a comma as decimal separator; the program
     // still reads a point.
+    // Settings fields take numbers only: the words that a chart field may
+    // hold are not numbers there, while the digits read the same.
+    void settings_numbers_refuse_the_words_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<double>("value");
+        QTest::newRow("inf") << "inf" << false << 0.0;
+        QTest::newRow("signed Infinity") << "-Infinity" << false << 0.0;
+        QTest::newRow("nan") << " NaN " << false << 0.0;
+        QTest::newRow("fraction with blanks") << " 0.25 " << true << 0.25;
+        QTest::newRow("exponent and underscore") << "1_0e-1" << true << 1.0;
+        QTest::newRow("overflow still a number") << "1e309" << true << std::numeric_limits<double>::infinity();
+    }
+    void settings_numbers_refuse_the_words()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(double, value);
+        const std::optional<double> read = parse_decimal_number(text);
+        QCOMPARE(read.has_value(), accepted);
+        if (accepted)
+            QCOMPARE(*read, value);
+    }
+
     void ignores_a_decimal_comma_in_the_qt_locale()
     {
         const QLocale saved_default;

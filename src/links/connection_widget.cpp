@@ -215,8 +215,10 @@ void ConnectionWidget::build_tcp_settings_group()
 void ConnectionWidget::toggle_serial_connection()
 {
     // A worker still held here means the button reads "Disconnect"; if its
-    // loop has just ended on its own, the click only completes that.
-    drop_ended_links();
+    // loop has just ended on its own, the click only completes that and
+    // opens nothing new.
+    if (drop_ended_links())
+        return;
     if (serial_radio->isChecked()) {
         if (serial_thread)
             disconnect_serial_link();
@@ -243,12 +245,12 @@ void ConnectionWidget::connect_serial_link()
         return;
     }
     const std::optional<qint64> data_bits = parse_whole_number(data_bits_combo->currentText());
-    const std::optional<double> stop_bits = parse_decimal_fraction(stop_bits_combo->currentText());
+    const std::optional<double> stop_bits = parse_decimal_number(stop_bits_combo->currentText());
     const QString parity_text = parity_combo->currentText();
     if (!data_bits || !stop_bits || parity_text.isEmpty())
         return; // fixed lists; cannot happen
     const char parity = parity_text.at(0).toUpper().toLatin1();
-    const std::optional<double> timeout = parse_decimal_fraction(timeout_edit->text());
+    const std::optional<double> timeout = parse_decimal_number(timeout_edit->text());
     if (!timeout) {
         update_status(QStringLiteral("Invalid timeout"));
         return;
@@ -294,7 +296,7 @@ void ConnectionWidget::connect_tcp_link()
         }
         port = *typed_port;
     }
-    const std::optional<double> timeout = parse_decimal_fraction(tcp_timeout_edit->text());
+    const std::optional<double> timeout = parse_decimal_number(tcp_timeout_edit->text());
     if (!timeout) {
         update_status(QStringLiteral("Invalid TCP timeout"));
         return;
@@ -389,13 +391,13 @@ void ConnectionWidget::hand_on_slice()
     }
 }
 
-void ConnectionWidget::drop_ended_links()
+bool ConnectionWidget::drop_ended_links()
 {
     // A held worker whose thread has ended was not disconnected by the user
     // (that drops it at once): its loop ended because the link died.
     auto drop = [this](auto *&held) {
         if (!held || held->isRunning())
-            return;
+            return false;
         held->wait();
         auto *worker = std::exchange(held, nullptr);
         keep_for_display(worker->take_chunks());
@@ -404,9 +406,11 @@ void ConnectionWidget::drop_ended_links()
         delete worker;
         update_status(loss.isEmpty() ? QStringLiteral("Connection lost") : loss);
         show_idle();
+        return true;
     };
-    drop(serial_thread);
-    drop(tcp_thread);
+    const bool serial_dropped = drop(serial_thread);
+    const bool tcp_dropped = drop(tcp_thread);
+    return serial_dropped || tcp_dropped;
 }
 
 void ConnectionWidget::show_idle()

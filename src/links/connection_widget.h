@@ -82,7 +82,8 @@ private:
     void take_pending_chunks();
     void keep_for_display(const QList<QByteArray> &chunks);
     void hand_on_slice();
-    void drop_ended_links();
+    // True when a worker whose link died was dropped.
+    bool drop_ended_links();
     void show_idle();
 
     // Chunks taken from a worker and not yet handed on, oldest first. They

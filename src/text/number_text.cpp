@@ -106,7 +106,9 @@ std::optional<qint64> parse_whole_number(const QString &text)
     return qint64(magnitude);
 }
 
-std::optional<double> parse_decimal_fraction(const QString &text)
+namespace {
+
+std::optional<double> parse_decimal(const QString &text, bool words_allowed)
 {
     auto [p, end] = trimmed_span(text);
     bool negative = false;
@@ -118,6 +120,8 @@ std::optional<double> parse_decimal_fraction(const QString &text)
         return std::nullopt;
 
     if (!is_digit(*p) && *p != u'.') {
+        if (!words_allowed)
+            return std::nullopt;
         if (equals_ignoring_case(p, end, "inf") || equals_ignoring_case(p, end, "infinity"))
             return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         if (equals_ignoring_case(p, end, "nan"))
@@ -194,4 +198,16 @@ std::optional<double> parse_decimal_fraction(const QString &text)
         return std::nullopt;
     }
     return negative ? -value : value;
+}
+
+} // namespace
+
+std::optional<double> parse_decimal_fraction(const QString &text)
+{
+    return parse_decimal(text, true);
+}
+
+std::optional<double> parse_decimal_number(const QString &text)
+{
+    return parse_decimal(text, false);
 }
