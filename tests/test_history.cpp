@@ -1,4 +1,5 @@
 #include "panels/history_widget.h"
+#include "test_support.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,7 @@ class HistoryTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> store_dir;
+    std::unique_ptr<TemporarySettingsStore> store;
     int restarts = 0;
 
     static QString store_file()
@@ -63,7 +64,7 @@ class HistoryTest : public QObject
     // state instead of reading the disk.
     QVariant on_disk_history() const
     {
-        const QString copy = store_dir->filePath(QStringLiteral("copy.conf"));
+        const QString copy = store->file_path(QStringLiteral("copy.conf"));
         QFile::remove(copy);
         if (!QFile::copy(store_file(), copy))
             return QStringLiteral("<no file>");
@@ -86,15 +87,14 @@ private slots:
 
     void init()
     {
-        store_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(store_dir->isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_dir->path());
-        QVERIFY(store_file().startsWith(store_dir->path()));
+        store = std::make_unique<TemporarySettingsStore>();
+        QVERIFY(store->is_valid());
+        QVERIFY(store_file().startsWith(store->path()));
     }
 
     void cleanup()
     {
-        store_dir.reset();
+        store.reset();
     }
 
     void first_start_is_empty()

@@ -144,18 +144,16 @@ class ModbusSlaveTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> store_dir;
+    std::unique_ptr<TemporarySettingsStore> store;
 
 private slots:
     void init()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        store_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(store_dir->isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_dir->path());
+        store = std::make_unique<TemporarySettingsStore>();
+        QVERIFY(store->is_valid());
     }
 
-    void cleanup() { store_dir.reset(); }
+    void cleanup() { store.reset(); }
 
     void slave_answers_the_built_request_data()
     {

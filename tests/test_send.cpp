@@ -187,7 +187,7 @@ class SendTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> store_dir;
+    std::unique_ptr<TemporarySettingsStore> store;
 
     static void open_tcp(SerialTerminal &window, TcpPeer &peer)
     {
@@ -214,13 +214,11 @@ private slots:
     void init()
     {
         // The history of every case lives in a folder of its own.
-        QStandardPaths::setTestModeEnabled(true);
-        store_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(store_dir->isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, store_dir->path());
+        store = std::make_unique<TemporarySettingsStore>();
+        QVERIFY(store->is_valid());
     }
 
-    void cleanup() { store_dir.reset(); }
+    void cleanup() { store.reset(); }
 
     void sends_exact_bytes_data()
     {

@@ -2,6 +2,10 @@
 
 #include "net/https_client.h"
 
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 // Points the start-up update check at a closed loopback port, so a window
 // built in a test settles at once without reaching any other address.
 inline HttpsClientOptions offline_update_options()
@@ -11,3 +15,21 @@ inline HttpsClientOptions offline_update_options()
     options.connect_to_port = 1;
     return options;
 }
+
+// Gives the settings store a folder of its own for as long as it lives, so a
+// test case starts from an empty history and never touches the user's.
+class TemporarySettingsStore
+{
+public:
+    TemporarySettingsStore()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    }
+    bool is_valid() const { return folder.isValid(); }
+    QString file_path(const QString &name) const { return folder.filePath(name); }
+    QString path() const { return folder.path(); }
+
+private:
+    QTemporaryDir folder;
+};
