@@ -80,11 +80,6 @@ class HistoryTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-    }
-
     void init()
     {
         store = std::make_unique<TemporarySettingsStore>();
