@@ -265,22 +265,16 @@ void ConnectionWidget::connect_serial_link()
     } catch (const std::exception &failure) {
         update_status(QStringLiteral("Failed to open serial port: ") + QString::fromLocal8Bit(failure.what()));
     }
-    if (opened) {
-        connect_button->setText(QStringLiteral("Disconnect"));
-        set_settings_enabled(false);
-    } else {
+    if (opened)
+        show_connected();
+    else
         stop_quietly(std::exchange(serial_thread, nullptr), this);
-    }
 }
 
 void ConnectionWidget::disconnect_serial_link()
 {
     serial_thread->disconnect_serial();
-    serial_thread->wait();
-    SerialThread *worker = std::exchange(serial_thread, nullptr);
-    keep_for_display(worker->take_chunks());
-    QObject::disconnect(worker, nullptr, this, nullptr);
-    delete worker;
+    release_worker(std::exchange(serial_thread, nullptr));
     show_idle();
 }
 
@@ -311,22 +305,16 @@ void ConnectionWidget::connect_tcp_link()
     } catch (const std::exception &failure) {
         update_status(QStringLiteral("Failed to open TCP connection: ") + QString::fromLocal8Bit(failure.what()));
     }
-    if (opened) {
-        connect_button->setText(QStringLiteral("Disconnect"));
-        set_settings_enabled(false);
-    } else {
+    if (opened)
+        show_connected();
+    else
         stop_quietly(std::exchange(tcp_thread, nullptr), this);
-    }
 }
 
 void ConnectionWidget::disconnect_tcp_link()
 {
     tcp_thread->disconnect_tcp();
-    tcp_thread->wait();
-    TCPThread *worker = std::exchange(tcp_thread, nullptr);
-    keep_for_display(worker->take_chunks());
-    QObject::disconnect(worker, nullptr, this, nullptr);
-    delete worker;
+    release_worker(std::exchange(tcp_thread, nullptr));
     show_idle();
 }
 
@@ -398,12 +386,7 @@ bool ConnectionWidget::drop_ended_links()
     auto drop = [this](auto *&held) {
         if (!held || held->isRunning())
             return false;
-        held->wait();
-        auto *worker = std::exchange(held, nullptr);
-        keep_for_display(worker->take_chunks());
-        QString loss = worker->link_loss();
-        QObject::disconnect(worker, nullptr, this, nullptr);
-        delete worker;
+        const QString loss = release_worker(std::exchange(held, nullptr));
         update_status(loss.isEmpty() ? QStringLiteral("Connection lost") : loss);
         show_idle();
         return true;
@@ -411,6 +394,23 @@ bool ConnectionWidget::drop_ended_links()
     const bool serial_dropped = drop(serial_thread);
     const bool tcp_dropped = drop(tcp_thread);
     return serial_dropped || tcp_dropped;
+}
+
+QString ConnectionWidget::release_worker(LinkWorker *worker)
+{
+    // Once the thread has ended, what it read is shown before the worker goes.
+    worker->wait();
+    keep_for_display(worker->take_chunks());
+    const QString loss = worker->link_loss();
+    QObject::disconnect(worker, nullptr, this, nullptr);
+    delete worker;
+    return loss;
+}
+
+void ConnectionWidget::show_connected()
+{
+    connect_button->setText(QStringLiteral("Disconnect"));
+    set_settings_enabled(false);
 }
 
 void ConnectionWidget::show_idle()

@@ -84,6 +84,10 @@ private:
     void hand_on_slice();
     // True when a worker whose link died was dropped.
     bool drop_ended_links();
+    // Waits for a worker whose link is closed or lost, shows what it read,
+    // destroys it and gives its link-loss text.
+    QString release_worker(LinkWorker *worker);
+    void show_connected();
     void show_idle();
 
     // Chunks taken from a worker and not yet handed on, oldest first. They
