@@ -3,13 +3,14 @@
 //
 // Payloads: 4 MB of lines like "123,456,789" CR LF whose first number counts
 // the lines, and 1 MB of random bytes; for comparison, 4 MB of the same lines
-// with a word in the middle ("123,x,789"), which the chart does not plot. For each: MB/s until every byte shows
-// in both logs, CPU seconds per MB, memory growth per MB, the largest
-// lateness of a 10 ms timer on the GUI thread during the burst, and whether
-// every byte shows, in order.
+// with a word in the middle ("123,x,789"), which the chart does not plot.
+// For each: MB/s until every byte shows in both logs, CPU seconds per MB,
+// memory growth per MB, the largest lateness of a 10 ms timer on the GUI
+// thread during the burst, and whether every byte shows, in order.
 //
 // Each case runs in a fresh process so memory figures do not mix.
 
+#include "app/log_view.h"
 #include "app/serial_terminal.h"
 #include "links/connection_widget.h"
 
@@ -26,7 +27,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -108,6 +108,11 @@ int run_case(const QString &link, const QString &payload_kind)
     }
 
     qint64 shown = 0;
+    // Resident memory once half the payload is shown: growth over the second
+    // half leaves out one-time costs such as fonts loaded for the first
+    // characters of a script.
+    double memory_at_half = 0;
+    qint64 shown_at_half = 0;
     qint64 chunk_count = 0;
     qint64 batch_count = 0;
     QEventLoop loop;
@@ -116,6 +121,10 @@ int run_case(const QString &link, const QString &payload_kind)
         chunk_count += chunks.size();
         for (const QByteArray &chunk : chunks)
             shown += chunk.size();
+        if (shown_at_half == 0 && 2 * shown >= payload.size()) {
+            memory_at_half = resident_mb();
+            shown_at_half = shown;
+        }
         if (shown >= payload.size())
             loop.quit();
     });
@@ -132,6 +141,7 @@ int run_case(const QString &link, const QString &payload_kind)
     QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
 
     const double memory_before = resident_mb();
+    const double anonymous_before = anonymous_mb();
     const double cpu_before = cpu_seconds();
     QElapsedTimer clock;
     clock.start();
@@ -148,20 +158,24 @@ int run_case(const QString &link, const QString &payload_kind)
     ticker.stop();
     const double cpu = cpu_seconds() - cpu_before;
     const double memory_after = resident_mb();
+    const double anonymous_after = anonymous_mb();
     peer.join();
 
     const double mb = double(payload.size()) / double(megabyte);
-    const bool hex_complete = without(window.hex_box->toPlainText(), QStringLiteral("\t\n"))
+    const bool hex_complete = without(window.hex_box->to_plain_text(), QStringLiteral("\t\n"))
                               == QString::fromLatin1(payload.toHex().toUpper());
     bool text_complete = true;
     if (payload_kind != QLatin1String("random"))
-        text_complete = without(window.text_box->toPlainText(), QStringLiteral("\r\n"))
+        text_complete = without(window.text_box->to_plain_text(), QStringLiteral("\r\n"))
                         == without(QString::fromLatin1(payload), QStringLiteral("\r\n"));
 
-    std::printf("%-4s %-6s %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.2f s/MB | memory %+6.1f MB/MB | "
+    std::printf("%-4s %-6s %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.2f s/MB | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "
                 "timer late by at most %4.0f ms | %lld chunks in %lld batches | every byte in order: %s\n",
                 qPrintable(link), qPrintable(payload_kind), mb, seconds, mb / seconds, cpu / mb,
-                (memory_after - memory_before) / mb, worst_lateness_ns / 1e6, chunk_count, batch_count,
+                (memory_after - memory_before) / mb,
+                (memory_after - memory_at_half) / (double(payload.size() - shown_at_half) / double(megabyte)),
+                (anonymous_after - anonymous_before) / mb,
+                worst_lateness_ns / 1e6, chunk_count, batch_count,
                 hex_complete && text_complete && shown == payload.size() ? "yes" : "NO");
     std::fflush(stdout);
     panel->connect_button->click();

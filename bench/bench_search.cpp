@@ -2,13 +2,12 @@
 // argument says) takes: the text log with one received line per paragraph,
 // and the hex log with one chunk per line.
 
+#include "app/log_view.h"
 #include "app/serial_terminal.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QScrollBar>
 #include <QTabWidget>
-#include <QTextEdit>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +29,7 @@ QByteArray reading(int i)
     return QByteArray::number(i) + "," + QByteArray::number(i % 977) + ",ok\r\n";
 }
 
-double search_ms(SerialTerminal &window, QTextEdit *log, const QString &term)
+double search_ms(SerialTerminal &window, LogView *log, const QString &term)
 {
     QElapsedTimer timer;
     timer.start();
@@ -39,7 +38,7 @@ double search_ms(SerialTerminal &window, QTextEdit *log, const QString &term)
     return timer.nsecsElapsed() / 1e6;
 }
 
-void measure(SerialTerminal &window, QTextEdit *log, const char *name, const QList<QPair<QString, const char *>> &terms)
+void measure(SerialTerminal &window, LogView *log, const char *name, const QList<QPair<QString, const char *>> &terms)
 {
     for (const auto &term : terms) {
         const double first = search_ms(window, log, term.first);
@@ -73,7 +72,7 @@ int main(int argc, char **argv)
             chunk += reading(i);
         window.append_data_to_text_boxes(chunk);
     }
-    std::printf("text log: %d lines, filled in %.1f s\n", window.text_box->document()->blockCount() - 1,
+    std::printf("text log: %lld lines, filled in %.1f s\n", static_cast<long long>(window.text_box->paragraph_count() - 1),
                 fill.nsecsElapsed() / 1e9);
     window.text_tab_widget->setCurrentIndex(0);
     QCoreApplication::processEvents();
@@ -90,7 +89,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < line_count; ++i)
         chunks << reading(i);
     window.append_chunks(chunks);
-    std::printf("hex log: %d lines, filled in %.1f s\n", window.hex_box->document()->blockCount() - 1,
+    std::printf("hex log: %lld lines, filled in %.1f s\n", static_cast<long long>(window.hex_box->paragraph_count() - 1),
                 fill.nsecsElapsed() / 1e9);
     window.text_tab_widget->setCurrentIndex(1);
     QCoreApplication::processEvents();

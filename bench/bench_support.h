@@ -15,3 +15,18 @@ inline double resident_mb()
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+// Anonymous resident memory in MiB (RssAnon): what the program allocated, without
+// mapped files such as the fonts it loaded.
+inline double anonymous_mb()
+{
+    double kib = 0;
+    if (FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "RssAnon: %lf", &kib) == 1)
+                break;
+        std::fclose(status);
+    }
+    return kib / 1024.0;
+}

@@ -1,3 +1,4 @@
+#include "app/log_view.h"
 #include "app/serial_terminal.h"
 #include "links/connection_widget.h"
 #include "links/tcp_thread.h"
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QTextEdit>
 #include <QtTest>
 
 #include <thread>
@@ -63,9 +63,9 @@ private:
 
     void expect_shown_in_order(SerialTerminal &window, const QByteArray &payload)
     {
-        QCOMPARE(without(window.hex_box->toPlainText(), QStringLiteral("\t\n")),
+        QCOMPARE(without(window.hex_box->to_plain_text(), QStringLiteral("\t\n")),
                  QString::fromLatin1(payload.toHex().toUpper()));
-        QCOMPARE(without(window.text_box->toPlainText(), QStringLiteral("\r\n")),
+        QCOMPARE(without(window.text_box->to_plain_text(), QStringLiteral("\r\n")),
                  without(QString::fromLatin1(payload), QStringLiteral("\r\n")));
     }
 
@@ -103,7 +103,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bytes_in(shown), qint64(payload.size()), 120000);
         peer.join();
         // Each line is a chunk of its own, so each is one line of the hex log.
-        QCOMPARE(window.hex_box->document()->blockCount(), payload.count('\n') + 1);
+        QCOMPARE(window.hex_box->paragraph_count(), qint64(payload.count('\n') + 1));
+        // CR LF within a chunk is one line break.
+        QCOMPARE(window.text_box->paragraph_count(), qint64(payload.count('\n') + 1));
         expect_shown_in_order(window, payload);
         panel->connect_button->click();
         QCOMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
@@ -130,7 +132,7 @@ private slots:
         // Every chunk read before the disconnect is shown, in order, and
         // nothing else.
         QVERIFY(bytes_in(shown) > 256 * 1024);
-        QCOMPARE(without(window.hex_box->toPlainText(), QStringLiteral("\t\n")),
+        QCOMPARE(without(window.hex_box->to_plain_text(), QStringLiteral("\t\n")),
                  QString::fromLatin1(payload.left(int(bytes_in(shown))).toHex().toUpper()));
     }
 };

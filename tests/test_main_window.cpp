@@ -1,3 +1,4 @@
+#include "app/log_view.h"
 #include "app/serial_terminal.h"
 #include "links/connection_widget.h"
 #include "links/serial_thread.h"
@@ -5,7 +6,6 @@
 #include "panels/chart_widget.h"
 #include "test_support.h"
 #include "text/hex_line.h"
-#include "text/utf8_text.h"
 
 #include "link_peers.h"
 #include "reference_display.h"
@@ -24,9 +24,6 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextBlock>
-#include <QTextLayout>
-#include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
@@ -35,72 +32,42 @@ namespace {
 
 using ByteChunks = QList<QByteArray>;
 
-// One character of a log with the format it is drawn in.
-struct ShownCharacter
+QChar colour_code(const QColor &colour)
 {
-    QChar character;
-    QTextCharFormat format;
-    bool operator==(const ShownCharacter &other) const
-    {
-        return character == other.character && format == other.format;
-    }
-};
-
-// Every character of a log with the format it is drawn in: its stored
-// character format with the formats of its line's layout laid over it. With
-// `separators`, paragraph separators are included (as '\n', with the format
-// stored for them); they are never drawn.
-QVector<ShownCharacter> shown_characters(const QTextEdit *log, bool separators)
-{
-    QVector<ShownCharacter> shown;
-    const QTextDocument *document = log->document();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const int line_start = shown.size();
-        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
-            const QString text = fragment.fragment().text();
-            for (const QChar character : text)
-                shown.append({character, fragment.fragment().charFormat()});
-        }
-        for (const QTextLayout::FormatRange &range : block.layout()->formats())
-            for (int i = range.start; i < range.start + range.length && line_start + i < shown.size(); ++i)
-                shown[line_start + i].format.merge(range.format);
-        // A block's own character format is that of the separator before it.
-        if (separators && block.next().isValid())
-            shown.append({QLatin1Char('\n'), block.next().charFormat()});
-    }
-    return shown;
-}
-
-QString colour_name(const QTextCharFormat &format)
-{
-    if (format.properties().size() != 1 || !format.hasProperty(QTextFormat::ForegroundBrush))
-        return QStringLiteral("(other format)");
-    const QColor colour = format.foreground().color();
+    if (!colour.isValid())
+        return QLatin1Char('-');
     if (colour == QColor("black"))
-        return QStringLiteral("black");
+        return QLatin1Char('k');
     if (colour == QColor("gray"))
-        return QStringLiteral("gray");
-    return colour.name();
+        return QLatin1Char('g');
+    if (colour == QColor("yellow"))
+        return QLatin1Char('y');
+    return QLatin1Char('?');
 }
 
-// Colours of the drawn characters of a hex log, one string per line with k
-// (black) or g (gray) per character; the line feed that ends a line is not
-// drawn.
-QStringList hex_colours(const QTextEdit *log)
+// The colour of every character of a log, one string per paragraph with a
+// letter per character, the break that ends the paragraph included: k
+// (black), g (gray), y (yellow), - (the log's default).
+QStringList colour_lines(const LogView *log, QColor (LogView::*colour_at)(qint64) const)
 {
     QStringList lines;
-    const QTextDocument *document = log->document();
-    const QVector<ShownCharacter> shown = shown_characters(log, false);
-    int next = 0;
-    for (QTextBlock block = document->begin(); block.isValid() && block.length() > 1; block = block.next()) {
-        QString line;
-        for (int i = 0; i < block.length() - 1; ++i) {
-            const QString name = colour_name(shown.at(next++).format);
-            line += name == QLatin1String("black") ? QLatin1Char('k') : name == QLatin1String("gray") ? QLatin1Char('g') : QLatin1Char('?');
+    QString line;
+    const QString text = log->to_plain_text();
+    for (int position = 0; position < text.size(); ++position) {
+        line += colour_code((log->*colour_at)(position));
+        if (text.at(position) == QLatin1Char('\n')) {
+            lines.append(line);
+            line.clear();
         }
-        lines.append(line);
     }
+    if (!line.isEmpty())
+        lines.append(line);
     return lines;
+}
+
+QStringList hex_colours(const LogView *log)
+{
+    return colour_lines(log, &LogView::foreground_at);
 }
 
 QColor indicator_colour(const QLabel *indicator)
@@ -158,7 +125,7 @@ class MainWindowTest : public QObject
 
 private:
     // Two identical windows side by side in state: one takes chunks in
-    // batches, the other as the plain description says.
+    // batches, the other one chunk at a time.
     struct WindowPair
     {
         SerialTerminal batched{offline_update_options()};
@@ -216,7 +183,8 @@ private slots:
         struct Row
         {
             QWidget *page;
-            QTextEdit *log;
+            LogView *log;
+            LogView::Kind kind;
             QLineEdit *search_box;
             QPushButton *search_button;
             QCheckBox *autoscroll;
@@ -224,17 +192,19 @@ private slots:
             QLabel *indicator;
             QString placeholder;
         };
-        for (const Row &row : {Row{window.text_tab, window.text_box, window.search_box_text, window.search_button_text,
-                                   window.text_autoscroll_checkbox, window.text_clear_button, window.text_color_box,
+        for (const Row &row : {Row{window.text_tab, window.text_box, LogView::Kind::text, window.search_box_text,
+                                   window.search_button_text, window.text_autoscroll_checkbox,
+                                   window.text_clear_button, window.text_color_box,
                                    QStringLiteral("Search in Text Log")},
-                               Row{window.hex_tab, window.hex_box, window.search_box_hex, window.search_button_hex,
-                                   window.hex_autoscroll_checkbox, window.hex_clear_button, window.hex_color_box,
-                                   QStringLiteral("Search in Hex Log")}}) {
+                               Row{window.hex_tab, window.hex_box, LogView::Kind::hex, window.search_box_hex,
+                                   window.search_button_hex, window.hex_autoscroll_checkbox, window.hex_clear_button,
+                                   window.hex_color_box, QStringLiteral("Search in Hex Log")}}) {
             auto *page_layout = qobject_cast<QVBoxLayout *>(row.page->layout());
             QCOMPARE(page_layout->itemAt(0)->widget(), row.log);
-            QVERIFY(row.log->isReadOnly());
-            QVERIFY(row.log->toPlainText().isEmpty());
-            QCOMPARE(row.log->lineWrapMode(), QTextEdit::WidgetWidth);
+            QCOMPARE(row.log->kind(), row.kind);
+            QCOMPARE(row.log->to_plain_text(), QString());
+            QCOMPARE(row.log->paragraph_count(), qint64(1));
+            QVERIFY(!row.log->has_selection());
             auto *controls = qobject_cast<QHBoxLayout *>(page_layout->itemAt(1)->layout());
             QCOMPARE(controls->count(), 6);
             QCOMPARE(controls->itemAt(0)->widget(), row.search_box);
@@ -260,7 +230,7 @@ private slots:
         }
         QVERIFY(window.toggle_color_text);
         QVERIFY(window.toggle_color_hex);
-        QCOMPARE(window.hex_box->tabStopDistance(),
+        QCOMPARE(window.hex_box->tab_stop_distance(),
                  4 * QFontMetricsF(window.hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
 
         auto *input_layout = qobject_cast<QHBoxLayout *>(layout->itemAt(1)->layout());
@@ -341,32 +311,42 @@ private slots:
 
     void chunk_is_shown_in_both_logs_data()
     {
+        // Hex colours: a letter per character of each line, the TABs and the
+        // line feed in the colour of the byte before them.
         QTest::addColumn<ByteChunks>("chunks");
         QTest::addColumn<QString>("text_log");
         QTest::addColumn<QString>("hex_log");
         QTest::addColumn<QStringList>("colours");
-        QTest::newRow("single byte A") << ByteChunks{"\x41"} << "A" << "41\n" << QStringList{"kk"};
+        QTest::newRow("single byte A") << ByteChunks{"\x41"} << "A" << "41\n" << QStringList{"kkk"};
         QTest::newRow("numbers row with CR LF")
             << ByteChunks{"\x31\x2C\x32\x0D\x0A"} << "1,2\n" << "31\t2C\t32\t0D\t0A\n"
-            << QStringList{"kkkgggkkkgggkk"};
+            << QStringList{"kkkgggkkkgggkkk"};
         QTest::newRow("invalid byte before A")
-            << ByteChunks{QByteArray("\xFF\x41", 2)} << "A" << "FF\t41\n" << QStringList{"kkkgg"};
+            << ByteChunks{QByteArray("\xFF\x41", 2)} << "A" << "FF\t41\n" << QStringList{"kkkggg"};
         QTest::newRow("no valid UTF-8 at all")
-            << ByteChunks{QByteArray("\xC0\x80\xFF", 3)} << "" << "C0\t80\tFF\n" << QStringList{"kkkgggkk"};
+            << ByteChunks{QByteArray("\xC0\x80\xFF", 3)} << "" << "C0\t80\tFF\n" << QStringList{"kkkgggkkk"};
         QTest::newRow("character split between chunks")
             << ByteChunks{QByteArray("\xE2\x82", 2), QByteArray("\xAC", 1)} << "" << "E2\t82\nAC\n"
-            << QStringList{"kkkgg", "kk"};
+            << QStringList{"kkkggg", "kkk"};
         QTest::newRow("two-byte character whole")
             << ByteChunks{QByteArray("\xC3\xA9", 2)} << QString::fromUtf8("\xC3\xA9") << "C3\tA9\n"
-            << QStringList{"kkkgg"};
+            << QStringList{"kkkggg"};
         QTest::newRow("byte order mark kept")
             << ByteChunks{QByteArray("\xEF\xBB\xBF" "A")} << QString(QChar(0xFEFF)) + QLatin1Char('A')
-            << "EF\tBB\tBF\t41\n" << QStringList{"kkkgggkkkgg"};
+            << "EF\tBB\tBF\t41\n" << QStringList{"kkkgggkkkggg"};
+        QTest::newRow("each line starts black")
+            << ByteChunks{"123", "45"} << "12345" << "31\t32\t33\n34\t35\n" << QStringList{"kkkgggkkk", "kkkggg"};
         QTest::newRow("CR ends one chunk, LF starts the next")
-            << ByteChunks{"a\r", "\nb"} << "a\n\nb" << "61\t0D\n0A\t62\n" << QStringList{"kkkgg", "kkkgg"};
+            << ByteChunks{"a\r", "\nb"} << "a\n\nb" << "61\t0D\n0A\t62\n" << QStringList{"kkkggg", "kkkggg"};
+        QTest::newRow("lone CR, then LF CR: three breaks")
+            << ByteChunks{"a\rb\n\rc"} << "a\nb\n\nc" << "61\t0D\t62\t0A\t0D\t63\n"
+            << QStringList{"kkkgggkkkgggkkkggg"};
+        QTest::newRow("paragraph separator breaks the line")
+            << ByteChunks{"a\xE2\x80\xA9" "b"} << "a\nb" << "61\tE2\t80\tA9\t62\n"
+            << QStringList{"kkkgggkkkgggkkk"};
         QTest::newRow("NUL and high bytes")
             << ByteChunks{QByteArray("\x00\x7F\x80\xFE", 4)} << QString(QChar(0)) + QChar(0x7F) << "00\t7F\t80\tFE\n"
-            << QStringList{"kkkgggkkkgg"};
+            << QStringList{"kkkgggkkkggg"};
     }
 
     void chunk_is_shown_in_both_logs()
@@ -383,9 +363,14 @@ private slots:
                 for (const QByteArray &chunk : chunks)
                     window.append_data_to_text_boxes(chunk);
             }
-            QCOMPARE(window.text_box->toPlainText(), text_log);
-            QCOMPARE(window.hex_box->toPlainText(), hex_log);
+            QCOMPARE(window.text_box->to_plain_text(), text_log);
+            QCOMPARE(window.hex_box->to_plain_text(), hex_log);
+            QCOMPARE(window.text_box->paragraph_count(), qint64(text_log.count(QLatin1Char('\n')) + 1));
+            QCOMPARE(window.hex_box->paragraph_count(), qint64(chunks.size() + 1));
             QCOMPARE(hex_colours(window.hex_box), colours);
+            // The text log is drawn in the default colour throughout.
+            for (const QString &line : colour_lines(window.text_box, &LogView::foreground_at))
+                QCOMPARE(line, QString(line.size(), QLatin1Char('-')));
             const QColor expected_indicator(chunks.size() % 2 == 1 ? "orange" : "green");
             QCOMPARE(indicator_colour(window.text_color_box), expected_indicator);
             QCOMPARE(indicator_colour(window.hex_color_box), expected_indicator);
@@ -441,8 +426,7 @@ private slots:
             window->text_tab_widget->setCurrentIndex(shown_page);
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window));
-            for (const QByteArray &chunk : earlier)
-                show_chunk_one_character_at_a_time(*window, chunk);
+            show_one_chunk_at_a_time(*window, earlier);
             if (highlight_at_end) {
                 window->append_data_to_text_boxes("last word\n");
                 window->search_in_log(window->text_box, QStringLiteral("word\n"));
@@ -451,33 +435,42 @@ private slots:
             }
             window->text_autoscroll_checkbox->setChecked(text_autoscroll);
             window->hex_autoscroll_checkbox->setChecked(hex_autoscroll);
-            for (QTextEdit *log : {window->text_box, window->hex_box}) {
+            for (LogView *log : {window->text_box, window->hex_box}) {
                 QScrollBar *bar = log->verticalScrollBar();
                 bar->setValue(start == 0 ? 0 : start == 1 ? bar->maximum() / 2 : bar->maximum());
             }
             // A selection the user made is lost when chunks arrive.
-            window->text_box->selectAll();
+            window->text_box->select_all();
+            window->hex_box->select(4, 20);
             QCoreApplication::processEvents();
         }
         // The log on the page in view can scroll (the other has no room yet).
         for (SerialTerminal *window : {&pair.batched, &pair.reference})
             QVERIFY((shown_page == 0 ? window->text_box : window->hex_box)->verticalScrollBar()->maximum() > 0);
-        QCOMPARE(pair.batched.text_box->verticalScrollBar()->value(), pair.reference.text_box->verticalScrollBar()->value());
+        if (highlight_at_end) {
+            QCOMPARE(colour_lines(pair.batched.text_box, &LogView::background_at).last().right(5),
+                     QStringLiteral("yyyy-"));
+            QCOMPARE(colour_lines(pair.batched.hex_box, &LogView::background_at).last().right(3),
+                     QStringLiteral("yy-"));
+        }
 
         const ByteChunks arriving = varied_chunks(130).mid(3);
         int taken = 0;
         for (const int batch_size : {1, 2, 9, 30, 1, 80, 4}) {
             pair.batched.append_chunks(arriving.mid(taken, batch_size));
-            for (const QByteArray &chunk : arriving.mid(taken, batch_size))
-                show_chunk_one_character_at_a_time(pair.reference, chunk);
+            show_one_chunk_at_a_time(pair.reference, arriving.mid(taken, batch_size));
             taken += batch_size;
 
             SerialTerminal &batched = pair.batched;
             SerialTerminal &reference = pair.reference;
-            QCOMPARE(batched.text_box->verticalScrollBar()->value(), reference.text_box->verticalScrollBar()->value());
-            QCOMPARE(batched.hex_box->verticalScrollBar()->value(), reference.hex_box->verticalScrollBar()->value());
-            QCOMPARE(batched.text_box->verticalScrollBar()->maximum(), reference.text_box->verticalScrollBar()->maximum());
-            QCOMPARE(batched.hex_box->verticalScrollBar()->maximum(), reference.hex_box->verticalScrollBar()->maximum());
+            for (const auto &[mine, theirs] : {std::pair<LogView *, LogView *>{batched.text_box, reference.text_box},
+                                               std::pair<LogView *, LogView *>{batched.hex_box, reference.hex_box}}) {
+                QCOMPARE(mine->verticalScrollBar()->value(), theirs->verticalScrollBar()->value());
+                QCOMPARE(mine->verticalScrollBar()->maximum(), theirs->verticalScrollBar()->maximum());
+                QCOMPARE(mine->paragraph_count(), theirs->paragraph_count());
+                QCOMPARE(mine->cursor_position(), theirs->cursor_position());
+                QCOMPARE(mine->anchor_position(), theirs->anchor_position());
+            }
             QCOMPARE(batched.toggle_color_text, reference.toggle_color_text);
             QCOMPARE(batched.toggle_color_hex, reference.toggle_color_hex);
             QCOMPARE(indicator_colour(batched.text_color_box), indicator_colour(reference.text_color_box));
@@ -487,20 +480,23 @@ private slots:
         QCOMPARE(taken, arriving.size());
         SerialTerminal &batched = pair.batched;
         SerialTerminal &reference = pair.reference;
-        QCOMPARE(batched.text_box->toPlainText(), reference.text_box->toPlainText());
-        QCOMPARE(batched.hex_box->toPlainText(), reference.hex_box->toPlainText());
-        QVERIFY(shown_characters(batched.text_box, true) == shown_characters(reference.text_box, true));
-        QVERIFY(shown_characters(batched.hex_box, false) == shown_characters(reference.hex_box, false));
-        QVERIFY(!batched.text_box->textCursor().hasSelection());
-        QCOMPARE(batched.text_box->textCursor().position(), reference.text_box->textCursor().position());
-        QCOMPARE(batched.hex_box->textCursor().position(), reference.hex_box->textCursor().position());
-        QCOMPARE(batched.text_box->horizontalScrollBar()->value(), reference.text_box->horizontalScrollBar()->value());
+        for (const auto &[mine, theirs] : {std::pair<LogView *, LogView *>{batched.text_box, reference.text_box},
+                                           std::pair<LogView *, LogView *>{batched.hex_box, reference.hex_box}}) {
+            QCOMPARE(mine->to_plain_text(), theirs->to_plain_text());
+            QCOMPARE(mine->paragraph_count(), theirs->paragraph_count());
+            QCOMPARE(colour_lines(mine, &LogView::foreground_at), colour_lines(theirs, &LogView::foreground_at));
+            QCOMPARE(colour_lines(mine, &LogView::background_at), colour_lines(theirs, &LogView::background_at));
+            QVERIFY(!mine->has_selection());
+            QCOMPARE(mine->cursor_position(), qint64(mine->to_plain_text().size()));
+            QCOMPARE(mine->anchor_position(), theirs->anchor_position());
+        }
 
         // The chart was handed the same rows in the same order.
         const auto batched_series = batched.chart_widget->chart ? batched.chart_widget->chart->series()
                                                                 : QList<QtCharts::QAbstractSeries *>();
         const auto reference_series = reference.chart_widget->chart ? reference.chart_widget->chart->series()
                                                                     : QList<QtCharts::QAbstractSeries *>();
+        QVERIFY(!batched_series.isEmpty());
         QCOMPARE(batched_series.size(), reference_series.size());
         for (int i = 0; i < batched_series.size(); ++i) {
             auto *mine = qobject_cast<QtCharts::QLineSeries *>(batched_series[i]);
@@ -512,21 +508,100 @@ private slots:
         }
     }
 
+    void view_follows_data_only_with_autoscroll_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<bool>("autoscroll");
+        QTest::addColumn<int>("start"); // 0: top, 1: middle, 2: end
+        for (const bool hex : {false, true}) {
+            const char *log = hex ? "hex" : "text";
+            QTest::addRow("%s, autoscroll off, view at the top", log) << hex << false << 0;
+            QTest::addRow("%s, autoscroll off, view in the middle", log) << hex << false << 1;
+            QTest::addRow("%s, autoscroll off, view at the end", log) << hex << false << 2;
+            QTest::addRow("%s, autoscroll on, view at the top", log) << hex << true << 0;
+            QTest::addRow("%s, autoscroll on, view in the middle", log) << hex << true << 1;
+        }
+    }
+
+    void view_follows_data_only_with_autoscroll()
+    {
+        QFETCH(bool, hex);
+        QFETCH(bool, autoscroll);
+        QFETCH(int, start);
+
+        SerialTerminal window(offline_update_options());
+        window.text_tab_widget->setCurrentIndex(hex ? 1 : 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ByteChunks earlier;
+        for (int i = 0; i < 200; ++i)
+            earlier << "earlier " + QByteArray::number(i) + "\n";
+        window.append_chunks(earlier);
+        (hex ? window.hex_autoscroll_checkbox : window.text_autoscroll_checkbox)->setChecked(autoscroll);
+        LogView *log = hex ? window.hex_box : window.text_box;
+        QScrollBar *bar = log->verticalScrollBar();
+        QVERIFY(bar->maximum() > 10 * log->line_height());
+        const int value = start == 0 ? 0 : start == 1 ? bar->maximum() / 2 : bar->maximum();
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+
+        for (const QByteArray &chunk : {QByteArray("late 1\n"), QByteArray("late 2\n")}) {
+            window.append_data_to_text_boxes(chunk);
+            QCoreApplication::processEvents();
+            if (!autoscroll) {
+                QCOMPARE(bar->value(), value);
+                continue;
+            }
+            // The chunk's line is the last one in view, at its bottom; only
+            // the empty line its line feed opened lies below.
+            const qint64 bottom = log->position_at(QPoint(LogView::document_margin + 1, log->viewport()->height() - 1));
+            QCOMPARE(log->paragraph_at(bottom), log->paragraph_count() - 2);
+            const QString expected = hex ? hex_line(chunk).chopped(1) : QString::fromLatin1(chunk).chopped(1);
+            QCOMPARE(log->paragraph_text(log->paragraph_at(bottom)), expected);
+        }
+        if (!autoscroll && start == 2)
+            QVERIFY(bar->value() < bar->maximum());
+    }
+
+    void new_data_drops_the_selection()
+    {
+        SerialTerminal window(offline_update_options());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.append_data_to_text_boxes("first line\nsecond\n");
+        window.text_box->select(13, 8);
+        window.hex_box->select(2, 7);
+        QCOMPARE(window.text_box->selected_text(), QStringLiteral("ne\nse"));
+        QCOMPARE(window.hex_box->selected_text(), QStringLiteral("\t69\t7"));
+
+        window.append_data_to_text_boxes("x");
+        QCOMPARE(window.text_box->to_plain_text(), QStringLiteral("first line\nsecond\nx"));
+        for (LogView *log : {window.text_box, window.hex_box}) {
+            QVERIFY(!log->has_selection());
+            QCOMPARE(log->selected_text(), QString());
+            QCOMPARE(log->cursor_position(), qint64(log->to_plain_text().size()));
+            QCOMPARE(log->anchor_position(), log->cursor_position());
+        }
+    }
+
     void clear_empties_only_its_own_log()
     {
         SerialTerminal window(offline_update_options());
         window.append_data_to_text_boxes("A");
         window.text_clear_button->click();
-        QCOMPARE(window.text_box->toPlainText(), QString());
-        QCOMPARE(window.hex_box->toPlainText(), QStringLiteral("41\n"));
+        QCOMPARE(window.text_box->to_plain_text(), QString());
+        QCOMPARE(window.text_box->paragraph_count(), qint64(1));
+        QCOMPARE(window.hex_box->to_plain_text(), QStringLiteral("41\n"));
         QCOMPARE(indicator_colour(window.text_color_box), QColor("orange"));
         window.append_data_to_text_boxes("B");
         window.hex_clear_button->click();
-        QCOMPARE(window.text_box->toPlainText(), QStringLiteral("B"));
-        QCOMPARE(window.hex_box->toPlainText(), QString());
+        QCOMPARE(window.text_box->to_plain_text(), QStringLiteral("B"));
+        QCOMPARE(window.hex_box->to_plain_text(), QString());
+        QCOMPARE(window.hex_box->paragraph_count(), qint64(1));
         window.append_data_to_text_boxes("\x43");
-        QCOMPARE(window.hex_box->toPlainText(), QStringLiteral("43\n"));
-        QCOMPARE(hex_colours(window.hex_box), QStringList{"kk"});
+        QCOMPARE(window.text_box->to_plain_text(), QStringLiteral("BC"));
+        QCOMPARE(window.hex_box->to_plain_text(), QStringLiteral("43\n"));
+        QCOMPARE(hex_colours(window.hex_box), QStringList{"kkk"});
     }
 
     void toggle_button_collapses_the_lower_tabs()
@@ -568,11 +643,11 @@ private slots:
         QVERIFY(connect_tcp(window, server.port));
         QVERIFY(server.accept_client());
         QVERIFY(server.send_all(QByteArray("h\xC3\xA9llo\r\n\xFF", 9)));
-        QTRY_COMPARE(window.hex_box->toPlainText().count(QLatin1Char('\n')) > 0
-                         ? hex_digits_only(window.hex_box->toPlainText()) : QString(),
+        QTRY_COMPARE(window.hex_box->to_plain_text().count(QLatin1Char('\n')) > 0
+                         ? hex_digits_only(window.hex_box->to_plain_text()) : QString(),
                      QStringLiteral("68C3A96C6C6F0D0AFF"));
-        QCOMPARE(window.text_box->toPlainText(), QString::fromUtf8("h\xC3\xA9llo\n"));
-        QVERIFY(window.hex_box->toPlainText().startsWith(QStringLiteral("68\tC3\tA9\t")));
+        QCOMPARE(window.text_box->to_plain_text(), QString::fromUtf8("h\xC3\xA9llo\n"));
+        QVERIFY(window.hex_box->to_plain_text().startsWith(QStringLiteral("68\tC3\tA9\t")));
 
         window.connection_widget->connect_button->click();
         QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: Disconnected from TCP server"));
@@ -589,9 +664,9 @@ private slots:
         window.show();
         QVERIFY(connect_serial(window, device.slave_path));
         QVERIFY(device.write_all(QByteArray("1,2\n\xC3\xA9\xFF\n", 8)));
-        QTRY_COMPARE(window.hex_box->toPlainText(), QStringLiteral("31\t2C\t32\t0A\nC3\tA9\tFF\t0A\n"));
-        QCOMPARE(window.text_box->toPlainText(), QString::fromUtf8("1,2\n\xC3\xA9\n"));
-        QCOMPARE(hex_colours(window.hex_box), QStringList({"kkkgggkkkgg", "kkkgggkkkgg"}));
+        QTRY_COMPARE(window.hex_box->to_plain_text(), QStringLiteral("31\t2C\t32\t0A\nC3\tA9\tFF\t0A\n"));
+        QCOMPARE(window.text_box->to_plain_text(), QString::fromUtf8("1,2\n\xC3\xA9\n"));
+        QCOMPARE(hex_colours(window.hex_box), QStringList({"kkkgggkkkggg", "kkkgggkkkggg"}));
         QCOMPARE(indicator_colour(window.text_color_box), QColor("green"));
 
         window.connection_widget->connect_button->click();
@@ -613,8 +688,8 @@ private slots:
         QVERIFY(panel->tcp_thread == nullptr);
         QVERIFY(panel->tcp_radio->isEnabled());
         QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connection closed by the server"));
-        QCOMPARE(window.text_box->toPlainText(), QStringLiteral("bye\n"));
-        QCOMPARE(window.hex_box->toPlainText(), QStringLiteral("62\t79\t65\t0A\n"));
+        QCOMPARE(window.text_box->to_plain_text(), QStringLiteral("bye\n"));
+        QCOMPARE(window.hex_box->to_plain_text(), QStringLiteral("62\t79\t65\t0A\n"));
 
         // The panel can open a new link right away.
         QVERIFY(connect_tcp(window, server.port));
@@ -648,7 +723,7 @@ private slots:
         QPointer<LinkWorker> worker = tcp ? static_cast<LinkWorker *>(window->connection_widget->tcp_thread)
                                           : static_cast<LinkWorker *>(window->connection_widget->serial_thread);
         QVERIFY(worker && worker->isRunning());
-        QTRY_VERIFY(!window->text_box->toPlainText().isEmpty());
+        QTRY_VERIFY(!window->text_box->to_plain_text().isEmpty());
         window->close();
         window.reset();
         QVERIFY(worker.isNull());

@@ -1,3 +1,4 @@
+#include "app/log_view.h"
 #include "app/serial_terminal.h"
 #include "links/connection_widget.h"
 #include "panels/history_widget.h"
@@ -133,7 +134,7 @@ QByteArray bytes_of(const char *hex)
 // answer may come in more than one chunk, so the lines are joined.
 QByteArray hex_log_bytes(const SerialTerminal &window)
 {
-    QString text = window.hex_box->toPlainText();
+    QString text = window.hex_box->to_plain_text();
     text.remove(QLatin1Char('\t')).remove(QLatin1Char('\n'));
     return QByteArray::fromHex(text.toLatin1());
 }

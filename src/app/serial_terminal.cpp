@@ -1,6 +1,6 @@
 #include "app/serial_terminal.h"
 
-#include "app/hex_line_highlighter.h"
+#include "app/log_view.h"
 #include "build_info.h"
 #include "links/connection_widget.h"
 #include "links/serial_thread.h"
@@ -10,7 +10,6 @@
 #include "net/update_check.h"
 #include "panels/modbus_widget.h"
 #include "text/hex_byte_list.h"
-#include "text/hex_line.h"
 #include "text/utf8_text.h"
 
 #include <QCheckBox>
@@ -25,16 +24,12 @@
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextEdit>
-#include <QTextCharFormat>
 #include <QUrl>
 #include <QVector>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <iostream>
 #include <limits>
 
@@ -113,7 +108,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     // Chunks arrive in batches of whatever was waiting; each is shown as its own.
     connect(connection_widget, &ConnectionWidget::chunks_received, this, &SerialTerminal::append_chunks);
 
-    hex_box->setTabStopDistance(4 * QFontMetricsF(hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
+    hex_box->set_tab_stop_distance(4 * QFontMetricsF(hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
 
     perform_update_check();
 }
@@ -122,9 +117,7 @@ void SerialTerminal::build_text_page(QVBoxLayout *)
 {
     text_tab = new QWidget(text_tab_widget);
     auto *page_layout = new QVBoxLayout(text_tab);
-    text_box = new QTextEdit(text_tab);
-    text_box->setReadOnly(true);
-    text_box->setUndoRedoEnabled(false);
+    text_box = new LogView(LogView::Kind::text, text_tab);
     page_layout->addWidget(text_box);
 
     search_box_text = new QLineEdit(text_tab);
@@ -146,7 +139,7 @@ void SerialTerminal::build_text_page(QVBoxLayout *)
     text_autoscroll_checkbox = new QCheckBox(QStringLiteral("Enable Autoscroll"), text_tab);
     controls->addWidget(text_autoscroll_checkbox);
     text_clear_button = new QPushButton(QStringLiteral("Clear"), text_tab);
-    connect(text_clear_button, &QPushButton::clicked, text_box, &QTextEdit::clear);
+    connect(text_clear_button, &QPushButton::clicked, text_box, &LogView::clear);
     controls->addWidget(text_clear_button);
     page_layout->addLayout(controls);
     text_tab_widget->addTab(text_tab, QStringLiteral("Text"));
@@ -156,10 +149,7 @@ void SerialTerminal::build_hex_page()
 {
     hex_tab = new QWidget(text_tab_widget);
     auto *page_layout = new QVBoxLayout(hex_tab);
-    hex_box = new QTextEdit(hex_tab);
-    hex_box->setReadOnly(true);
-    hex_box->setUndoRedoEnabled(false);
-    new HexLineHighlighter(hex_box->document());
+    hex_box = new LogView(LogView::Kind::hex, hex_tab);
     page_layout->addWidget(hex_box);
 
     auto *controls = new QHBoxLayout;
@@ -170,7 +160,7 @@ void SerialTerminal::build_hex_page()
     hex_autoscroll_checkbox = new QCheckBox(QStringLiteral("Enable Autoscroll"), hex_tab);
     controls->addWidget(hex_autoscroll_checkbox);
     hex_clear_button = new QPushButton(QStringLiteral("Clear"), hex_tab);
-    connect(hex_clear_button, &QPushButton::clicked, hex_box, &QTextEdit::clear);
+    connect(hex_clear_button, &QPushButton::clicked, hex_box, &LogView::clear);
     controls->addWidget(hex_clear_button);
     page_layout->addLayout(controls);
     text_tab_widget->addTab(hex_tab, QStringLiteral("Hex"));
@@ -232,9 +222,9 @@ void SerialTerminal::append_data_to_text_boxes(const QByteArray &data)
 }
 
 // Shows the chunks exactly as one append_data_to_text_boxes call per chunk
-// would, but with one layout pass and one scroll-bar update per log: the cost
-// of a chunk must not grow with what the logs already hold, and a burst must
-// not freeze the window.
+// would, with one scroll-bar update and one repaint per log: the cost of a
+// chunk must not grow with what the logs already hold, and a burst must not
+// freeze the window.
 void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
 {
     if (chunks.isEmpty())
@@ -245,10 +235,8 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
     for (const QByteArray &chunk : chunks)
         texts.append(decode_utf8_dropping_invalid(chunk));
 
-    append_to_log(text_box, text_autoscroll_checkbox->isChecked(), chunks.size(),
-                  [&](QTextCursor &cursor, int begin, int end) { insert_texts(cursor, texts, begin, end); });
-    append_to_log(hex_box, hex_autoscroll_checkbox->isChecked(), chunks.size(),
-                  [&](QTextCursor &cursor, int begin, int end) { insert_hex_lines(cursor, chunks, begin, end); });
+    text_box->append_texts(texts, text_autoscroll_checkbox->isChecked());
+    hex_box->append_hex_lines(chunks, hex_autoscroll_checkbox->isChecked());
 
     for (const QString &text : texts)
         chart_widget->update_chart_data(text);
@@ -259,61 +247,6 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
     set_indicator_colour(text_color_box, toggle_color_text);
     toggle_color_hex = toggle_color_hex != odd_count;
     set_indicator_colour(hex_color_box, toggle_color_hex);
-}
-
-void SerialTerminal::append_to_log(QTextEdit *log, bool autoscroll, int count, const InsertChunks &insert_chunks)
-{
-    QScrollBar *scroll_bar = log->verticalScrollBar();
-    const int kept_value = scroll_bar->value();
-
-    // Moving the log's own cursor to the end drops the user's selection, as
-    // one chunk does.
-    log->moveCursor(QTextCursor::End);
-    int next = 0;
-    if (autoscroll && count > 1) {
-        // Chunk by chunk, the view ends up showing the end of the log as it
-        // was before the last chunk; the earlier scrolls are overtaken by it.
-        QTextCursor cursor = log->textCursor();
-        cursor.beginEditBlock();
-        insert_chunks(cursor, 0, count - 1);
-        cursor.endEditBlock();
-        log->moveCursor(QTextCursor::End);
-        next = count - 1;
-    }
-    QTextCursor cursor = log->textCursor();
-    cursor.beginEditBlock();
-    insert_chunks(cursor, next, count);
-    cursor.endEditBlock();
-
-    if (!autoscroll)
-        scroll_bar->setValue(kept_value);
-}
-
-void SerialTerminal::insert_texts(QTextCursor &cursor, const QVector<QString> &texts, int begin, int end)
-{
-    // Joined texts insert as the separate ones would, except that a CR ending
-    // one chunk and an LF starting the next would merge into one line break;
-    // such a pair is kept apart.
-    QString joined;
-    for (int index = begin; index < end; ++index) {
-        const QString &text = texts[index];
-        if (!joined.isEmpty() && joined.endsWith(QLatin1Char('\r')) && text.startsWith(QLatin1Char('\n'))) {
-            cursor.insertText(joined);
-            joined.clear();
-        }
-        joined += text;
-    }
-    cursor.insertText(joined);
-}
-
-void SerialTerminal::insert_hex_lines(QTextCursor &cursor, const QList<QByteArray> &chunks, int begin, int end)
-{
-    QString lines;
-    for (int index = begin; index < end; ++index)
-        lines += hex_line(chunks[index]);
-    // A format of its own, so the lines never take over a search highlight at
-    // the end of the log; the highlighter gives them their colours.
-    cursor.insertText(lines, QTextCharFormat());
 }
 
 void SerialTerminal::toggle_bottom_section()
@@ -362,7 +295,7 @@ void SerialTerminal::update_send_text(const QByteArray &packet_data)
     input_box->setText(render_hex_byte_list(packet_data));
 }
 
-void SerialTerminal::search_in_log(QTextEdit *log, const QString &term)
+void SerialTerminal::search_in_log(LogView *log, const QString &term)
 {
     if (term.isEmpty())
         return;
@@ -371,45 +304,18 @@ void SerialTerminal::search_in_log(QTextEdit *log, const QString &term)
     else if (log == hex_box)
         hex_autoscroll_checkbox->setChecked(false);
 
-    QTextCursor remembered = log->textCursor();
-    const int remembered_position = remembered.position();
+    const qint64 remembered_position = log->cursor_position();
+    // Resets every format (the hex colours of the lines present included) and
+    // marks each match, searching forward from the start.
+    const qint64 last_match_paragraph = log->highlight_occurrences(term);
+    log->set_cursor_position(remembered_position);
 
-    // One edit block for all format changes: otherwise every highlighted match
-    // lays the document out again, and a term found on each of n lines costs
-    // time in proportion to n squared.
-    QTextCursor edit_block(log->document());
-    edit_block.beginEditBlock();
-    // The hex colours are not stored formats but drawn by the highlighter, so
-    // resetting the formats alone would leave them; the lines present now (all
-    // but the empty paragraph that the next chunk fills) are marked to stay
-    // uncoloured, and the reset below has them highlighted again.
-    if (log == hex_box) {
-        for (QTextBlock line = log->document()->begin(); line.next().isValid(); line = line.next())
-            line.setUserState(HexLineHighlighter::uncoloured);
-    }
-    log->selectAll();
-    log->setCurrentCharFormat(QTextCharFormat());
-    log->moveCursor(QTextCursor::Start);
-
-    QTextCharFormat highlight;
-    highlight.setBackground(QColor("yellow"));
-    int last_match_block = -1;
-    while (log->find(term)) {
-        QTextCursor match = log->textCursor();
-        match.mergeCharFormat(highlight);
-        last_match_block = match.blockNumber();
-    }
-    edit_block.endEditBlock();
-
-    remembered.setPosition(remembered_position);
-    log->setTextCursor(remembered);
-
-    if (last_match_block >= 0) {
+    if (last_match_paragraph >= 0) {
         const int line_height = log->fontMetrics().height();
         const int viewport_height = log->viewport()->height();
         // Rounded down as a whole: with an odd viewport height the half pixel counts.
-        const qint64 target = qint64(std::floor(double(line_height) * last_match_block - viewport_height / 2.0));
-        log->verticalScrollBar()->setValue(int(std::max<qint64>(0, target)));
+        const double target = std::floor(double(line_height) * double(last_match_paragraph) - viewport_height / 2.0);
+        log->verticalScrollBar()->setValue(int(std::clamp<double>(target, 0, std::numeric_limits<int>::max())));
     }
 }
 

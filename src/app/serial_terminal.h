@@ -5,14 +5,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
-#include <QVector>
-
-#include <functional>
 
 class ChartWidget;
 class ConnectionWidget;
 class HistoryWidget;
 class LinkWorker;
+class LogView;
 class ModbusWidget;
 class QCheckBox;
 class QComboBox;
@@ -21,8 +19,6 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
-class QTextCursor;
-class QTextEdit;
 class QVBoxLayout;
 
 // The program's only window: both logs, the send row, the tool panels and the
@@ -43,7 +39,7 @@ public:
     void open_link(const QString &link);
     void send_data();
     void update_send_text(const QByteArray &packet_data);
-    void search_in_log(QTextEdit *log, const QString &term);
+    void search_in_log(LogView *log, const QString &term);
     void perform_update_check();
 
     const QString current_version;
@@ -53,14 +49,14 @@ public:
     QWidget *central_widget = nullptr;
     QTabWidget *text_tab_widget = nullptr;
     QWidget *text_tab = nullptr;
-    QTextEdit *text_box = nullptr;
+    LogView *text_box = nullptr;
     QLineEdit *search_box_text = nullptr;
     QPushButton *search_button_text = nullptr;
     QCheckBox *text_autoscroll_checkbox = nullptr;
     QPushButton *text_clear_button = nullptr;
     QLabel *text_color_box = nullptr;
     QWidget *hex_tab = nullptr;
-    QTextEdit *hex_box = nullptr;
+    LogView *hex_box = nullptr;
     QLineEdit *search_box_hex = nullptr;
     QPushButton *search_button_hex = nullptr;
     QCheckBox *hex_autoscroll_checkbox = nullptr;
@@ -86,11 +82,6 @@ private:
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();
     LinkWorker *active_link() const;
-    // Inserts the chunks [begin, end) of a batch into one log.
-    using InsertChunks = std::function<void(QTextCursor &, int, int)>;
-    static void append_to_log(QTextEdit *log, bool autoscroll, int count, const InsertChunks &insert_chunks);
-    static void insert_texts(QTextCursor &cursor, const QVector<QString> &texts, int begin, int end);
-    static void insert_hex_lines(QTextCursor &cursor, const QList<QByteArray> &chunks, int begin, int end);
 
     HttpsClientOptions update_client_options;
 };

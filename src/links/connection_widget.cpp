@@ -350,13 +350,15 @@ void ConnectionWidget::keep_for_display(const QList<QByteArray> &chunks)
 void ConnectionWidget::hand_on_slice()
 {
     slice_scheduled = false;
-    // Some tens of milliseconds of display work at most: short enough for the
-    // window to stay responsive, long enough to spread the fixed cost of a
-    // display update (and of every receiver's deferred redraw) over many
-    // chunks. Short lines from a serial device hit the chunk limit first:
-    // 512 of them keep a 10 ms timer within about 10 ms of its time, where
-    // 2048 let it slip by 50 ms, for the same throughput.
-    constexpr qint64 slice_bytes = 32 * 1024;
+    // Some milliseconds of display work at most: short enough for the window
+    // to stay responsive, long enough to spread the fixed cost of a display
+    // update (and of every receiver's deferred redraw) over many chunks.
+    // Text in many scripts costs the most to lay out, about 0.5 us a byte,
+    // and a timer can wait for two slices: 16 KB keeps it within 40 ms.
+    // Short lines from a serial device hit the chunk limit first: 512 of them
+    // keep a 10 ms timer within about 10 ms of its time, where 2048 let it
+    // slip by 50 ms, for the same throughput.
+    constexpr qint64 slice_bytes = 16 * 1024;
     constexpr int slice_chunks = 512;
     QList<QByteArray> slice;
     qint64 bytes = 0;

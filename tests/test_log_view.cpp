@@ -1,0 +1,324 @@
+#include "app/log_view.h"
+#include "text/paragraph_store.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Breaks every `width` units, like a fixed-pitch layout would.
+ParagraphStore::Wrapper every(qint64 width)
+{
+    return [width](const char *, qint64 length, qint64 from, std::vector<qint64> &line_starts) {
+        for (qint64 start = from + width; start < length; start += width)
+            line_starts.push_back(start);
+    };
+}
+
+QVector<QString> texts(std::initializer_list<const char *> list)
+{
+    QVector<QString> result;
+    for (const char *text : list)
+        result.append(QString::fromUtf8(text));
+    return result;
+}
+
+// A log shown on screen at a fixed size, so that it wraps.
+struct ShownLog
+{
+    explicit ShownLog(LogView::Kind kind, int width = 300, int height = 200) : log(kind)
+    {
+        log.resize(width, height);
+        log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+    }
+    LogView log;
+};
+
+int lines_of(const LogView &log)
+{
+    return (log.verticalScrollBar()->maximum() + log.viewport()->height() - 2 * LogView::document_margin)
+           / log.line_height();
+}
+
+} // namespace
+
+class LogViewTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Paragraphs that outgrow their page move whole; every unit, start and
+    // wrapped line stays where a plain list of strings says it is.
+    void store_keeps_paragraphs_whole_across_pages()
+    {
+        ParagraphStore store(1);
+        std::vector<std::string> expected;
+        QRandomGenerator random(7);
+        const qint64 wrap_width = 50;
+        for (int step = 0; step < 4000; ++step) {
+            if (expected.empty() || random.bounded(3) == 0) {
+                store.add_paragraph();
+                expected.emplace_back();
+            }
+            // Now and then a run longer than a whole page.
+            const int size = step % 997 == 0 ? 3 << 20 : random.bounded(1, 900);
+            const std::string run(size_t(size), char('a' + step % 26));
+            store.extend_last(run.data(), size, every(wrap_width));
+            expected.back() += run;
+        }
+
+        QCOMPARE(store.count(), qint64(expected.size()));
+        qint64 start = 0;
+        qint64 line = 0;
+        for (qint64 index = 0; index < store.count(); ++index) {
+            const std::string &text = expected[size_t(index)];
+            QCOMPARE(store.length(index), qint64(text.size()));
+            QVERIFY(std::string(store.units(index), size_t(store.length(index))) == text);
+            QCOMPARE(store.start(index), start);
+            QCOMPARE(store.first_line(index), line);
+            const qint64 lines = std::max<qint64>(1, (qint64(text.size()) + wrap_width - 1) / wrap_width);
+            QCOMPARE(store.line_count(index), lines);
+            QCOMPARE(store.line_start(index, lines - 1), (lines - 1) * wrap_width);
+            QCOMPARE(store.paragraph_at_unit(start), index);
+            QCOMPARE(store.paragraph_at_line(line + lines - 1), index);
+            start += qint64(text.size());
+            line += lines;
+        }
+        QCOMPARE(store.total_units(), start);
+        QCOMPARE(store.total_lines(), line);
+
+        store.rewrap(every(wrap_width * 2), store.count() / 2);
+        qint64 rewrapped = 0;
+        for (qint64 index = 0; index < store.count(); ++index) {
+            const qint64 width = index < store.count() / 2 ? wrap_width : 2 * wrap_width;
+            QCOMPARE(store.first_line(index), rewrapped);
+            rewrapped += std::max<qint64>(1, (store.length(index) + width - 1) / width);
+        }
+        QCOMPARE(store.total_lines(), rewrapped);
+    }
+
+    void text_breaks_into_paragraphs_data()
+    {
+        QTest::addColumn<QVector<QString>>("chunks");
+        QTest::addColumn<QStringList>("paragraphs");
+        QTest::newRow("nothing") << QVector<QString>{} << QStringList{""};
+        QTest::newRow("LF") << texts({"a\nb"}) << QStringList{"a", "b"};
+        QTest::newRow("lone CR") << texts({"a\rb"}) << QStringList{"a", "b"};
+        QTest::newRow("CR LF in one chunk") << texts({"a\r\nb"}) << QStringList{"a", "b"};
+        QTest::newRow("CR ends a chunk, LF starts the next") << texts({"a\r", "\nb"}) << QStringList{"a", "", "b"};
+        QTest::newRow("LF CR is two breaks") << texts({"a\n\rb"}) << QStringList{"a", "", "b"};
+        QTest::newRow("line continued by the next chunk") << texts({"12,", "34\n", "5"}) << QStringList{"12,34", "5"};
+        QTest::newRow("ends with a break") << texts({"x\n"}) << QStringList{"x", ""};
+        QTest::newRow("paragraph separator") << texts({"a\u2029b"}) << QStringList{"a", "b"};
+        QTest::newRow("line separator stays inside") << texts({"a\u2028b"}) << QStringList{"a\u2028b"};
+        QTest::newRow("empty chunks change nothing") << texts({"", "a", ""}) << QStringList{"a"};
+    }
+
+    void text_breaks_into_paragraphs()
+    {
+        QFETCH(QVector<QString>, chunks);
+        QFETCH(QStringList, paragraphs);
+        LogView log(LogView::Kind::text);
+        log.append_texts(chunks, false);
+        QCOMPARE(log.paragraph_count(), qint64(paragraphs.size()));
+        for (int index = 0; index < paragraphs.size(); ++index) {
+            QCOMPARE(log.paragraph_text(index), paragraphs[index]);
+            QCOMPARE(log.paragraph_at(log.paragraph_start(index)), qint64(index));
+        }
+        QCOMPARE(log.to_plain_text(), paragraphs.join(QLatin1Char('\n')));
+        QCOMPARE(log.end_position(), qint64(log.to_plain_text().size()));
+        QCOMPARE(log.cursor_position(), log.end_position());
+    }
+
+    void hex_log_is_a_paragraph_per_chunk()
+    {
+        LogView log(LogView::Kind::hex);
+        log.append_hex_lines({QByteArray("\x00\xFF", 2), QByteArray(), QByteArray("A")}, false);
+        QCOMPARE(log.to_plain_text(), QStringLiteral("00\tFF\n41\n"));
+        QCOMPARE(log.paragraph_count(), qint64(3));
+        QCOMPARE(log.paragraph_text(1), QStringLiteral("41"));
+        QCOMPARE(log.paragraph_start(1), qint64(6));
+        QCOMPARE(log.paragraph_at(5), qint64(0));
+        QCOMPARE(log.paragraph_at(6), qint64(1));
+        QCOMPARE(log.paragraph_at(9), qint64(2));
+        QCOMPARE(log.end_position(), qint64(9));
+        const QStringList colours{"black", "black", "black", "gray", "gray", "gray", "black", "black", "black"};
+        for (int position = 0; position < colours.size(); ++position)
+            QCOMPARE(log.foreground_at(position), QColor(colours[position]));
+    }
+
+    // However the text arrives, it wraps into the same lines, and no line is
+    // wider than the view.
+    void wrapping_does_not_depend_on_how_text_arrives_data()
+    {
+        QTest::addColumn<bool>("hidden_while_receiving");
+        QTest::newRow("in view") << false;
+        QTest::newRow("out of view, wrapped when shown") << true;
+    }
+
+    void wrapping_does_not_depend_on_how_text_arrives()
+    {
+        QFETCH(bool, hidden_while_receiving);
+        QString text;
+        for (int word = 0; word < 300; ++word)
+            text += QStringLiteral("word%1%2").arg(word).arg(word % 7 == 0 ? QStringLiteral("\t") : QStringLiteral(" "));
+        text += QString(400, QLatin1Char('x')) + QStringLiteral("\u00E9\u20AC end\n") + QStringLiteral("short\n");
+
+        ShownLog whole(LogView::Kind::text);
+        whole.log.append_texts({text}, false);
+        ShownLog pieces(LogView::Kind::text);
+        if (hidden_while_receiving)
+            pieces.log.hide();
+        for (const QChar character : text)
+            pieces.log.append_texts({QString(character)}, false);
+        pieces.log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pieces.log));
+
+        QTRY_COMPARE(pieces.log.verticalScrollBar()->maximum(), whole.log.verticalScrollBar()->maximum());
+        QVERIFY(lines_of(whole.log) > 20);
+        // Each line of the long paragraph fits the view's width.
+        const QFontMetricsF metrics(whole.log.font());
+        const qreal width = whole.log.viewport()->width() - 2 * LogView::document_margin;
+        for (int y = LogView::document_margin; y < whole.log.viewport()->height(); y += whole.log.line_height()) {
+            const qint64 begin = whole.log.position_at(QPoint(0, y));
+            const qint64 end = whole.log.position_at(QPoint(int(width) + LogView::document_margin, y));
+            whole.log.select(begin, end);
+            QVERIFY(metrics.horizontalAdvance(whole.log.selected_text().trimmed()) <= width + 1);
+        }
+    }
+
+    void narrowing_the_view_wraps_again()
+    {
+        ShownLog shown(LogView::Kind::hex, 600);
+        QByteArray chunk(200, '\x5A');
+        shown.log.append_hex_lines({chunk}, false);
+        const int wide_lines = lines_of(shown.log);
+        shown.log.resize(300, 200);
+        QTRY_VERIFY(lines_of(shown.log) > wide_lines);
+        QCOMPARE(shown.log.to_plain_text(), QString(QStringLiteral("5A\t").repeated(199) + QStringLiteral("5A\n")));
+    }
+
+    void selection_is_copied_as_plain_text_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<qint64>("anchor");
+        QTest::addColumn<qint64>("cursor");
+        QTest::addColumn<QString>("copied");
+        const int text = int(LogView::Kind::text);
+        const int hex = int(LogView::Kind::hex);
+        QTest::newRow("within a line") << text << qint64(1) << qint64(3) << "ne";
+        QTest::newRow("across lines, backwards") << text << qint64(7) << qint64(2) << "e\ntwo";
+        QTest::newRow("up to the end") << text << qint64(5) << qint64(100) << "wo\nthree";
+        QTest::newRow("hex, across chunks") << hex << qint64(3) << qint64(12) << "6E\t65\n74\t";
+    }
+
+    void selection_is_copied_as_plain_text()
+    {
+        QFETCH(int, kind);
+        QFETCH(qint64, anchor);
+        QFETCH(qint64, cursor);
+        QFETCH(QString, copied);
+        LogView log{LogView::Kind(kind)};
+        if (log.kind() == LogView::Kind::text)
+            log.append_texts({QStringLiteral("one\ntwo\nthree")}, false);
+        else
+            log.append_hex_lines({"one", "two"}, false);
+        log.select(anchor, cursor);
+        QCOMPARE(log.selected_text(), copied);
+        log.copy();
+        QCOMPARE(QApplication::clipboard()->text(), copied);
+
+        log.append_texts({}, false);
+        log.append_hex_lines({}, false);
+        QVERIFY(log.has_selection());
+        if (log.kind() == LogView::Kind::text)
+            log.append_texts({QStringLiteral("!")}, false);
+        else
+            log.append_hex_lines({"!"}, false);
+        QVERIFY(!log.has_selection());
+    }
+
+    void mouse_drag_selects_and_keys_copy()
+    {
+        ShownLog shown(LogView::Kind::text);
+        shown.log.append_texts({QStringLiteral("first line\nsecond line\nthird")}, false);
+        const int line = shown.log.line_height();
+        const int margin = LogView::document_margin;
+        QWidget *viewport = shown.log.viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(margin, margin + line / 2));
+        // QTest's mouse moves carry no button state; a drag is a move with
+        // the left button held.
+        QMouseEvent drag(QEvent::MouseMove, QPoint(250, margin + line + line / 2), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &drag);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(250, margin + line + line / 2));
+        QCOMPARE(shown.log.selected_text(), QStringLiteral("first line\nsecond line"));
+
+        QTest::keyClick(&shown.log, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&shown.log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("first line\nsecond line\nthird"));
+
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(margin + 2, margin + 2 * line + line / 2));
+        QCOMPARE(shown.log.selected_text(), QStringLiteral("third"));
+    }
+
+    void clicks_on_hex_digits_land_on_their_byte()
+    {
+        ShownLog shown(LogView::Kind::hex);
+        shown.log.set_tab_stop_distance(4 * QFontMetricsF(shown.log.font()).horizontalAdvance(QLatin1Char(' ')));
+        shown.log.append_hex_lines({QByteArray("\x12\x34\x56\x78", 4)}, false);
+        const int y = LogView::document_margin + shown.log.line_height() / 2;
+        for (qint64 byte = 0; byte < 4; ++byte) {
+            // The first digit's left edge is where the byte's text starts.
+            int x = LogView::document_margin;
+            while (shown.log.position_at(QPoint(x, y)) < 3 * byte && x < 300)
+                ++x;
+            shown.log.select(shown.log.position_at(QPoint(x, y)), shown.log.position_at(QPoint(x, y)) + 2);
+            QCOMPARE(shown.log.selected_text(), QStringLiteral("12345678").mid(int(2 * byte), 2));
+        }
+    }
+
+    // What is on screen: black and gray bytes, yellow behind a highlight.
+    void hex_colours_and_highlights_are_drawn()
+    {
+        ShownLog shown(LogView::Kind::hex);
+        shown.log.append_hex_lines({QByteArray("\x88\x88\x88", 3)}, false);
+        // Antialiasing blends every colour with the background, so a byte's
+        // colour is its darkest pixel.
+        const auto pixels_of = [&](qint64 byte) {
+            const QImage image = shown.log.viewport()->grab().toImage();
+            QVector<QRgb> found;
+            for (int x = 0; x < image.width(); ++x) {
+                if (shown.log.position_at(QPoint(x, 8)) / 3 != byte)
+                    continue;
+                for (int y = 0; y < LogView::document_margin + shown.log.line_height(); ++y)
+                    found.append(image.pixel(x, y) & 0xFFFFFF);
+            }
+            return found;
+        };
+        const auto darkest = [&](qint64 byte) {
+            const QVector<QRgb> pixels = pixels_of(byte);
+            return *std::min_element(pixels.begin(), pixels.end(), [](QRgb a, QRgb b) { return qGray(a) < qGray(b); });
+        };
+        QCOMPARE(darkest(0), QRgb(0x000000));
+        QCOMPARE(darkest(1), QRgb(0x808080));
+        QCOMPARE(darkest(2), QRgb(0x000000));
+
+        QCOMPARE(shown.log.highlight_occurrences(QStringLiteral("88\t88")), qint64(0));
+        QVERIFY(pixels_of(0).contains(0xFFFF00));
+        QVERIFY(!pixels_of(2).contains(0xFFFF00));
+        // After a search the lines present show in the default colour.
+        QCOMPARE(darkest(1), QRgb(0x000000));
+        QCOMPARE(shown.log.foreground_at(3), QColor());
+    }
+};
+QTEST_MAIN(LogViewTest)
+#include "test_log_view.moc"
