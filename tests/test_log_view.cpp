@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <string>
@@ -194,6 +195,32 @@ private slots:
             whole.log.select(begin, end);
             QVERIFY(metrics.horizontalAdvance(whole.log.selected_text().trimmed()) <= width + 1);
         }
+    }
+
+    // A paragraph of megabytes is wrapped a piece at a time; the lines are the
+    // ones a layout of the whole paragraph gives.
+    void long_paragraph_wraps_as_one_layout_would()
+    {
+        QString text;
+        for (int word = 0; text.size() < 100'000; ++word)
+            text += QStringLiteral("w\u00F6rd%1 ").arg(word % 997);
+        ShownLog shown(LogView::Kind::text);
+        shown.log.append_texts({text}, false);
+        QTRY_VERIFY(shown.log.verticalScrollBar()->isVisible());
+
+        QTextLayout layout(text, shown.log.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(shown.log.viewport()->width() - 2 * LogView::document_margin);
+            ++lines;
+        }
+        layout.endLayout();
+        QVERIFY(lines > 500);
+        QTRY_COMPARE(lines_of(shown.log), lines);
     }
 
     void narrowing_the_view_wraps_again()

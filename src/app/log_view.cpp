@@ -58,7 +58,6 @@ void LogView::update_metrics()
 {
     const QFontMetricsF metrics(font());
     line_pixels = std::max(1, fontMetrics().height());
-    ascent = fontMetrics().ascent();
     space_advance = metrics.horizontalAdvance(QLatin1Char(' '));
     for (int code = 0; code < 128; ++code)
         ascii_advance[size_t(code)] = metrics.horizontalAdvance(QChar(code));
@@ -123,19 +122,37 @@ void LogView::wrap_text(const char16_t *text, qint64 length, qint64 from, std::v
     if (index == length)
         return;
 
-    const QString rest = QString::fromRawData(reinterpret_cast<const QChar *>(text + from), int(length - from));
-    QTextLayout layout(rest, font());
+    // Laid out a window at a time, each starting where a line starts, so a
+    // paragraph of megabytes (a device that never sends a line break) needs
+    // no layout of its whole length at once.
+    constexpr qint64 window = 16 * 1024;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(tab_distance);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (line.textStart() > 0)
-            line_starts.push_back(from + line.textStart());
+    for (qint64 start = from;;) {
+        const qint64 end = std::min(length, start + window);
+        QTextLayout layout(QString::fromRawData(reinterpret_cast<const QChar *>(text + start), int(end - start)), font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qint64 last_start = start;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (line.textStart() > 0) {
+                last_start = start + line.textStart();
+                line_starts.push_back(last_start);
+            }
+        }
+        layout.endLayout();
+        if (end == length)
+            return;
+        // The window's last line may go on past it: it is laid out again
+        // with what follows. A window that is all one line ends a line.
+        if (last_start == start) {
+            last_start = end;
+            line_starts.push_back(end);
+        }
+        start = last_start;
     }
-    layout.endLayout();
 }
 
 void LogView::wrap_hex(const unsigned char *bytes, qint64 length, qint64 from, std::vector<qint64> &line_starts) const

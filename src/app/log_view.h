@@ -156,7 +156,6 @@ private:
     std::array<qreal, 256> hex_pair_advance{};
     std::array<qreal, 16> hex_digit_advance{};
     qreal space_advance = 0;
-    int ascent = 0;
     std::array<QStaticText, 256> hex_pairs;
 
     bool dragging = false;
