@@ -312,16 +312,7 @@ qint64 LogView::paragraph_at(qint64 position) const
         const qint64 byte = position / 3;
         return byte >= store.total_units() ? store.count() : store.paragraph_at_unit(byte);
     }
-    qint64 low = 0;
-    qint64 high = store.count() - 1;
-    while (low < high) {
-        const qint64 middle = (low + high + 1) / 2;
-        if (paragraph_start(middle) <= position)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return low;
+    return ParagraphStore::last_where(store.count(), [&](qint64 index) { return paragraph_start(index) <= position; });
 }
 
 QString LogView::paragraph_text(qint64 paragraph) const
@@ -586,20 +577,28 @@ std::vector<std::pair<qint64, qint64>> LogView::marked_ranges(qint64 begin, qint
     return ranges;
 }
 
-void LogView::paint_text_line(QPainter &painter, qint64 paragraph, qint64 line, int top)
+// One stored line of the text log, laid out on its own: its breaks were
+// found when it was wrapped.
+QTextLine LogView::lay_out_as_one_line(QTextLayout &layout) const
 {
-    qint64 begin = 0;
-    const QString text = line_text(paragraph, line, &begin);
-    QTextLayout layout(text, font());
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(tab_distance);
     layout.setTextOption(option);
     layout.beginLayout();
-    QTextLine text_line = layout.createLine();
-    text_line.setLineWidth(available_width() + text.size() * space_advance);
-    text_line.setPosition(QPointF(0, 0));
+    QTextLine line = layout.createLine();
+    line.setLineWidth(available_width() + layout.text().size() * space_advance);
+    line.setPosition(QPointF(0, 0));
     layout.endLayout();
+    return line;
+}
+
+void LogView::paint_text_line(QPainter &painter, qint64 paragraph, qint64 line, int top)
+{
+    qint64 begin = 0;
+    const QString text = line_text(paragraph, line, &begin);
+    QTextLayout layout(text, font());
+    lay_out_as_one_line(layout);
 
     const qint64 line_start = paragraph_start(paragraph) + begin;
     QVector<QTextLayout::FormatRange> marks;
@@ -731,15 +730,7 @@ qint64 LogView::position_at(const QPoint &viewport_point) const
         qint64 begin = 0;
         const QString text = line_text(paragraph, line_in_paragraph, &begin);
         QTextLayout layout(text, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setTabStopDistance(tab_distance);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine text_line = layout.createLine();
-        text_line.setLineWidth(available_width() + text.size() * space_advance);
-        layout.endLayout();
-        return paragraph_start(paragraph) + begin + text_line.xToCursor(x);
+        return paragraph_start(paragraph) + begin + lay_out_as_one_line(layout).xToCursor(x);
     }
 
     const std::vector<HexItem> items = hex_line_items(paragraph, line_in_paragraph);

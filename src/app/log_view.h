@@ -8,6 +8,7 @@
 #include <QList>
 #include <QStaticText>
 #include <QString>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVector>
 
@@ -130,6 +131,7 @@ private:
 
     QString line_text(qint64 paragraph, qint64 line, qint64 *begin_offset) const;
     std::vector<HexItem> hex_line_items(qint64 paragraph, qint64 line) const;
+    QTextLine lay_out_as_one_line(QTextLayout &layout) const;
     void paint_text_line(QPainter &painter, qint64 paragraph, qint64 line, int top);
     void paint_hex_line(QPainter &painter, qint64 paragraph, qint64 line, int top);
     std::vector<std::pair<qint64, qint64>> marked_ranges(qint64 begin, qint64 end, bool selection) const;

@@ -60,16 +60,7 @@ qint64 ParagraphStore::paragraph_at_line(qint64 line) const
 
 qint64 ParagraphStore::paragraph_at_unit(qint64 unit) const
 {
-    qint64 low = 0;
-    qint64 high = count() - 1;
-    while (low < high) {
-        const qint64 middle = (low + high + 1) / 2;
-        if (start(middle) <= unit)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return low;
+    return last_where(count(), [&](qint64 index) { return start(index) <= unit; });
 }
 
 void ParagraphStore::start_page(qint64 bytes)

@@ -51,6 +51,23 @@ public:
     qint64 paragraph_at_line(qint64 line) const;
     qint64 paragraph_at_unit(qint64 unit) const;
 
+    // The last of indices 0 .. count - 1 for which the test holds, 0 if none;
+    // the test must hold for a first run of indices and fail after it.
+    template <typename Test>
+    static qint64 last_where(qint64 count, Test holds)
+    {
+        qint64 low = 0;
+        qint64 high = count - 1;
+        while (low < high) {
+            const qint64 middle = (low + high + 1) / 2;
+            if (holds(middle))
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        return low;
+    }
+
     void add_paragraph();
     // Adds units to the last paragraph and wraps it again from its last line,
     // the only one that appending can change.
