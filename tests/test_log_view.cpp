@@ -157,6 +157,47 @@ private slots:
             QCOMPARE(log.foreground_at(position), QColor(colours[position]));
     }
 
+    // Positions, paragraphs and selections agree with the log's plain text
+    // for random chunks full of line breaks, in both kinds of log.
+    void positions_agree_with_the_plain_text_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("text") << int(LogView::Kind::text);
+        QTest::newRow("hex") << int(LogView::Kind::hex);
+    }
+
+    void positions_agree_with_the_plain_text()
+    {
+        QFETCH(int, kind);
+        LogView log{LogView::Kind(kind)};
+        QRandomGenerator random(11);
+        const char pieces[][4] = {"a", "bc", "\r", "\n", "\r\n", "\xC3\xA9", "xyz", ""};
+        for (int round = 0; round < 200; ++round) {
+            QByteArray chunk;
+            for (int piece = random.bounded(5); piece > 0; --piece)
+                chunk += pieces[random.bounded(8)];
+            if (log.kind() == LogView::Kind::text)
+                log.append_texts({QString::fromUtf8(chunk)}, false);
+            else
+                log.append_hex_lines({chunk}, false);
+        }
+        const QString plain = log.to_plain_text();
+        QCOMPARE(log.end_position(), qint64(plain.size()));
+        QCOMPARE(log.paragraph_count(), qint64(plain.count(QLatin1Char('\n')) + 1));
+        for (qint64 position = 0; position <= plain.size(); ++position) {
+            const qint64 paragraph = plain.leftRef(int(position)).count(QLatin1Char('\n'));
+            QCOMPARE(log.paragraph_at(position), paragraph);
+            const qint64 start = position == 0 ? 0 : plain.lastIndexOf(QLatin1Char('\n'), int(position) - 1) + 1;
+            QCOMPARE(log.paragraph_start(paragraph), start);
+        }
+        for (int selection = 0; selection < 300; ++selection) {
+            const qint64 anchor = random.bounded(plain.size() + 1);
+            const qint64 cursor = random.bounded(plain.size() + 1);
+            log.select(anchor, cursor);
+            QCOMPARE(log.selected_text(), plain.mid(int(std::min(anchor, cursor)), int(std::abs(cursor - anchor))));
+        }
+    }
+
     // However the text arrives, it wraps into the same lines, and no line is
     // wider than the view.
     void wrapping_does_not_depend_on_how_text_arrives_data()
