@@ -71,6 +71,7 @@ void LogView::update_metrics()
         hex_pairs[size_t(byte)].setTextFormat(Qt::PlainText);
         hex_pairs[size_t(byte)].prepare(QTransform(), font());
     }
+    count_hex_pair_stops();
     rewrap_all();
 }
 
@@ -79,15 +80,24 @@ qreal LogView::available_width() const
     return std::max<qreal>(1, viewport()->width() - 2 * document_margin);
 }
 
-qreal LogView::next_tab_stop(qreal x) const
+qreal LogView::tab_stop() const
 {
-    const qreal distance = std::max<qreal>(1, tab_distance);
-    return (std::floor(x / distance) + 1) * distance;
+    return std::max<qreal>(1, tab_distance);
+}
+
+// Every hex line starts at x = 0 and each TAB goes to the next tab stop, so
+// each byte value starts on a stop and takes a fixed number of them: wrapping
+// a hex line is integer arithmetic.
+void LogView::count_hex_pair_stops()
+{
+    for (int byte = 0; byte < 256; ++byte)
+        hex_pair_stops[size_t(byte)] = qint64(std::floor(hex_pair_advance[size_t(byte)] / tab_stop())) + 1;
 }
 
 void LogView::set_tab_stop_distance(qreal distance)
 {
     tab_distance = distance;
+    count_hex_pair_stops();
     rewrap_all();
 }
 
@@ -160,14 +170,15 @@ void LogView::wrap_hex(const unsigned char *bytes, qint64 length, qint64 from, s
     if (!isVisible())
         return;
     const qreal width = available_width();
-    qreal x = 0;
+    const qreal stop = tab_stop();
+    qint64 stops = 0;
     for (qint64 index = from; index < length; ++index) {
-        const qreal advance = hex_pair_advance[bytes[index]];
-        if (index > from && x > 0 && x + advance > width) {
+        const unsigned char byte = bytes[index];
+        if (stops > 0 && stops * stop + hex_pair_advance[byte] > width) {
             line_starts.push_back(index);
-            x = 0;
+            stops = 0;
         }
-        x = next_tab_stop(x + advance);
+        stops += hex_pair_stops[byte];
     }
 }
 
@@ -628,10 +639,10 @@ std::vector<LogView::HexItem> LogView::hex_line_items(qint64 paragraph, qint64 l
                                                                : qint64(store.length(paragraph));
     std::vector<HexItem> items;
     items.reserve(size_t(end - begin));
-    qreal x = 0;
+    qint64 stops = 0;
     for (qint64 byte = begin; byte < end; ++byte) {
-        items.push_back({byte, x});
-        x = next_tab_stop(x + hex_pair_advance[bytes[byte]]);
+        items.push_back({byte, stops * tab_stop()});
+        stops += hex_pair_stops[bytes[byte]];
     }
     return items;
 }
@@ -662,7 +673,8 @@ void LogView::paint_hex_line(QPainter &painter, qint64 paragraph, qint64 line, i
         default:
             if (index + 1 < items.size())
                 return {digits_end, items[index + 1].x};
-            return {digits_end, item.byte + 1 < chunk_length ? next_tab_stop(digits_end) : digits_end + space_advance};
+            return {digits_end, item.byte + 1 < chunk_length ? item.x + hex_pair_stops[byte] * tab_stop()
+                                                             : digits_end + space_advance};
         }
     };
     const auto fill = [&](qint64 from, qint64 to, const QBrush &brush) {
@@ -741,7 +753,7 @@ qint64 LogView::position_at(const QPoint &viewport_point) const
         const unsigned char byte = bytes[item.byte];
         const qreal first = hex_digit_advance[byte >> 4];
         const qreal digits = hex_pair_advance[byte];
-        const qreal next = index + 1 < items.size() ? items[index + 1].x : next_tab_stop(item.x + digits);
+        const qreal next = index + 1 < items.size() ? items[index + 1].x : item.x + hex_pair_stops[byte] * tab_stop();
         if (x >= next)
             continue;
         const qint64 digit_position = paragraph_position + 3 * item.byte;

@@ -115,7 +115,8 @@ private:
     void wrap_text(const char16_t *text, qint64 length, qint64 from, std::vector<qint64> &line_starts) const;
     void wrap_hex(const unsigned char *bytes, qint64 length, qint64 from, std::vector<qint64> &line_starts) const;
     qreal available_width() const;
-    qreal next_tab_stop(qreal x) const;
+    qreal tab_stop() const;
+    void count_hex_pair_stops();
 
     void append_text(const QString &text);
     void append_hex_line(const QByteArray &chunk);
@@ -156,6 +157,7 @@ private:
     qint64 unwrapped_from = -1;
     std::array<qreal, 128> ascii_advance{};
     std::array<qreal, 256> hex_pair_advance{};
+    std::array<qint64, 256> hex_pair_stops{};
     std::array<qreal, 16> hex_digit_advance{};
     qreal space_advance = 0;
     std::array<QStaticText, 256> hex_pairs;
