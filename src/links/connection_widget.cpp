@@ -354,7 +354,7 @@ void ConnectionWidget::hand_on_slice()
     // to stay responsive, long enough to spread the fixed cost of a display
     // update (and of every receiver's deferred redraw) over many chunks.
     // Text in many scripts costs the most to lay out, about 0.5 us a byte,
-    // and a timer can wait for two slices: 16 KB keeps it within 40 ms.
+    // and a timer can wait for two slices: 16 KB keeps it within 50 ms.
     // Short lines from a serial device hit the chunk limit first: 512 of them
     // keep a 10 ms timer within about 10 ms of its time, where 2048 let it
     // slip by 50 ms, for the same throughput.
