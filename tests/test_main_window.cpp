@@ -8,7 +8,6 @@
 #include "text/hex_line.h"
 
 #include "link_peers.h"
-#include "reference_display.h"
 
 #include <QBoxLayout>
 #include <QChart>
@@ -103,6 +102,14 @@ ByteChunks varied_chunks(int count)
         }
     }
     return chunks;
+}
+
+// What a batch of chunks must end up as: each chunk shown on its own, as a
+// chunk that arrives alone is.
+void show_one_chunk_at_a_time(SerialTerminal &window, const QList<QByteArray> &chunks)
+{
+    for (const QByteArray &chunk : chunks)
+        window.append_data_to_text_boxes(chunk);
 }
 
 } // namespace

@@ -53,9 +53,7 @@ qint64 ParagraphStore::line_of_offset(qint64 index, qint64 offset) const
 
 qint64 ParagraphStore::paragraph_at_line(qint64 line) const
 {
-    const auto found = std::upper_bound(paragraphs.begin(), paragraphs.end(), line,
-                                        [](qint64 value, const Paragraph &p) { return value < p.first_line; });
-    return std::max<qint64>(0, (found - paragraphs.begin()) - 1);
+    return last_where(count(), [&](qint64 index) { return first_line(index) <= line; });
 }
 
 qint64 ParagraphStore::paragraph_at_unit(qint64 unit) const
