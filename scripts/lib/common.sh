@@ -4,7 +4,7 @@ set -euo pipefail
 project_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 required_packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qtbase5-dev libqt5charts5-dev libqt5serialport5-dev libcurl4-openssl-dev
   ca-certificates
   # test peers and tools
