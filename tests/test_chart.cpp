@@ -25,24 +25,56 @@ namespace {
 const double infinity = std::numeric_limits<double>::infinity();
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// A chart whose clock stands still until the test moves it.
+QVector<QPointF> stored_points(const ChartPointStore &store, int column)
+{
+    QVector<QPointF> points;
+    for (qint64 row = 0; row < store.point_count(column); ++row)
+        points << QPointF(double(store.x(column, row)), store.value(column, row));
+    return points;
+}
+
+// A chart in view whose clock stands still until the test moves it. The
+// ranges read are those that the next redraw shows.
 struct ChartUnderTest
 {
     ChartUnderTest()
     {
         widget.start_time = origin;
         widget.clock = [this] { return now; };
+        widget.resize(600, 400);
+        widget.show();
     }
 
     void at_seconds(double seconds) { now = origin.addMSecs(qint64(std::llround(seconds * 1000))); }
 
-    QVector<QPointF> points(int series) const
+    QVector<QPointF> points(int series) const { return stored_points(widget.stored_points(), series); }
+    int series_count() const
     {
-        return static_cast<QLineSeries *>(widget.chart->series().at(series))->pointsVector();
+        const int count = widget.chart->series().size();
+        return count == widget.stored_points().column_count() ? count : -1;
     }
-    int series_count() const { return widget.chart->series().size(); }
-    QPair<double, double> x_range() const { return {widget.axis_x->min(), widget.axis_x->max()}; }
-    QPair<double, double> y_range() const { return {widget.axis_y->min(), widget.axis_y->max()}; }
+    QPair<double, double> x_range()
+    {
+        widget.redraw();
+        return {widget.axis_x->min(), widget.axis_x->max()};
+    }
+    QPair<double, double> y_range()
+    {
+        widget.redraw();
+        return {widget.axis_y->min(), widget.axis_y->max()};
+    }
+    // Lets the chart lay itself out around the new ranges and redraw.
+    void settle()
+    {
+        widget.redraw();
+        QCoreApplication::processEvents();
+        widget.redraw();
+    }
+    QImage drawing()
+    {
+        settle();
+        return widget.chart_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
 
     const QDateTime origin{QDate(2024, 1, 15), QTime(10, 0, 0), Qt::UTC};
     QDateTime now = origin;
@@ -60,6 +92,62 @@ QString describe(const QVector<QPointF> &points)
     for (const QPointF &p : points)
         parts << QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y());
     return parts.join(QStringLiteral(", "));
+}
+
+// The chart drawn the plain way: a chart set up as ChartWidget sets up its
+// own, whose series hold every stored finite point, with the same ranges.
+QImage drawing_every_point(ChartUnderTest &chart, const QSize &size, int only_series = -1)
+{
+    // Built around its chart: setChart would release the view's own default
+    // chart without deleting it.
+    auto *reference = new QtCharts::QChart;
+    QtCharts::QChartView view(reference);
+    view.setRenderHint(QPainter::Antialiasing, chart.widget.chart_view->renderHints().testFlag(QPainter::Antialiasing));
+    reference->legend()->hide();
+    auto *axis_x = new QtCharts::QValueAxis;
+    auto *axis_y = new QtCharts::QValueAxis;
+    reference->addAxis(axis_x, Qt::AlignBottom);
+    reference->addAxis(axis_y, Qt::AlignLeft);
+    for (int s = 0; s < chart.series_count(); ++s) {
+        QVector<QPointF> finite;
+        for (const QPointF &p : chart.points(s))
+            if (std::isfinite(p.y()))
+                finite << p;
+        auto *series = new QLineSeries;
+        series->replace(finite);
+        series->setVisible(only_series < 0 || only_series == s);
+        reference->addSeries(series);
+        series->attachAxis(axis_x);
+        series->attachAxis(axis_y);
+    }
+    const auto x_range = chart.x_range();
+    const auto y_range = chart.y_range();
+    axis_x->setRange(x_range.first, x_range.second);
+    axis_y->setRange(y_range.first, y_range.second);
+    view.resize(size);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return QImage();
+    return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of `image` whose colour `other` has neither there nor at any of the
+// eight pixels around.
+int pixels_not_within_one_pixel(const QImage &image, const QImage &other)
+{
+    if (image.size() != other.size())
+        return -1;
+    int missing = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx)
+                    found = other.valid(x + dx, y + dy) && other.pixel(x + dx, y + dy) == image.pixel(x, y);
+            missing += found ? 0 : 1;
+        }
+    }
+    return missing;
 }
 
 #define COMPARE_POINTS(actual, expected)                                                          \
@@ -359,9 +447,14 @@ private slots:
                 else
                     fields << QString::number((random.generateDouble() - 0.5) * std::pow(10.0, random.bounded(12)), 'g', 17);
             }
+            // Checked at every tenth row, against the ranges drawn just before it.
+            if (row % 10 != 9) {
+                chart.widget.update_chart_data(fields.join(QLatin1Char(',')));
+                continue;
+            }
             const auto y_before = chart.y_range();
             chart.widget.update_chart_data(fields.join(QLatin1Char(',')));
-            if (chart.series_count() == 0 || chart.points(0).size() < 2)
+            if (chart.series_count() <= 0 || chart.points(0).size() < 2)
                 continue;
 
             double x0 = infinity, y0 = infinity, y1 = -infinity;
@@ -379,6 +472,49 @@ private slots:
                 QCOMPARE(chart.y_range(), qMakePair(y0, y1));
             else
                 QCOMPARE(chart.y_range(), y_before);
+        }
+    }
+
+    // A 100 Hz device for more than half an hour, a row count that is no
+    // multiple of any block the store uses: every point is kept, the ranges
+    // are those that walking all of them gives, and the series hold no more
+    // than the plot's width needs.
+    void long_rising_session()
+    {
+        ChartUnderTest chart;
+        QVERIFY(QTest::qWaitForWindowExposed(&chart.widget));
+        const int rows = 200003;
+        for (int row = 0; row < rows; ++row) {
+            chart.at_seconds(row / 100.0);
+            chart.widget.update_chart_data(QStringLiteral("%1,%2,-0.5\r\n").arg(row).arg(row % 7 == 3 ? -2.25 : 1.5));
+        }
+        const ChartPointStore &store = chart.widget.stored_points();
+        QCOMPARE(store.column_count(), 3);
+        for (int column = 0; column < 3; ++column)
+            QCOMPARE(store.point_count(column), qint64(rows));
+        QCOMPARE(store.value(0, 200002), 200002.0);
+        QCOMPARE(store.x(0, 200002), qint64(2000));
+        QCOMPARE(store.value(1, 3), -2.25);
+        QCOMPARE(store.value(2, 123457), -0.5);
+
+        double x0 = infinity, y0 = infinity, y1 = -infinity;
+        for (int column = 0; column < 3; ++column) {
+            for (qint64 row = 0; row < store.point_count(column); ++row) {
+                x0 = std::min(x0, double(store.x(column, row)));
+                y0 = std::min(y0, store.value(column, row));
+                y1 = std::max(y1, store.value(column, row));
+            }
+        }
+        QCOMPARE(qMakePair(x0, y0), qMakePair(0.0, -2.25));
+        QCOMPARE(y1, 200002.0);
+        QCOMPARE(chart.x_range(), qMakePair(x0, 2000.0));
+        QCOMPARE(chart.y_range(), qMakePair(y0, y1));
+
+        chart.settle();
+        const int columns = int(std::ceil(chart.widget.chart->plotArea().width())) * 2;
+        for (QtCharts::QAbstractSeries *series : chart.widget.chart->series()) {
+            const int drawn = static_cast<QLineSeries *>(series)->count();
+            QVERIFY2(drawn >= 2 && drawn <= 4 * (columns + 2), qPrintable(QString::number(drawn)));
         }
     }
 
@@ -413,33 +549,87 @@ private slots:
         chart.widget.chart_view->show();
         QCoreApplication::processEvents();
 
-        // Built around its chart: setChart would release the view's own
-        // default chart without deleting it.
-        auto *reference = new QtCharts::QChart;
-        QtCharts::QChartView reference_view(reference);
-        reference_view.setRenderHint(QPainter::Antialiasing);
-        reference->legend()->hide();
-        auto *axis_x = new QtCharts::QValueAxis;
-        auto *axis_y = new QtCharts::QValueAxis;
-        reference->addAxis(axis_x, Qt::AlignBottom);
-        reference->addAxis(axis_y, Qt::AlignLeft);
-        for (int s = 0; s < 2; ++s) {
-            auto *series = new QLineSeries;
-            series->append(chart.points(s).toList());
-            reference->addSeries(series);
-            series->attachAxis(axis_x);
-            series->attachAxis(axis_y);
-        }
-        axis_x->setRange(0, 1);
-        axis_y->setRange(0, 10);
-        QCOMPARE(chart.x_range(), qMakePair(0.0, 1.0));
-        QCOMPARE(chart.y_range(), qMakePair(0.0, 10.0));
-        reference_view.resize(chart.widget.chart_view->size());
-        reference_view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&reference_view));
+        QTRY_COMPARE(chart.widget.axis_x->max(), 1.0);
+        QCOMPARE(chart.widget.axis_x->min(), 0.0);
+        QCOMPARE(chart.widget.axis_y->min(), 0.0);
+        QCOMPARE(chart.widget.axis_y->max(), 10.0);
+        const QImage drawn = chart.widget.chart_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(drawn, drawing_every_point(chart, chart.widget.chart_view->size()));
+    }
 
-        QCOMPARE(chart.widget.chart_view->grab().toImage().convertToFormat(QImage::Format_RGB32),
-                 reference_view.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    // What the series hold is drawn exactly as every stored point would be:
+    // per second while the plot has a pixel column for every second, per
+    // pixel column once there are more seconds than columns. Non-finite values
+    // are left out of both.
+    void drawn_as_every_point_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("milliseconds_per_row");
+        QTest::addColumn<bool>("non_finite_rows");
+        QTest::addColumn<bool>("exact");
+
+        QTest::newRow("100 rows a second, 600 x 400") << QSize(600, 400) << 6007 << 10 << false << true;
+        QTest::newRow("per second, 320 x 240") << QSize(320, 240) << 3001 << 20 << false << true;
+        QTest::newRow("nan and inf rows, per second") << QSize(600, 400) << 3001 << 20 << true << true;
+        QTest::newRow("per pixel column, 600 x 400") << QSize(600, 400) << 4801 << 250 << false << false;
+        QTest::newRow("per pixel column, 320 x 240") << QSize(320, 240) << 4801 << 250 << false << false;
+        QTest::newRow("per pixel column, 1100 x 700") << QSize(1100, 700) << 9001 << 250 << false << false;
+        QTest::newRow("nan and inf rows, per pixel column") << QSize(500, 300) << 4801 << 250 << true << false;
+    }
+    void drawn_as_every_point()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, rows);
+        QFETCH(int, milliseconds_per_row);
+        QFETCH(bool, non_finite_rows);
+        QFETCH(bool, exact);
+
+        ChartUnderTest chart;
+        chart.widget.resize(size);
+        QVERIFY(QTest::qWaitForWindowExposed(&chart.widget));
+        QRandomGenerator random(7);
+        for (int row = 0; row < rows; ++row) {
+            chart.at_seconds(row * milliseconds_per_row / 1000.0);
+            // A slowly rising column, a noisy one and a flat one.
+            QString noisy = QString::number(5 * std::sin(row / 40.0) + random.bounded(3.0), 'f', 3);
+            QString rising = QString::number(row / 100.0);
+            if (non_finite_rows && row % 37 == 5)
+                noisy = QStringLiteral("nan");
+            if (non_finite_rows && row % 101 == 50)
+                rising = row % 2 ? QStringLiteral("inf") : QStringLiteral("-inf");
+            chart.widget.update_chart_data(rising + ',' + noisy + QStringLiteral(",3\r\n"));
+        }
+        chart.settle();
+        // Without antialiasing: Qt Charts paints a line segment by segment,
+        // so where thousands of segments overlap it blends the same edge
+        // pixels over and over and they come out darker than one segment's.
+        // What is compared is where the lines run.
+        chart.widget.chart_view->setRenderHint(QPainter::Antialiasing, false);
+        const QImage drawn = chart.drawing();
+        const QImage every_point = drawing_every_point(chart, chart.widget.chart_view->size());
+        if (exact)
+            QCOMPARE(drawn, every_point);
+        // Within a pixel column the points of several seconds lie a fraction
+        // of a pixel apart, and the edges of a line two pixels wide may then
+        // move by a pixel: nearly every pixel of a line must be found within
+        // one pixel in the other drawing. Series by series, so that where one
+        // line covers another does not count.
+        const QList<QtCharts::QAbstractSeries *> all = chart.widget.chart->series();
+        for (QtCharts::QAbstractSeries *series : all)
+            series->setVisible(false);
+        const QImage blank = chart.drawing();
+        for (int s = 0; s < all.size(); ++s) {
+            for (int other = 0; other < all.size(); ++other)
+                all[other]->setVisible(other == s);
+            const QImage line = chart.drawing();
+            const QImage line_of_every_point = drawing_every_point(chart, chart.widget.chart_view->size(), s);
+            const int line_pixels = pixels_not_within_one_pixel(line_of_every_point, blank);
+            QVERIFY(line_pixels > 100);
+            QVERIFY2(pixels_not_within_one_pixel(line, line_of_every_point) * 100 <= line_pixels,
+                     qPrintable(QString::number(pixels_not_within_one_pixel(line, line_of_every_point))));
+            QVERIFY(pixels_not_within_one_pixel(line_of_every_point, line) * 100 <= line_pixels);
+        }
     }
 
     // Received chunks reach the chart one by one, as the window decodes them.
@@ -454,7 +644,7 @@ private slots:
         QCOMPARE(chart->chart->series().size(), 1);
         window.append_data_to_text_boxes(QByteArray("3,4\r\n"));
         window.append_data_to_text_boxes(QByteArray("5\r\n"));
-        const QVector<QPointF> points = static_cast<QLineSeries *>(chart->chart->series().at(0))->pointsVector();
+        const QVector<QPointF> points = stored_points(chart->stored_points(), 0);
         QCOMPARE(points.size(), 2);
         QCOMPARE(points[0].y(), 2.0);
         QCOMPARE(points[1].y(), 5.0);

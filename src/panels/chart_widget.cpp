@@ -9,7 +9,6 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -23,6 +22,11 @@ using QtCharts::QChart;
 using QtCharts::QChartView;
 using QtCharts::QLineSeries;
 using QtCharts::QValueAxis;
+
+namespace {
+// At most 30 redraws a second.
+const int shortest_redraw_interval_ms = 34;
+}
 
 ChartWidget::ChartWidget(QWidget *parent) : QWidget(parent)
 {
@@ -48,6 +52,16 @@ ChartWidget::ChartWidget(QWidget *parent) : QWidget(parent)
 
     start_time = clock();
     chart->legend()->hide();
+
+    redraw_timer.setSingleShot(true);
+    connect(&redraw_timer, &QTimer::timeout, this, &ChartWidget::redraw);
+    // Which rows share a pixel column depends on the plot's width, which
+    // changes with the window and with the width of the axis labels.
+    connect(chart, &QChart::plotAreaChanged, this, [this] {
+        if (store.column_count() > 0)
+            schedule_redraw();
+    });
+    since_redraw.start();
 }
 
 qint64 ChartWidget::elapsed_seconds() const
@@ -55,59 +69,9 @@ qint64 ChartWidget::elapsed_seconds() const
     return start_time.secsTo(clock());
 }
 
-// Appends without letting the series announce the point. Announcing it makes
-// the chart recompute the on-screen geometry of the whole series, so every row
-// would cost time in proportion to the points stored; instead the series are
-// redrawn once, when control returns to the event loop, before anything can
-// be painted. Taking the point vector out of the series first leaves it
-// unshared, so the append copies nothing. This also keeps infinite and
-// undefined values, which QXYSeries::append drops, so every series holds one
-// point per accepted row.
-void ChartWidget::store_point(QLineSeries *series, const QPointF &point)
+void ChartWidget::take_into_ranges(qint64 x, double y)
 {
-    const QSignalBlocker blocker(series);
-    QVector<QPointF> points = series->pointsVector();
-    series->replace(QVector<QPointF>());
-    points.append(point);
-    series->replace(points);
-
-    if (!redraw_pending) {
-        redraw_pending = true;
-        QMetaObject::invokeMethod(this, &ChartWidget::redraw_series, Qt::QueuedConnection);
-    }
-}
-
-void ChartWidget::redraw_series()
-{
-    redraw_pending = false;
-    // Out of view the redraw would be wasted, and it costs time in proportion
-    // to the points stored: during a flood with another page showing it
-    // would run once per batch. The chart catches up when it comes into view.
-    if (!chart_view->isVisible()) {
-        redraw_when_shown = true;
-        return;
-    }
-    const QList<QAbstractSeries *> all = chart->series();
-    for (QAbstractSeries *series : all) {
-        auto *line = static_cast<QLineSeries *>(series);
-        line->replace(line->pointsVector());
-    }
-}
-
-bool ChartWidget::eventFilter(QObject *watched, QEvent *event)
-{
-    // The view hears of being shown before its first paint.
-    if (watched == chart_view && event->type() == QEvent::Show && redraw_when_shown) {
-        redraw_when_shown = false;
-        redraw_series();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void ChartWidget::take_into_ranges(const QPointF &point)
-{
-    smallest_x = std::min(smallest_x, point.x());
-    const double y = point.y();
+    smallest_x = std::min(smallest_x, double(x));
     if (!std::isfinite(y))
         return;
     if (!has_finite_y) {
@@ -126,46 +90,113 @@ void ChartWidget::update_chart_data(const QString &text)
         return;
     const QVector<double> &values = *row;
 
-    const QList<QAbstractSeries *> earlier = chart->series();
-    if (earlier.isEmpty()) {
+    if (store.column_count() == 0) {
+        store.reset(values.size());
         smallest_x = std::numeric_limits<double>::infinity();
         has_finite_y = false;
         for (const double value : values) {
+            const qint64 x = elapsed_seconds();
+            store.append(x, value);
+            take_into_ranges(x, value);
+            // Once per clear, so the series exist, in column order and themed
+            // in creation order, as soon as the first row is in. Qt takes the
+            // starting ranges of the axes from the points of a series as it is
+            // added, and refuses a range that is not finite.
             auto *series = new QLineSeries;
-            const QPointF point(double(elapsed_seconds()), value);
-            // Qt takes the starting ranges of the axes from the points of a
-            // series as it is added, and refuses a range that is not finite.
-            const bool finite = std::isfinite(value);
-            if (finite)
-                series->append(point);
+            if (std::isfinite(value))
+                series->append(double(x), value);
             chart->addSeries(series);
             series->attachAxis(axis_x);
             series->attachAxis(axis_y);
-            if (!finite)
-                store_point(series, point);
-            take_into_ranges(point);
         }
         // The row that creates the series sets no range.
         return;
     }
-    if (earlier.size() != values.size())
+    if (store.column_count() != values.size())
         return;
 
-    for (int i = 0; i < values.size(); ++i) {
-        const QPointF point(double(elapsed_seconds()), values.at(i));
-        store_point(static_cast<QLineSeries *>(earlier.at(i)), point);
-        take_into_ranges(point);
+    for (const double value : values) {
+        const qint64 x = elapsed_seconds();
+        store.append(x, value);
+        take_into_ranges(x, value);
     }
+    range_end_x = double(elapsed_seconds());
+    ranges_pending = true;
+    schedule_redraw();
+}
 
-    axis_x->setRange(smallest_x, double(elapsed_seconds()));
-    // Until some value is finite there is no sensible Y range; keep the last.
-    if (has_finite_y)
-        axis_y->setRange(smallest_y, largest_y);
+void ChartWidget::schedule_redraw()
+{
+    // Out of view a redraw would be wasted; the chart catches up when shown.
+    if (!chart_view->isVisible()) {
+        drawing_stale = true;
+        return;
+    }
+    if (redraw_timer.isActive())
+        return;
+    // A zero interval still waits for the event loop, so the whole batch of
+    // rows that is being handled now is drawn once.
+    redraw_timer.start(int(std::max<qint64>(0, shortest_redraw_interval_ms - since_redraw.elapsed())));
+}
+
+DrawingColumns ChartWidget::drawing_columns() const
+{
+    // Half-pixel columns: a line two pixels wide shows where within a pixel
+    // its points lie, and halving the columns keeps its edges where all the
+    // points would put them.
+    const double columns_per_device_pixel = 2 * chart_view->devicePixelRatioF();
+    const QRectF plot = chart->plotArea();
+    const double first_x = axis_x->min();
+    const double last_x = axis_x->max();
+    const double width = plot.width() * columns_per_device_pixel;
+    if (width >= 1 && last_x - first_x + 1 > width)
+        return DrawingColumns::per_pixel(plot.left() * columns_per_device_pixel, width, first_x, last_x);
+    return DrawingColumns::per_second();
+}
+
+void ChartWidget::redraw()
+{
+    redraw_timer.stop();
+    if (!chart_view->isVisible()) {
+        drawing_stale = true;
+        return;
+    }
+    drawing_stale = false;
+    since_redraw.restart();
+
+    if (ranges_pending) {
+        ranges_pending = false;
+        axis_x->setRange(smallest_x, range_end_x);
+        // Until some value is finite there is no sensible Y range; keep the last.
+        if (has_finite_y)
+            axis_y->setRange(smallest_y, largest_y);
+    }
+    const DrawingColumns drawing = drawing_columns();
+    const QList<QAbstractSeries *> all = chart->series();
+    for (int column = 0; column < all.size() && column < store.column_count(); ++column) {
+        auto *series = static_cast<QLineSeries *>(all.at(column));
+        series->replace(store.drawn_points(column, drawing));
+    }
+}
+
+bool ChartWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    // The view hears of being shown before its first paint.
+    if (watched == chart_view && event->type() == QEvent::Show && drawing_stale)
+        redraw();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChartWidget::clear_chart()
 {
+    // The Y range stays what the last accepted row made it, drawn or not.
+    if (ranges_pending && has_finite_y)
+        axis_y->setRange(smallest_y, largest_y);
     chart->removeAllSeries();
     axis_x->setRange(0, 0);
     start_time = clock();
+    store.reset(0);
+    ranges_pending = false;
+    drawing_stale = false;
+    redraw_timer.stop();
 }

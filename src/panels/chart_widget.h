@@ -1,8 +1,12 @@
 #pragma once
 
+#include "panels/chart_point_store.h"
+
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +21,14 @@ class QPushButton;
 
 // The "Chart" page: plots rows of comma-separated numbers against the seconds
 // since the chart was started or cleared, one line series per column.
+//
+// Every accepted point stays in the chart's own store until "Clear Chart".
+// Qt Charts recomputes the geometry of every point a series holds whenever a
+// range or a series changes, so the series hold only what a drawing of the
+// plot's width needs (see ChartPointStore::drawn_points), and they and the
+// axes are brought up to date at most once per batch of rows, at most 30 times
+// a second, and only while the chart is in view. A row itself costs the same
+// however many are stored: storing its points and updating running extremes.
 class ChartWidget : public QWidget
 {
     Q_OBJECT
@@ -26,6 +38,15 @@ public:
 
     void update_chart_data(const QString &text);
     void clear_chart();
+
+    // Brings the series and the axis ranges up to date with the stored rows
+    // now, if the chart is in view; otherwise when it comes into view.
+    void redraw();
+
+    // Every accepted point, per column (series) in arrival order. Non-finite
+    // values are stored but never drawn: the line joins the finite points
+    // around them.
+    const ChartPointStore &stored_points() const { return store; }
 
     QtCharts::QChart *chart = nullptr;
     QtCharts::QChartView *chart_view = nullptr;
@@ -42,12 +63,14 @@ public:
 
 private:
     qint64 elapsed_seconds() const;
-    void store_point(QtCharts::QLineSeries *series, const QPointF &point);
-    void take_into_ranges(const QPointF &point);
-    void redraw_series();
+    void take_into_ranges(qint64 x, double y);
+    void schedule_redraw();
+    DrawingColumns drawing_columns() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    // Extremes of everything plotted since the last clear, kept as rows arrive
+    ChartPointStore store;
+
+    // Extremes of everything stored since the last clear, kept as rows arrive
     // so that a row costs the same however many points are stored. Only finite
     // values count: an infinite or undefined value would make the Y range
     // useless, so such points are stored but never widen an axis.
@@ -56,6 +79,12 @@ private:
     double largest_y = 0;
     bool has_finite_y = false;
 
-    bool redraw_pending = false;
-    bool redraw_when_shown = false;
+    // The X range end that the last accepted row read, and whether its ranges
+    // still wait to be applied.
+    double range_end_x = 0;
+    bool ranges_pending = false;
+
+    bool drawing_stale = false;
+    QTimer redraw_timer;
+    QElapsedTimer since_redraw;
 };
