@@ -1,210 +1,148 @@
-// Rows per second through the live chart with few and with many stored rows,
-// against the straightforward way of plotting a row: append each point to its
-// series and walk every stored point for the axis ranges. The rows model a
-// device sending ten rows a second of slowly varying readings, so that the
-// drawn figures show a chart as a user would see it.
+// The live chart through the real window, shown offscreen: a 100 Hz device
+// sends rows of three numbers, a rising counter first, one row per chunk,
+// handed to the window in batches of 500 chunks as the link delivers them,
+// with the event loop running (redraws, paints, timers) after every batch.
+//
+// Up to 1,010,000 rows, once with the Chart page in front and once with the
+// Text page in front (each in a fresh process, so memory figures do not mix).
+// For 10,000 rows starting at 10k, 100k and 1M stored rows: microseconds per
+// row, and with the chart in front the time of one update of the series and
+// one paint of the chart. Also the chart store's bytes per row, the resident
+// memory, and the largest lateness of a 10 ms timer on the GUI thread.
 
+#include "app/serial_terminal.h"
 #include "panels/chart_widget.h"
-#include "text/chart_row.h"
+
+#include "../tests/test_support.h"
+#include "bench_support.h"
 
 #include <QApplication>
-#include <QChart>
 #include <QChartView>
 #include <QElapsedTimer>
-#include <QLineSeries>
-#include <QRandomGenerator>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTimer>
 #include <QValueAxis>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <functional>
-#include <limits>
-
-using namespace QtCharts;
 
 namespace {
 
-const int columns = 3;
-
+const int batch_rows = 500;
+const int timed_rows = 50000;
 const QDateTime origin(QDate(2024, 1, 15), QTime(10, 0, 0), Qt::UTC);
-const qint64 milliseconds_per_row = 100;
 
-QStringList make_rows(int count)
+QList<QByteArray> rows_from(qint64 first, int count)
 {
-    QRandomGenerator random(7);
-    QStringList rows;
-    rows.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        QStringList fields;
-        for (int c = 0; c < columns; ++c)
-            fields << QString::number(100 * (c + 1) * std::sin(i / (200.0 * (c + 1))) + random.generateDouble() * 10, 'f', 3);
-        rows << fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
-    }
-    return rows;
+    QList<QByteArray> chunks;
+    chunks.reserve(count);
+    for (qint64 n = first; n < first + count; ++n)
+        chunks.append(QByteArray::number(n) + ',' + QByteArray::number((n * 7919) % 1000) + ','
+                      + QByteArray::number((n * 104729) % 1000000) + "\r\n");
+    return chunks;
 }
 
-// The clock of the simulated device: time moves on by one row interval for
-// every row plotted.
-struct RowClock
+int run(const QByteArray &mode)
 {
-    QDateTime now() const { return origin.addMSecs(rows_plotted * milliseconds_per_row); }
-    qint64 rows_plotted = 0;
-};
-
-// Plots a row the way a first version would: QLineSeries::append for each
-// point, then two walks over every stored point for the ranges.
-struct NaiveChart
-{
-    NaiveChart()
-    {
-        view.setChart(chart);
-        view.setRenderHint(QPainter::Antialiasing);
-        chart->legend()->hide();
-        chart->addAxis(axis_x, Qt::AlignBottom);
-        chart->addAxis(axis_y, Qt::AlignLeft);
-        for (int c = 0; c < columns; ++c) {
-            auto *s = new QLineSeries;
-            chart->addSeries(s);
-            s->attachAxis(axis_x);
-            s->attachAxis(axis_y);
-            series << s;
-        }
-    }
-
-    // Fills in one go; filling point by point would take minutes.
-    void fill(const QStringList &rows)
-    {
-        QVector<QVector<QPointF>> points(columns);
-        for (const QString &row : rows) {
-            const QVector<double> values = *parse_chart_row(row);
-            for (int c = 0; c < columns; ++c)
-                points[c].append(QPointF(double(origin.secsTo(clock.now())), values[c]));
-            ++clock.rows_plotted;
-        }
-        for (int c = 0; c < columns; ++c)
-            series[c]->replace(points[c]);
-    }
-
-    void update(const QString &text)
-    {
-        const std::optional<QVector<double>> values = parse_chart_row(text);
-        if (!values || values->size() != series.size())
-            return;
-        for (int c = 0; c < columns; ++c)
-            series[c]->append(double(origin.secsTo(clock.now())), values->at(c));
-        ++clock.rows_plotted;
-        double y0 = std::numeric_limits<double>::infinity(), y1 = -y0, x0 = y0;
-        for (QLineSeries *s : series) {
-            for (const QPointF &p : s->pointsVector()) {
-                y0 = std::min(y0, p.y());
-                y1 = std::max(y1, p.y());
-            }
-        }
-        for (QLineSeries *s : series)
-            for (const QPointF &p : s->pointsVector())
-                x0 = std::min(x0, p.x());
-        axis_x->setRange(x0, double(origin.secsTo(clock.now())));
-        axis_y->setRange(y0, y1);
-    }
-
-    QChartView view;
-    QChart *chart = new QChart;
-    QValueAxis *axis_x = new QValueAxis;
-    QValueAxis *axis_y = new QValueAxis;
-    QList<QLineSeries *> series;
-    RowClock clock;
-};
-
-// Microseconds per row over `count` rows; with `rows_per_pass` above 0 the
-// event loop runs (and draws) after every so many rows.
-double time_rows(const QStringList &rows, int first, int count, const std::function<void(const QString &)> &plot,
-                 int rows_per_pass)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < count; ++i) {
-        plot(rows.at((first + i) % rows.size()));
-        if (rows_per_pass > 0 && (i + 1) % rows_per_pass == 0)
-            QCoreApplication::processEvents();
-    }
-    return timer.nsecsElapsed() / 1000.0 / count;
-}
-
-// The two walks over every stored point that a row costs without running
-// extremes, on their own.
-double time_walks(const QChart *chart, int count)
-{
-    double sink = 0;
-    QElapsedTimer timer;
-    for (int i = -1; i < count; ++i) {
-        if (i == 0)
-            timer.start();
-        double y0 = std::numeric_limits<double>::infinity(), y1 = -y0, x0 = y0;
-        for (QAbstractSeries *s : chart->series())
-            for (const QPointF &p : static_cast<QLineSeries *>(s)->pointsVector()) {
-                y0 = std::min(y0, p.y());
-                y1 = std::max(y1, p.y());
-            }
-        for (QAbstractSeries *s : chart->series())
-            for (const QPointF &p : static_cast<QLineSeries *>(s)->pointsVector())
-                x0 = std::min(x0, p.x());
-        sink += y0 + y1 + x0;
-    }
-    const double elapsed = timer.nsecsElapsed() / 1000.0 / count;
-    return sink == 42 ? elapsed + 1 : elapsed;
-}
-
-struct Figures
-{
-    double ours;
-    double naive;
-    double walks;
-};
-
-Figures measure(int stored, const QStringList &rows, int rows_per_pass, int timed_ours, int timed_naive)
-{
-    const bool draw = rows_per_pass > 0;
-    ChartWidget widget;
-    RowClock clock;
-    widget.clock = [&clock] { return clock.now(); };
-    widget.start_time = origin;
-    widget.resize(800, 600);
-    const auto plot = [&](const QString &row) {
-        widget.update_chart_data(row);
-        ++clock.rows_plotted;
+    const bool chart_in_front = mode == "front";
+    SerialTerminal window(offline_update_options());
+    // Alone: the same rows straight into a chart of its own that is not
+    // shown, to tell the chart's share of a row from the logs'.
+    ChartWidget lone_chart;
+    const bool alone = mode == "alone";
+    ChartWidget *chart = alone ? &lone_chart : window.chart_widget;
+    qint64 rows_sent = 0;
+    chart->start_time = origin;
+    // The device's clock: 10 ms per row, so 1M rows span close to three hours.
+    chart->clock = [chart] {
+        const ChartPointStore &store = chart->stored_points();
+        return origin.addMSecs((store.column_count() > 0 ? store.point_count(0) : 0) * 10);
     };
-    for (int i = 0; i < stored; ++i)
-        plot(rows.at(i));
-    if (draw) {
-        widget.show();
-        QCoreApplication::processEvents();
-    }
+    window.text_tab_widget->setCurrentIndex(chart_in_front ? window.text_tab_widget->indexOf(chart) : 0);
+    if (!alone)
+        window.show();
     QCoreApplication::processEvents();
-    const double ours = time_rows(rows, stored, timed_ours, plot, rows_per_pass);
-    widget.hide();
-    const double walks = time_walks(widget.chart, 20);
 
-    NaiveChart naive;
-    naive.view.resize(800, 600);
-    naive.fill(rows.mid(0, stored));
-    if (draw) {
-        naive.view.show();
-        QCoreApplication::processEvents();
+    QElapsedTimer since_tick;
+    qint64 worst_lateness_ns = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        worst_lateness_ns = std::max(worst_lateness_ns, since_tick.nsecsElapsed() - 10'000'000);
+        since_tick.restart();
+    });
+    since_tick.start();
+    ticker.start();
+
+    const double anonymous_before = anonymous_mb();
+    std::printf("%s\n", alone ? "The chart alone, hidden, without the window"
+                              : chart_in_front ? "Chart page in front" : "Chart page hidden (Text page in front)");
+    double first_cost = 0;
+    for (const qint64 stored : {10'000, 100'000, 1'000'000}) {
+        double timed_ns = 0;
+        while (rows_sent < stored + timed_rows) {
+            const QList<QByteArray> batch = rows_from(rows_sent, batch_rows);
+            QElapsedTimer timer;
+            timer.start();
+            if (alone) {
+                for (const QByteArray &row : batch)
+                    chart->update_chart_data(QString::fromLatin1(row));
+            } else {
+                window.append_chunks(batch);
+            }
+            QCoreApplication::processEvents();
+            rows_sent += batch.size();
+            if (rows_sent > stored)
+                timed_ns += double(timer.nsecsElapsed());
+        }
+        const double cost = timed_ns / 1000.0 / timed_rows;
+        if (first_cost == 0)
+            first_cost = cost;
+        std::printf("  %8lld stored rows: %6.2f us per row (%.2fx the cost at 10k)", stored, cost, cost / first_cost);
+        if (chart_in_front) {
+            // Not part of the session: the timer does not watch this.
+            ticker.stop();
+            QElapsedTimer timer;
+            timer.start();
+            chart->redraw();
+            const double update_ms = timer.nsecsElapsed() / 1e6;
+            // The chart's own share of that: the first, smallest, largest and
+            // last values per pixel column, for all series.
+            const QRectF plot = chart->chart->plotArea();
+            const DrawingColumns columns = DrawingColumns::per_pixel(plot.left(), plot.width(), chart->axis_x->min(),
+                                                                     chart->axis_x->max());
+            timer.restart();
+            qint64 drawn_points = 0;
+            for (int column = 0; column < chart->stored_points().column_count(); ++column)
+                drawn_points += chart->stored_points().drawn_points(column, columns).size();
+            const double aggregate_ms = timer.nsecsElapsed() / 1e6;
+            QImage image(chart->chart_view->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            timer.restart();
+            {
+                QPainter painter(&image);
+                chart->chart_view->render(&painter);
+            }
+            const double paint_ms = timer.nsecsElapsed() / 1e6;
+            std::printf(" | series update %5.2f ms (aggregates %5.2f ms, %lld points), one paint %5.2f ms (%d x %d)",
+                        update_ms, aggregate_ms, drawn_points, paint_ms, image.width(), image.height());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        since_tick.restart();
+        ticker.start();
     }
-    const double reference =
-        time_rows(rows, stored, timed_naive, [&](const QString &row) { naive.update(row); }, rows_per_pass);
-    return {ours, reference, walks};
-}
-
-void report(const char *title, int stored, const Figures &f)
-{
-    std::printf("%s, %d stored rows:\n"
-                "  ours                                   %12.2f us/row (%9.0f rows/s)\n"
-                "  reference: append + walk all points    %12.2f us/row (%9.0f rows/s)  reference/ours %.1fx\n"
-                "  the two walks alone                    %12.2f us/row                      walks/ours %.1fx\n",
-                title, stored, f.ours, 1e6 / f.ours, f.naive, 1e6 / f.naive, f.naive / f.ours, f.walks,
-                f.walks / f.ours);
+    ticker.stop();
+    const ChartPointStore &store = chart->stored_points();
+    std::printf("  chart store: %.1f bytes per row of 3 columns (%lld rows); resident memory +%.0f MB for the whole "
+                "window (both logs hold every row too)\n",
+                double(store.memory_bytes()) / double(store.point_count(0)), store.point_count(0),
+                anonymous_mb() - anonymous_before);
+    std::printf("  largest lateness of a 10 ms timer: %.1f ms\n", worst_lateness_ns / 1e6);
+    return 0;
 }
 
 } // namespace
@@ -213,25 +151,12 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QStringList rows = make_rows(100000);
-
-    std::printf("update_chart_data, %d columns per row\n", columns);
-    const Figures small = measure(1000, rows, 0, 20000, 2000);
-    const Figures large = measure(100000, rows, 0, 20000, 40);
-    report("data only (view hidden, no events)", 1000, small);
-    report("data only (view hidden, no events)", 100000, large);
-    std::printf("cost per row at 100000 / at 1000: %.2fx (walk-all-points reference: %.1fx)\n\n",
-                large.ours / small.ours, large.naive / small.naive);
-
-    for (const int rows_per_pass : {1, 10}) {
-        const Figures small_drawn = measure(1000, rows, rows_per_pass, 500, 100);
-        const Figures large_drawn = measure(100000, rows, rows_per_pass, 10 * rows_per_pass, 10);
-        const QByteArray title = QStringLiteral("drawn (view shown, events after every %1 rows)").arg(rows_per_pass).toUtf8();
-        report(title.constData(), 1000, small_drawn);
-        report(title.constData(), 100000, large_drawn);
-        std::printf("cost per row at 100000 / at 1000: %.2fx (reference: %.1fx)\n\n",
-                    large_drawn.ours / small_drawn.ours, large_drawn.naive / small_drawn.naive);
+    if (argc == 2) {
+        QApplication application(argc, argv);
+        return run(QByteArray(argv[1]));
     }
-    return 0;
+    int failures = 0;
+    for (const char *mode : {"front", "hidden", "alone"})
+        failures += QProcess::execute(QString::fromLocal8Bit(argv[0]), {QString::fromLatin1(mode)}) != 0;
+    return failures == 0 ? 0 : 1;
 }

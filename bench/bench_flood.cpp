@@ -8,11 +8,15 @@
 // memory growth per MB, the largest lateness of a 10 ms timer on the GUI
 // thread during the burst, and whether every byte shows, in order.
 //
+// The lines through the pseudo-terminal run once more with the Chart page in
+// front instead of the Text page.
+//
 // Each case runs in a fresh process so memory figures do not mix.
 
 #include "app/log_view.h"
 #include "app/serial_terminal.h"
 #include "links/connection_widget.h"
+#include "panels/chart_widget.h"
 
 #include "../tests/link_peers.h"
 #include "../tests/test_support.h"
@@ -27,6 +31,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -75,12 +80,14 @@ QString without(QString text, const QString &characters)
     return text;
 }
 
-int run_case(const QString &link, const QString &payload_kind)
+int run_case(const QString &link, const QString &payload_kind, bool chart_in_front)
 {
     const QByteArray payload = payload_kind == QLatin1String("random")
                                    ? random_bytes(megabyte)
                                    : counted_lines(4 * megabyte, payload_kind == QLatin1String("lines"));
     SerialTerminal window(offline_update_options());
+    if (chart_in_front)
+        window.text_tab_widget->setCurrentWidget(window.chart_widget);
     window.show();
     QCoreApplication::processEvents();
     ConnectionWidget *panel = window.connection_widget;
@@ -169,9 +176,9 @@ int run_case(const QString &link, const QString &payload_kind)
         text_complete = without(window.text_box->to_plain_text(), QStringLiteral("\r\n"))
                         == without(QString::fromLatin1(payload), QStringLiteral("\r\n"));
 
-    std::printf("%-4s %-6s %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.2f s/MB | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "
+    std::printf("%-4s %-6s %-12s %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.2f s/MB | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "
                 "timer late by at most %4.0f ms | %lld chunks in %lld batches | every byte in order: %s\n",
-                qPrintable(link), qPrintable(payload_kind), mb, seconds, mb / seconds, cpu / mb,
+                qPrintable(link), qPrintable(payload_kind), chart_in_front ? "chart front" : "text front", mb, seconds, mb / seconds, cpu / mb,
                 (memory_after - memory_before) / mb,
                 (memory_after - memory_at_half) / (double(payload.size() - shown_at_half) / double(megabyte)),
                 (anonymous_after - anonymous_before) / mb,
@@ -186,14 +193,22 @@ int run_case(const QString &link, const QString &payload_kind)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3) {
+    if (argc == 4) {
         QApplication application(argc, argv);
-        return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+        return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
+                        QByteArray(argv[3]) == "chart");
     }
     int failures = 0;
+    const auto run = [&](const char *link, const char *payload, const char *page) {
+        failures += QProcess::execute(QString::fromLocal8Bit(argv[0]),
+                                      {QString::fromLatin1(link), QString::fromLatin1(payload), QString::fromLatin1(page)})
+                    != 0;
+    };
     for (const char *link : {"tcp", "pty"})
         for (const char *payload : {"lines", "random", "words"})
-            failures += QProcess::execute(QString::fromLocal8Bit(argv[0]),
-                                          {QString::fromLatin1(link), QString::fromLatin1(payload)}) != 0;
+            run(link, payload, "text");
+    // The rows that the chart plots, with the Chart page in front: the flood
+    // must go in nearly as fast as with the chart out of view.
+    run("pty", "lines", "chart");
     return failures == 0 ? 0 : 1;
 }

@@ -104,34 +104,69 @@ ChartPointStore::Extremes ChartPointStore::combine(const Column &column, const E
     return both;
 }
 
-// Level -1 is a single row; level k a summary of 64^(k+1) rows.
 ChartPointStore::Extremes ChartPointStore::item(const Column &column, int level, qint64 index) const
 {
-    if (level >= 0)
-        return column.summaries[level][std::size_t(index)];
-    if (!std::isfinite(value_in(column, index)))
-        return {};
-    return {index, index, index, index};
+    return column.summaries[level][std::size_t(index)];
 }
 
-// Extremes of rows begin .. end - 1: the unaligned ends item by item, the
-// aligned middle from the summaries a level up, so at most 2 * 63 items per
-// level whatever the span.
+// Rows begin .. end - 1 lie within one block of 64.
+ChartPointStore::Extremes ChartPointStore::scan_rows(const Column &column, qint64 begin, qint64 end) const
+{
+    Extremes found;
+    if (begin >= end)
+        return found;
+    const double *values = &column.blocks[std::size_t(begin >> block_shift)][std::size_t(begin & (block_size - 1))];
+    double smallest = 0;
+    double largest = 0;
+    for (qint64 row = begin; row < end; ++row) {
+        const double y = values[row - begin];
+        if (!std::isfinite(y))
+            continue;
+        if (found.first < 0) {
+            found = {row, row, row, row};
+            smallest = largest = y;
+            continue;
+        }
+        found.last = row;
+        if (y < smallest) {
+            smallest = y;
+            found.smallest = row;
+        }
+        if (y > largest) {
+            largest = y;
+            found.largest = row;
+        }
+    }
+    return found;
+}
+
+// Extremes of rows begin .. end - 1: the unaligned ends row by row or summary
+// by summary, the aligned middle from the summaries a level up, so at most
+// 2 * 63 items per level whatever the span.
 ChartPointStore::Extremes ChartPointStore::extremes(const Column &column, qint64 begin, qint64 end) const
 {
     const qint64 group_mask = (qint64(1) << group_shift) - 1;
     Extremes front;
     Extremes back;
     for (int level = -1; begin < end; ++level) {
-        if (level == summary_levels - 1) {
+        if (level == -1) {
+            // Single rows: a plain scan, the bulk of the work.
+            const qint64 front_end = std::min(end, (begin + group_mask) & ~group_mask);
+            front = scan_rows(column, begin, front_end);
+            begin = front_end;
+            const qint64 back_begin = std::max(begin, end & ~group_mask);
+            back = scan_rows(column, back_begin, end);
+            end = back_begin;
+        } else if (level == summary_levels - 1) {
             while (begin < end)
                 front = combine(column, front, item(column, level, begin++));
             break;
+        } else {
+            while (begin < end && (begin & group_mask) != 0)
+                front = combine(column, front, item(column, level, begin++));
+            while (begin < end && (end & group_mask) != 0)
+                back = combine(column, item(column, level, --end), back);
         }
-        while (begin < end && (begin & group_mask) != 0)
-            front = combine(column, front, item(column, level, begin++));
-        while (begin < end && (end & group_mask) != 0)
-            back = combine(column, item(column, level, --end), back);
         begin >>= group_shift;
         end >>= group_shift;
     }

@@ -15,8 +15,8 @@ struct DrawingColumns
 {
     // One column per X value (per elapsed second).
     static DrawingColumns per_second() { return {}; }
-    // `width` columns over a plot whose left edge is at column `left` and
-    // that shows `first_x` .. `last_x`.
+    // One column per device pixel of a plot whose left edge is at `left` and
+    // that shows `first_x` .. `last_x` over `width` pixels.
     static DrawingColumns per_pixel(double left, double width, double first_x, double last_x);
 
     qint64 column_of(qint64 x) const;
@@ -93,6 +93,7 @@ private:
     }
     Extremes combine(const Column &column, const Extremes &earlier, const Extremes &later) const;
     Extremes item(const Column &column, int level, qint64 index) const;
+    Extremes scan_rows(const Column &column, qint64 begin, qint64 end) const;
     Extremes extremes(const Column &column, qint64 begin, qint64 end) const;
     qint64 rows_before_point(int column, qint64 point) const;
     qint64 x_of_point(qint64 point) const;

@@ -1,5 +1,6 @@
 #include "panels/chart_widget.h"
 
+#include "panels/chart_timed_view.h"
 #include "text/chart_row.h"
 
 #include <QChart>
@@ -25,13 +26,17 @@ using QtCharts::QValueAxis;
 
 namespace {
 // At most 30 redraws a second.
-const int shortest_redraw_interval_ms = 34;
+const qint64 shortest_redraw_interval_ms = 34;
+// A redraw and its paint may take a fifth of the time between two redraws,
+// so that a flood of rows is absorbed nearly as fast as with the chart hidden.
+const qint64 redraw_cost_share = 5;
 }
 
 ChartWidget::ChartWidget(QWidget *parent) : QWidget(parent)
 {
     chart = new QChart;
-    chart_view = new QChartView(chart, this);
+    timed_view = new ChartTimedView(chart, this);
+    chart_view = timed_view;
     chart_view->installEventFilter(this);
     chart_view->setRenderHint(QPainter::Antialiasing);
 
@@ -136,21 +141,21 @@ void ChartWidget::schedule_redraw()
         return;
     // A zero interval still waits for the event loop, so the whole batch of
     // rows that is being handled now is drawn once.
-    redraw_timer.start(int(std::max<qint64>(0, shortest_redraw_interval_ms - since_redraw.elapsed())));
+    const qint64 cost_ms = (last_redraw_nanoseconds + timed_view->last_paint_nanoseconds()) / 1'000'000;
+    const qint64 interval_ms = std::max(shortest_redraw_interval_ms, redraw_cost_share * cost_ms);
+    redraw_timer.start(int(std::clamp<qint64>(interval_ms - since_redraw.elapsed(), 0, 10'000)));
 }
 
 DrawingColumns ChartWidget::drawing_columns() const
 {
-    // Half-pixel columns: a line two pixels wide shows where within a pixel
-    // its points lie, and halving the columns keeps its edges where all the
-    // points would put them.
-    const double columns_per_device_pixel = 2 * chart_view->devicePixelRatioF();
+    const double pixels_per_point = chart_view->devicePixelRatioF();
     const QRectF plot = chart->plotArea();
     const double first_x = axis_x->min();
     const double last_x = axis_x->max();
-    const double width = plot.width() * columns_per_device_pixel;
+    // Device pixels, so that a column of the aggregate is a column on screen.
+    const double width = plot.width() * pixels_per_point;
     if (width >= 1 && last_x - first_x + 1 > width)
-        return DrawingColumns::per_pixel(plot.left() * columns_per_device_pixel, width, first_x, last_x);
+        return DrawingColumns::per_pixel(plot.left() * pixels_per_point, width, first_x, last_x);
     return DrawingColumns::per_second();
 }
 
@@ -177,6 +182,7 @@ void ChartWidget::redraw()
         auto *series = static_cast<QLineSeries *>(all.at(column));
         series->replace(store.drawn_points(column, drawing));
     }
+    last_redraw_nanoseconds = since_redraw.nsecsElapsed();
 }
 
 bool ChartWidget::eventFilter(QObject *watched, QEvent *event)

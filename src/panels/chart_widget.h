@@ -17,6 +17,7 @@ class QChartView;
 class QLineSeries;
 class QValueAxis;
 }
+class ChartTimedView;
 class QPushButton;
 
 // The "Chart" page: plots rows of comma-separated numbers against the seconds
@@ -86,5 +87,9 @@ private:
 
     bool drawing_stale = false;
     QTimer redraw_timer;
+    // Since the start of the last redraw, which took the given time without
+    // its paint.
     QElapsedTimer since_redraw;
+    qint64 last_redraw_nanoseconds = 0;
+    ChartTimedView *timed_view = nullptr;
 };
