@@ -65,17 +65,8 @@ int run(const QByteArray &mode)
         window.show();
     QCoreApplication::processEvents();
 
-    QElapsedTimer since_tick;
-    qint64 worst_lateness_ns = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        worst_lateness_ns = std::max(worst_lateness_ns, since_tick.nsecsElapsed() - 10'000'000);
-        since_tick.restart();
-    });
-    since_tick.start();
-    ticker.start();
+    GuiTimerLateness lateness;
+    lateness.start();
 
     const double anonymous_before = anonymous_mb();
     std::printf("%s\n", alone ? "The chart alone, hidden, without the window"
@@ -104,7 +95,7 @@ int run(const QByteArray &mode)
         std::printf("  %8lld stored rows: %6.2f us per row (%.2fx the cost at 10k)", stored, cost, cost / first_cost);
         if (chart_in_front) {
             // Not part of the session: the timer does not watch this.
-            ticker.stop();
+            lateness.stop();
             QElapsedTimer timer;
             timer.start();
             chart->redraw();
@@ -132,16 +123,15 @@ int run(const QByteArray &mode)
         }
         std::printf("\n");
         std::fflush(stdout);
-        since_tick.restart();
-        ticker.start();
+        lateness.start();
     }
-    ticker.stop();
+    lateness.stop();
     const ChartPointStore &store = chart->stored_points();
     std::printf("  chart store: %.1f bytes per row of 3 columns (%lld rows); resident memory +%.0f MB for the whole "
                 "window (both logs hold every row too)\n",
                 double(store.memory_bytes()) / double(store.point_count(0)), store.point_count(0),
                 anonymous_mb() - anonymous_before);
-    std::printf("  largest lateness of a 10 ms timer: %.1f ms\n", worst_lateness_ns / 1e6);
+    std::printf("  largest lateness of a 10 ms timer: %.1f ms\n", lateness.worst_ms());
     return 0;
 }
 

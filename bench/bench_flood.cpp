@@ -136,15 +136,7 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
             loop.quit();
     });
 
-    QElapsedTimer since_tick;
-    qint64 worst_lateness_ns = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        worst_lateness_ns = std::max(worst_lateness_ns, since_tick.nsecsElapsed() - 10'000'000);
-        since_tick.restart();
-    });
+    GuiTimerLateness lateness;
     QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
 
     const double memory_before = resident_mb();
@@ -152,8 +144,7 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
     const double cpu_before = cpu_seconds();
     QElapsedTimer clock;
     clock.start();
-    since_tick.start();
-    ticker.start();
+    lateness.start();
     std::thread peer([&] {
         if (link == QLatin1String("tcp"))
             server.send_all(payload);
@@ -162,7 +153,7 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
     });
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
-    ticker.stop();
+    lateness.stop();
     const double cpu = cpu_seconds() - cpu_before;
     const double memory_after = resident_mb();
     const double anonymous_after = anonymous_mb();
@@ -182,7 +173,7 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
                 (memory_after - memory_before) / mb,
                 (memory_after - memory_at_half) / (double(payload.size() - shown_at_half) / double(megabyte)),
                 (anonymous_after - anonymous_before) / mb,
-                worst_lateness_ns / 1e6, chunk_count, batch_count,
+                lateness.worst_ms(), chunk_count, batch_count,
                 hex_complete && text_complete && shown == payload.size() ? "yes" : "NO");
     std::fflush(stdout);
     panel->connect_button->click();

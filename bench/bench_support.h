@@ -30,3 +30,37 @@ inline double anonymous_mb()
     }
     return kib / 1024.0;
 }
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+
+// Watches a 10 ms timer on the GUI thread: how late it fired at the most,
+// which is how long the longest task kept the window from answering.
+class GuiTimerLateness
+{
+public:
+    GuiTimerLateness()
+    {
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [this] {
+            worst_ns = std::max(worst_ns, since_tick.nsecsElapsed() - 10'000'000);
+            since_tick.restart();
+        });
+    }
+    void start()
+    {
+        since_tick.start();
+        ticker.start();
+    }
+    void stop() { ticker.stop(); }
+    double worst_ms() const { return double(worst_ns) / 1e6; }
+
+private:
+    QTimer ticker;
+    QElapsedTimer since_tick;
+    qint64 worst_ns = 0;
+};
