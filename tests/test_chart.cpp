@@ -632,6 +632,49 @@ private slots:
         }
     }
 
+    // With the Text page in front the rows are only stored: the series keep
+    // the first row's points and the axes their ranges until the Chart page
+    // comes to the front, which shows every row at once.
+    void rows_drawn_when_the_chart_page_comes_to_the_front()
+    {
+        SerialTerminal window(offline_update_options());
+        ChartWidget *chart = window.chart_widget;
+        QDateTime now = QDateTime(QDate(2024, 1, 15), QTime(10, 0, 0), Qt::UTC);
+        chart->start_time = now;
+        chart->clock = [&now] { return now; };
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.text_tab_widget->currentWidget() != chart);
+
+        QList<QByteArray> rows;
+        for (int second = 0; second < 5; ++second)
+            rows << QByteArray::number(second * 10) + ",-" + QByteArray::number(second) + "\r\n";
+        window.append_chunks({rows[0]});
+        const auto x_range_before = qMakePair(chart->axis_x->min(), chart->axis_x->max());
+        const auto y_range_before = qMakePair(chart->axis_y->min(), chart->axis_y->max());
+        for (int second = 1; second < 5; ++second) {
+            now = now.addSecs(1);
+            window.append_chunks({rows[second]});
+        }
+        // Whenever a redraw comes, out of view it leaves the series alone.
+        QCoreApplication::processEvents();
+        chart->redraw();
+        const auto series = chart->chart->series();
+        QCOMPARE(series.size(), 2);
+        QCOMPARE(static_cast<QLineSeries *>(series[0])->pointsVector(), (QVector<QPointF>{{0, 0}}));
+        QCOMPARE(qMakePair(chart->axis_x->min(), chart->axis_x->max()), x_range_before);
+        QCOMPARE(qMakePair(chart->axis_y->min(), chart->axis_y->max()), y_range_before);
+        QCOMPARE(chart->stored_points().point_count(1), qint64(5));
+
+        window.text_tab_widget->setCurrentWidget(chart);
+        QCOMPARE(static_cast<QLineSeries *>(series[0])->pointsVector(),
+                 (QVector<QPointF>{{0, 0}, {1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+        QCOMPARE(static_cast<QLineSeries *>(series[1])->pointsVector(),
+                 (QVector<QPointF>{{0, 0}, {1, -1}, {2, -2}, {3, -3}, {4, -4}}));
+        QCOMPARE(qMakePair(chart->axis_x->min(), chart->axis_x->max()), qMakePair(0.0, 4.0));
+        QCOMPARE(qMakePair(chart->axis_y->min(), chart->axis_y->max()), qMakePair(-4.0, 40.0));
+    }
+
     // Received chunks reach the chart one by one, as the window decodes them.
     void rows_from_received_chunks()
     {
