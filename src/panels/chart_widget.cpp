@@ -153,9 +153,16 @@ DrawingColumns ChartWidget::drawing_columns() const
     const double first_x = axis_x->min();
     const double last_x = axis_x->max();
     // Device pixels, so that a column of the aggregate is a column on screen.
-    const double width = plot.width() * pixels_per_point;
-    if (width >= 1 && last_x - first_x + 1 > width)
-        return DrawingColumns::per_pixel(plot.left() * pixels_per_point, width, first_x, last_x);
+    double left = plot.left() * pixels_per_point;
+    double width = plot.width() * pixels_per_point;
+    if (width < 1) {
+        // Not laid out yet: bounded by the view's width all the same; the
+        // plot area, once known, brings another redraw.
+        left = 0;
+        width = std::max(1.0, chart_view->width() * pixels_per_point);
+    }
+    if (last_x - first_x + 1 > width)
+        return DrawingColumns::per_pixel(left, width, first_x, last_x);
     return DrawingColumns::per_second();
 }
 
