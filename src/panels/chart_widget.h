@@ -28,7 +28,8 @@ class QPushButton;
 // range or a series changes, so the series hold only what a drawing of the
 // plot's width needs (see ChartPointStore::drawn_points), and they and the
 // axes are brought up to date at most once per batch of rows, at most 30 times
-// a second, and only while the chart is in view. A row itself costs the same
+// a second (less often when a redraw and its paint take longer than a fifth of
+// that), and only while the chart is in view. A row itself costs the same
 // however many are stored: storing its points and updating running extremes.
 class ChartWidget : public QWidget
 {
