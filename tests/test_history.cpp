@@ -242,37 +242,43 @@ private slots:
         QCOMPARE(history.get_messages(), kept);
     }
 
+    // What an older version or another program may have stored: shown
+    // whole (the page included), cut from the top by the next add_message.
     void oversized_stored_list_shows_whole_and_is_cut_on_next_add_data()
     {
+        QTest::addColumn<int>("stored_count");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("first_kept");
-        QTest::addColumn<QString>("last_kept");
-        QTest::newRow("new text removes six") << "new" << "e6" << "new";
-        QTest::newRow("present text removes five") << "e500" << "e5" << "e1004";
+        QTest::addColumn<int>("removed");
+        QTest::newRow("new text removes six") << 1005 << "new" << 6;
+        QTest::newRow("present text removes five") << 1005 << "e500" << 5;
+        QTest::newRow("a million entries") << 1000000 << "new" << 999001;
     }
     void oversized_stored_list_shows_whole_and_is_cut_on_next_add()
     {
+        QFETCH(int, stored_count);
         QFETCH(QString, message);
-        QFETCH(QString, first_kept);
-        QFETCH(QString, last_kept);
+        QFETCH(int, removed);
         QStringList stored;
-        for (int i = 0; i < 1005; ++i)
+        stored.reserve(stored_count);
+        for (int i = 0; i < stored_count; ++i)
             stored << QStringLiteral("e%1").arg(i);
         store_value(stored);
         restart();
 
-        QStringList expected;
+        const QStringList expected = stored.mid(removed) + (stored.contains(message) ? QStringList() : QStringList{message});
+        QCOMPARE(expected.size(), 1000);
         {
             QLineEdit send_line;
             HistoryWidget history(&send_line);
             QCOMPARE(history.get_messages(), stored);
+            history.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&history));
+            history.history_list->scrollToBottom();
+            QCOMPARE(history.history_list->item(stored_count - 1)->text(), stored.last());
 
             history.add_message(message);
-            expected = history.get_messages();
-            QCOMPARE(expected.size(), 1000);
-            QCOMPARE(expected.first(), first_kept);
-            QCOMPARE(expected.last(), last_kept);
-            QCOMPARE(expected.indexOf(QStringLiteral("e500")), 500 - first_kept.mid(1).toInt());
+            QCOMPARE(history.get_messages(), expected);
+            QCOMPARE(on_disk_history().toStringList(), expected);
         }
         restart();
         QLineEdit send_line;
@@ -498,37 +504,6 @@ private slots:
         history.add_message(message);
         QCOMPARE(status.count(), 2);
         QCOMPARE(history.get_messages(), (QStringList{"before", "between"}));
-    }
-
-    void million_stored_entries_show_and_are_cut_on_next_add()
-    {
-        QStringList stored;
-        stored.reserve(1000000);
-        for (int i = 0; i < 1000000; ++i)
-            stored << QStringLiteral("e%1").arg(i);
-        store_value(stored);
-        restart();
-        QStringList expected;
-        {
-            QLineEdit send_line;
-            HistoryWidget history(&send_line);
-            QCOMPARE(history.history_list->count(), 1000000);
-            QCOMPARE(history.get_messages(), stored);
-            history.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&history));
-            history.history_list->scrollToBottom();
-            QCOMPARE(history.history_list->item(999999)->text(), QStringLiteral("e999999"));
-
-            history.add_message(QStringLiteral("new"));
-            expected = stored.mid(999001) + QStringList{"new"};
-            QCOMPARE(history.get_messages(), expected);
-            QCOMPARE(history.get_messages().first(), QStringLiteral("e999001"));
-            QCOMPARE(on_disk_history().toStringList(), expected);
-        }
-        restart();
-        QLineEdit send_line;
-        HistoryWidget history(&send_line);
-        QCOMPARE(history.get_messages(), expected);
     }
 
     void save_failure_is_reported_data()
