@@ -258,12 +258,17 @@ private slots:
         QFETCH(int, stored_count);
         QFETCH(QString, message);
         QFETCH(int, removed);
+        // Written as the store's text form, which is quick to make even for
+        // a million entries: plain words separated by ", ".
         QStringList stored;
         stored.reserve(stored_count);
         for (int i = 0; i < stored_count; ++i)
             stored << QStringLiteral("e%1").arg(i);
-        store_value(stored);
-        restart();
+        QVERIFY(QDir().mkpath(QFileInfo(store_file()).path()));
+        QFile file(store_file());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nhistory=" + stored.join(QStringLiteral(", ")).toLatin1() + "\n");
+        file.close();
 
         const QStringList expected = stored.mid(removed) + (stored.contains(message) ? QStringList() : QStringList{message});
         QCOMPARE(expected.size(), 1000);
