@@ -17,8 +17,8 @@ namespace {
 
 const QString history_key = QStringLiteral("history");
 constexpr int max_entries = 1000;
-// Rows of entries longer than a recorded send (left by older versions) show
-// this much of their text; the whole text stays in this role.
+// A row of an entry longer than a recorded send (left by an older version)
+// shows the entry's first max_entry_characters; the whole text stays here.
 constexpr int full_text_role = Qt::UserRole;
 
 QSettings *open_store(QObject *parent)
