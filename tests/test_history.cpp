@@ -112,10 +112,10 @@ class HistoryTest : public QObject
     std::unique_ptr<TemporarySettingsStore> store;
     int restarts = 0;
 
-    static QString store_file()
-    {
-        return QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal")).fileName();
-    }
+    // A settings object made here would write whatever change the panel
+    // still has pending, so the store's path is taken once, before any.
+    QString store_file_path;
+    const QString &store_file() const { return store_file_path; }
 
     // Stands for the program ending and starting again. Qt keeps the last
     // state of a settings file in memory and reuses it while the file looks
@@ -166,7 +166,7 @@ class HistoryTest : public QObject
         return value;
     }
 
-    static QByteArray stored_bytes()
+    QByteArray stored_bytes() const
     {
         QFile file(store_file());
         if (!file.open(QIODevice::ReadOnly))
@@ -179,6 +179,7 @@ private slots:
     {
         store = std::make_unique<TemporarySettingsStore>();
         QVERIFY(store->is_valid());
+        store_file_path = QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal")).fileName();
         QVERIFY(store_file().startsWith(store->path()));
     }
 
@@ -526,8 +527,12 @@ private slots:
         // The store's own writer does not notice a write cut short at the
         // end of its file and puts the cut file in place; it is reported,
         // and the next save that works writes the whole list again.
-        QTest::newRow("file size limit cuts the write") << "file size limit" << long_entry << "cannot be written"
-                                                        << false;
+        QTest::newRow("file size limit cuts the write") << "file size limit 4096" << long_entry
+                                                        << "cannot be written" << false;
+        // Not even the lock file can be written; the store's own handle then
+        // keeps reporting the failure, even after the limit is lifted.
+        QTest::newRow("file size limit refuses every write") << "file size limit 8" << old_entry
+                                                             << "cannot be written" << true;
     }
     // The rows keep the entry; the status line says the save failed; what
     // is on disk stays intact where the store allows; once writing works
@@ -563,7 +568,7 @@ private slots:
         } else if (obstacle == "full tmpfs") {
             QVERIFY(fill_up(folder));
         } else {
-            size_limit = std::make_unique<FileSizeLimit>(4096);
+            size_limit = std::make_unique<FileSizeLimit>(obstacle.section(QLatin1Char(' '), -1).toULong());
             QVERIFY(size_limit->is_active());
         }
 

@@ -209,6 +209,12 @@ void HistoryWidget::save(const QStringList &messages)
                                 .arg(store_path()));
         return;
     }
+    if (settings->status() != QSettings::NoError) {
+        // A settings handle keeps reporting its first error for good; a
+        // fresh one tells whether this write succeeds.
+        delete settings;
+        settings = open_store(this);
+    }
     settings->setValue(history_key, messages);
     settings->sync();
     if (settings->status() == QSettings::NoError && ends_complete(settings->fileName())) {
@@ -220,10 +226,6 @@ void HistoryWidget::save(const QStringList &messages)
     }
     last_save_failed = true;
     emit status_updated(QStringLiteral("Could not save the send history: %1 cannot be written").arg(store_path()));
-    // A settings handle keeps reporting its first error for good; a fresh
-    // one tells whether the next write succeeds.
-    delete settings;
-    settings = open_store(this);
 }
 
 QString HistoryWidget::store_path() const
