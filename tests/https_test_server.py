@@ -11,6 +11,8 @@ answered; the server acknowledges it with "OK". Keys:
   certificate  name of the certificate to present (default: the first)
   status       status code (default 200)
   body         body text (default empty)
+  body_hex     body bytes as hexadecimal digits, in place of body (for
+               bytes that are not UTF-8)
   length       send Content-Length (default true; otherwise the body ends
                when the connection closes)
   hang         read the request, then never answer
@@ -70,6 +72,8 @@ class Handler(socketserver.StreamRequestHandler):
             return
         if answer.get("echo"):
             body = request_line + b"".join(header_lines)
+        elif "body_hex" in answer:
+            body = bytes.fromhex(answer["body_hex"])
         else:
             body = answer.get("body", "").encode("utf-8")
         status = int(answer.get("status", 200))

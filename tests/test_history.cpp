@@ -1,10 +1,16 @@
+#include "app/serial_terminal.h"
+#include "links/connection_widget.h"
 #include "panels/history_widget.h"
 #include "test_support.h"
 
+#include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QRect>
 #include <QSettings>
@@ -12,7 +18,90 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char print_history_option[] = "--print-stored-history";
+
+// Run in a process of its own: prints the "history" value of the given
+// settings file as a serialised variant on standard output.
+int print_stored_history(const QString &file)
+{
+    QByteArray serialised;
+    QDataStream stream(&serialised, QIODevice::WriteOnly);
+    stream << QSettings(file, QSettings::IniFormat).value(QStringLiteral("history"));
+    QFile output;
+    if (!output.open(stdout, QIODevice::WriteOnly) || output.write(serialised) != serialised.size())
+        return 1;
+    return 0;
+}
+
+// Lets this process write no regular file past a few kilobytes, as a full
+// disk would; it holds for root too. Writes beyond it fail with EFBIG
+// instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    void lift()
+    {
+        if (!active)
+            return;
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previous_handler);
+        active = false;
+    }
+    bool is_active() const { return active; }
+
+private:
+    rlimit previous{};
+    void (*previous_handler)(int) = SIG_DFL;
+    bool active = false;
+};
+
+// Mounts a 64 KiB tmpfs on the folder, in a mount namespace of this process
+// alone, so nothing outlives the test run. False where the system does not
+// allow it (no root, no namespaces).
+bool mount_small_tmpfs(const QString &folder)
+{
+    static const bool own_namespace =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return own_namespace && QDir().mkpath(folder)
+        && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") == 0;
+}
+
+// Writes blocks into a new file in the folder until no more fit.
+bool fill_up(const QString &folder)
+{
+    QFile filler(folder + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray block(512, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    return true;
+}
+
+} // namespace
 
 // Every test case works on a settings store of its own in a fresh temporary
 // folder; the user's real settings are never opened.
@@ -23,10 +112,10 @@ class HistoryTest : public QObject
     std::unique_ptr<TemporarySettingsStore> store;
     int restarts = 0;
 
-    static QString store_file()
-    {
-        return QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal")).fileName();
-    }
+    // A settings object made here would write whatever change the panel
+    // still has pending, so the store's path is taken once, before any.
+    QString store_file_path;
+    const QString &store_file() const { return store_file_path; }
 
     // Stands for the program ending and starting again. Qt keeps the last
     // state of a settings file in memory and reuses it while the file looks
@@ -59,19 +148,25 @@ class HistoryTest : public QObject
         settings.sync();
     }
 
-    // What the file on disk holds now, read through a copy: a settings
-    // object on the store's own path would share the panel's in-memory
-    // state instead of reading the disk.
+    // What the file on disk holds now, read by another process: a settings
+    // object in this one would share the panel's state (and could write its
+    // pending changes) instead of reading the disk.
     QVariant on_disk_history() const
     {
-        const QString copy = store->file_path(QStringLiteral("copy.conf"));
-        QFile::remove(copy);
-        if (!QFile::copy(store_file(), copy))
+        if (!QFileInfo(store_file()).isFile())
             return QStringLiteral("<no file>");
-        return QSettings(copy, QSettings::IniFormat).value(QStringLiteral("history"));
+        QProcess reader;
+        reader.start(QCoreApplication::applicationFilePath(),
+                     {QString::fromLatin1(print_history_option), store_file()});
+        if (!reader.waitForFinished(60000) || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+            return QStringLiteral("<not readable>");
+        QDataStream stream(reader.readAllStandardOutput());
+        QVariant value;
+        stream >> value;
+        return value;
     }
 
-    static QByteArray stored_bytes()
+    QByteArray stored_bytes() const
     {
         QFile file(store_file());
         if (!file.open(QIODevice::ReadOnly))
@@ -84,6 +179,7 @@ private slots:
     {
         store = std::make_unique<TemporarySettingsStore>();
         QVERIFY(store->is_valid());
+        store_file_path = QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal")).fileName();
         QVERIFY(store_file().startsWith(store->path()));
     }
 
@@ -147,37 +243,48 @@ private slots:
         QCOMPARE(history.get_messages(), kept);
     }
 
+    // What an older version or another program may have stored: shown
+    // whole (the page included), cut from the top by the next add_message.
     void oversized_stored_list_shows_whole_and_is_cut_on_next_add_data()
     {
+        QTest::addColumn<int>("stored_count");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("first_kept");
-        QTest::addColumn<QString>("last_kept");
-        QTest::newRow("new text removes six") << "new" << "e6" << "new";
-        QTest::newRow("present text removes five") << "e500" << "e5" << "e1004";
+        QTest::addColumn<int>("removed");
+        QTest::newRow("new text removes six") << 1005 << "new" << 6;
+        QTest::newRow("present text removes five") << 1005 << "e500" << 5;
+        QTest::newRow("a million entries") << 1000000 << "new" << 999001;
     }
     void oversized_stored_list_shows_whole_and_is_cut_on_next_add()
     {
+        QFETCH(int, stored_count);
         QFETCH(QString, message);
-        QFETCH(QString, first_kept);
-        QFETCH(QString, last_kept);
+        QFETCH(int, removed);
+        // Written as the store's text form, which is quick to make even for
+        // a million entries: plain words separated by ", ".
         QStringList stored;
-        for (int i = 0; i < 1005; ++i)
+        stored.reserve(stored_count);
+        for (int i = 0; i < stored_count; ++i)
             stored << QStringLiteral("e%1").arg(i);
-        store_value(stored);
-        restart();
+        QVERIFY(QDir().mkpath(QFileInfo(store_file()).path()));
+        QFile file(store_file());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nhistory=" + stored.join(QStringLiteral(", ")).toLatin1() + "\n");
+        file.close();
 
-        QStringList expected;
+        const QStringList expected = stored.mid(removed) + (stored.contains(message) ? QStringList() : QStringList{message});
+        QCOMPARE(expected.size(), 1000);
         {
             QLineEdit send_line;
             HistoryWidget history(&send_line);
             QCOMPARE(history.get_messages(), stored);
+            history.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&history));
+            history.history_list->scrollToBottom();
+            QCOMPARE(history.history_list->item(stored_count - 1)->text(), stored.last());
 
             history.add_message(message);
-            expected = history.get_messages();
-            QCOMPARE(expected.size(), 1000);
-            QCOMPARE(expected.first(), first_kept);
-            QCOMPARE(expected.last(), last_kept);
-            QCOMPARE(expected.indexOf(QStringLiteral("e500")), 500 - first_kept.mid(1).toInt());
+            QCOMPARE(history.get_messages(), expected);
+            QCOMPARE(on_disk_history().toStringList(), expected);
         }
         restart();
         QLineEdit send_line;
@@ -260,9 +367,10 @@ private slots:
         QVERIFY2(!cleared.isValid() || cleared.toStringList().isEmpty(), qPrintable(cleared.toString()));
     }
 
-    // Values of other software: a single string is one entry; anything that
-    // is not text, or a list holding anything that is not text, is no
-    // history. Starting the program never rewrites such a value.
+    // Values of other software: a single string is one entry; every text of
+    // a list is an entry and only what is not text is passed over. Starting
+    // the program never rewrites such a value, and a send keeps every entry
+    // that was read.
     void foreign_values_are_read_without_loss_data()
     {
         QTest::addColumn<QVariant>("value");
@@ -272,7 +380,13 @@ private slots:
         QTest::newRow("a value that is not text") << QVariant(QRect(1, 2, 3, 4)) << QStringList();
         QTest::newRow("bytes are not text") << QVariant(QByteArray("raw")) << QStringList();
         QTest::newRow("a list holding a non-text item")
-            << QVariant(QVariantList{"a", QRect(1, 2, 3, 4), "b"}) << QStringList();
+            << QVariant(QVariantList{"keep1", QRect(1, 2, 3, 4), "keep2"}) << QStringList{"keep1", "keep2"};
+        QTest::newRow("a list holding bytes")
+            << QVariant(QVariantList{"keep1", QByteArray("raw"), "keep2"}) << QStringList{"keep1", "keep2"};
+        QTest::newRow("a list holding a non-text item first and last")
+            << QVariant(QVariantList{QRect(1, 2, 3, 4), "keep", QByteArray("raw")}) << QStringList{"keep"};
+        QTest::newRow("a list of nothing but non-text items")
+            << QVariant(QVariantList{QRect(1, 2, 3, 4), QByteArray("raw")}) << QStringList();
 #ifdef Q_OS_MACOS
         QTest::newRow("an integer is not text") << QVariant(42) << QStringList();
 #else
@@ -310,6 +424,230 @@ private slots:
         QCOMPARE(history.get_messages(), shown + QStringList{"sent"});
     }
 
+    void add_is_written_at_once()
+    {
+        QLineEdit send_line;
+        HistoryWidget history(&send_line);
+        history.add_message(QStringLiteral("one"));
+        // Read while the panel is still alive: the send must be on disk.
+        QCOMPARE(on_disk_history().toStringList(), QStringList{"one"});
+        history.add_message(QStringLiteral("two"));
+        QCOMPARE(on_disk_history().toStringList(), (QStringList{"one", "two"}));
+    }
+
+    // Entries longer than a recorded send, left by older versions: kept
+    // whole, shown shortened, written back whole.
+    void long_stored_entries_are_kept_whole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("one character over the limit") << 2049;
+        QTest::newRow("8 MB") << 8 * 1024 * 1024;
+    }
+    void long_stored_entries_are_kept_whole()
+    {
+        QFETCH(int, length);
+        QString long_entry(length, QLatin1Char('a'));
+        long_entry[0] = QLatin1Char('<');
+        long_entry[length - 1] = QLatin1Char('>');
+        store_value(QStringList{"short", long_entry, "after"});
+        restart();
+        {
+            QLineEdit send_line;
+            send_line.setMaxLength(std::numeric_limits<int>::max());
+            HistoryWidget history(&send_line);
+            QCOMPARE(history.get_messages(), (QStringList{"short", long_entry, "after"}));
+            QCOMPARE(history.history_list->item(0)->text(), QStringLiteral("short"));
+            QCOMPARE(history.history_list->item(1)->text(), "<" + QString(2047, QLatin1Char('a')) + QChar(0x2026));
+            QCOMPARE(history.history_list->item(2)->text(), QStringLiteral("after"));
+            history.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&history));
+
+            history.copy_to_send_textbox(history.history_list->item(1));
+            QCOMPARE(send_line.text(), long_entry);
+
+            history.add_message(QStringLiteral("new"));
+            QCOMPARE(history.get_messages(), (QStringList{"short", long_entry, "after", "new"}));
+            QCOMPARE(on_disk_history().toStringList(), (QStringList{"short", long_entry, "after", "new"}));
+        }
+        restart();
+        QLineEdit send_line;
+        HistoryWidget history(&send_line);
+        QCOMPARE(history.get_messages(), (QStringList{"short", long_entry, "after", "new"}));
+    }
+
+    void long_send_is_not_recorded_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("at the limit") << 2048 << true;
+        QTest::newRow("one over the limit") << 2049 << false;
+        QTest::newRow("10 MB") << 10 * 1024 * 1024 << false;
+    }
+    void long_send_is_not_recorded()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, recorded);
+        const QString message(length, QLatin1Char('x'));
+        QLineEdit send_line;
+        HistoryWidget history(&send_line);
+        history.add_message(QStringLiteral("before"));
+        QSignalSpy status(&history, &HistoryWidget::status_updated);
+        history.add_message(message);
+        const QStringList expected = recorded ? QStringList{"before", message} : QStringList{"before"};
+        QCOMPARE(history.get_messages(), expected);
+        QCOMPARE(on_disk_history().toStringList(), expected);
+        if (recorded) {
+            QCOMPARE(status.count(), 0);
+            return;
+        }
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toString(),
+                 QStringLiteral("Not recorded in the send history: longer than 2048 characters"));
+        // Sent again at once, it is not said again; after another send it is.
+        history.add_message(message);
+        QCOMPARE(status.count(), 1);
+        history.add_message(QStringLiteral("between"));
+        history.add_message(message);
+        QCOMPARE(status.count(), 2);
+        QCOMPARE(history.get_messages(), (QStringList{"before", "between"}));
+    }
+
+    void save_failure_is_reported_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("file_intact");
+        const QStringList old_entry{"old"};
+        const QStringList long_entry{QString(2000, QLatin1Char('o')), QString(2000, QLatin1Char('p')),
+                                     QString(2000, QLatin1Char('q'))};
+        QTest::newRow("folder is a regular file") << "folder is a file" << QStringList() << "cannot be written" << true;
+        QTest::newRow("read-only folder") << "read-only folder" << old_entry << "cannot be written" << true;
+        QTest::newRow("full disk") << "full tmpfs" << old_entry << "not enough free space" << true;
+        // The store's own writer does not notice a write cut short at the
+        // end of its file and puts the cut file in place; it is reported,
+        // and the next save that works writes the whole list again.
+        QTest::newRow("file size limit cuts the write") << "file size limit 4096" << long_entry
+                                                        << "cannot be written" << false;
+        // Not even the lock file can be written; the store's own handle then
+        // keeps reporting the failure, even after the limit is lifted.
+        QTest::newRow("file size limit refuses every write") << "file size limit 8" << old_entry
+                                                             << "cannot be written" << true;
+    }
+    // The rows keep the entry; the status line says the save failed; what
+    // is on disk stays intact where the store allows; once writing works
+    // again the next send saves everything and says so.
+    void save_failure_is_reported()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(QStringList, stored);
+        QFETCH(QString, reason);
+        QFETCH(bool, file_intact);
+        const QString folder = QFileInfo(store_file()).path();
+        if (obstacle == "full tmpfs" && !mount_small_tmpfs(folder))
+            QSKIP("This system does not allow mounting a small tmpfs.");
+        if (!stored.isEmpty()) {
+            store_value(stored);
+            restart();
+        }
+        const QByteArray before = stored_bytes();
+
+        QLineEdit send_line;
+        HistoryWidget history(&send_line);
+        QCOMPARE(history.get_messages(), stored);
+        QSignalSpy status(&history, &HistoryWidget::status_updated);
+
+        std::unique_ptr<FileSizeLimit> size_limit;
+        if (obstacle == "folder is a file") {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else if (obstacle == "read-only folder") {
+            if (::geteuid() == 0)
+                QSKIP("Permissions do not stop root from writing.");
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        } else if (obstacle == "full tmpfs") {
+            QVERIFY(fill_up(folder));
+        } else {
+            size_limit = std::make_unique<FileSizeLimit>(obstacle.section(QLatin1Char(' '), -1).toULong());
+            QVERIFY(size_limit->is_active());
+        }
+
+        history.add_message(QStringLiteral("new"));
+        const QStringList kept = stored + QStringList{"new"};
+        QCOMPARE(history.get_messages(), kept);
+        QCOMPARE(status.count(), 1);
+        const QString expected = reason == "cannot be written"
+            ? "Could not save the send history: " + store_file() + " cannot be written"
+            : "Could not save the send history: not enough free space for " + store_file();
+        QCOMPARE(status.at(0).at(0).toString(), expected);
+
+        // Undo the obstacle.
+        if (size_limit)
+            size_limit->lift();
+        if (obstacle == "folder is a file")
+            QVERIFY(QFile::remove(folder));
+        else if (obstacle == "full tmpfs")
+            QVERIFY(QFile::remove(folder + "/filler"));
+        else
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (file_intact)
+            QCOMPARE(stored_bytes(), before);
+        else
+            QVERIFY(stored_bytes() != before);
+        if (!stored.isEmpty()) {
+            // No lock or temporary file left behind.
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"SerialTerminal.conf"});
+        }
+
+        if (obstacle == "folder is a file")
+            QVERIFY(QDir().mkpath(folder));
+        history.add_message(QStringLiteral("again"));
+        QCOMPARE(status.count(), 2);
+        QCOMPARE(status.at(1).at(0).toString(), QStringLiteral("Send history saved"));
+        QCOMPARE(on_disk_history().toStringList(), kept + QStringList{"again"});
+        history.add_message(QStringLiteral("once more"));
+        QCOMPARE(status.count(), 2);
+        if (obstacle == "full tmpfs")
+            QCOMPARE(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0);
+    }
+
+    // A store that cannot be read is never overwritten: the entries in it
+    // were not shown, and a write would replace them.
+    void unreadable_store_is_left_alone()
+    {
+        QVERIFY(QDir().mkpath(store_file()));
+        QVERIFY(QFile::copy(QFINDTESTDATA("test_history.cpp"), store_file() + "/kept"));
+        QLineEdit send_line;
+        HistoryWidget history(&send_line);
+        QSignalSpy status(&history, &HistoryWidget::status_updated);
+        QVERIFY(status.wait());
+        QCOMPARE(status.at(0).at(0).toString(), "Could not read the send history: " + store_file() + " cannot be read");
+        QCOMPARE(history.get_messages(), QStringList());
+
+        history.add_message(QStringLiteral("new"));
+        QCOMPARE(history.get_messages(), QStringList{"new"});
+        QCOMPARE(status.count(), 2);
+        const QString refused =
+            "Could not save the send history: " + store_file() + " could not be read and is left as it is";
+        QCOMPARE(status.at(1).at(0).toString(), refused);
+        history.clear_history();
+        QCOMPARE(status.count(), 3);
+        QCOMPARE(status.at(2).at(0).toString(), refused);
+        QVERIFY(QFileInfo(store_file()).isDir());
+        QVERIFY(QFileInfo::exists(store_file() + "/kept"));
+    }
+
+    // What the history has to say shows in the connection panel's status line.
+    void window_shows_history_status()
+    {
+        SerialTerminal window(offline_update_options());
+        window.input_box->setText(QString(3000, QLatin1Char('x')));
+        window.send_button->click();
+        QCOMPARE(window.connection_widget->status_label->text(),
+                 QStringLiteral("Status: Not recorded in the send history: longer than 2048 characters"));
+        QCOMPARE(window.history_widget->get_messages(), QStringList());
+    }
+
     void double_click_copies_into_the_send_line()
     {
         QLineEdit send_line;
@@ -344,5 +682,10 @@ private slots:
     }
 };
 
-QTEST_MAIN(HistoryTest)
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], print_history_option) == 0)
+        return print_stored_history(QString::fromLocal8Bit(argv[2]));
+    QTEST_MAIN_IMPL(HistoryTest)
+}
 #include "test_history.moc"

@@ -157,7 +157,7 @@ private slots:
         QVERIFY(status.startsWith(QLatin1String("Status: ")));
     }
 
-    // A send line of 1 MB goes out whole over TCP and into the history.
+    // A send line of 1 MB goes out whole over TCP.
     void megabyte_send_line()
     {
         Listener server; // fresh: earlier rows left connections in the shared one
@@ -202,12 +202,14 @@ private slots:
         window.input_box->setText(line);
         QCOMPARE(window.input_box->text().size(), line.size());
         window.send_button->click();
-        // No "Failed to send" status: every byte was taken.
-        QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to TCP server"));
+        // Far too long to be recorded in the history, and the status line says so.
+        QCOMPARE(panel->status_label->text(),
+                 QStringLiteral("Status: Not recorded in the send history: longer than 2048 characters"));
         panel->connect_button->click();
         peer.join();
+        // Every byte was taken all the same.
         QCOMPARE(received, line.toLatin1());
-        QCOMPARE(window.history_widget->get_messages().last(), line);
+        QVERIFY(!window.history_widget->get_messages().contains(line));
     }
 
     void history_value_not_a_list_data()

@@ -368,17 +368,16 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         // The peer reads nothing from here on.
-        const QString connected = status_text(window);
 
         window.data_type_combo->setCurrentText(QStringLiteral("Text"));
         window.input_box->setText(QString(1 << 18, QLatin1Char('x')));
-        const QString text = window.input_box->text();
         // Loopback buffers hold a few megabytes; this is far more than that.
-        for (int press = 0; press < 4000 && status_text(window) == connected; ++press)
+        const QString failed = QStringLiteral("Status: Failed to send data: ");
+        for (int press = 0; press < 4000 && !status_text(window).startsWith(failed); ++press)
             window.send_button->click();
-        QVERIFY2(status_text(window).startsWith(QStringLiteral("Status: Failed to send data: ")),
-                 qPrintable(status_text(window)));
-        QCOMPARE(window.history_widget->get_messages(), QStringList{text});
+        QVERIFY2(status_text(window).startsWith(failed), qPrintable(status_text(window)));
+        // Far too long to be recorded.
+        QCOMPARE(window.history_widget->get_messages(), QStringList());
         // The link itself is still up: the peer only stopped reading.
         QVERIFY(window.connection_widget->tcp_thread && window.connection_widget->tcp_thread->isRunning());
     }

@@ -47,6 +47,8 @@ private slots:
         QTest::newRow("underscore between digits") << QStringLiteral("F_F 0x1_0") << QByteArray("\xFF\x10");
         QTest::newRow("underscore after prefix") << QStringLiteral("0x_FF 0X_f") << QByteArray("\xFF\x0F");
         QTest::newRow("leading zeros") << QStringLiteral("0x0000FF 000") << QByteArray("\xFF\x00", 2);
+        QTest::newRow("leading zeros beyond 64 bits") << QStringLiteral("0x000000000000000000FF 0000000000000000001")
+                                                      << QByteArray("\xFF\x01");
         QTest::newRow("b is a hex digit, not a prefix") << QStringLiteral("0b1") << QByteArray("\xB1");
     }
     void parses()
@@ -80,6 +82,14 @@ private slots:
         QTest::newRow("space inside token") << QStringLiteral("0 x1");
         QTest::newRow("full-width digit") << QStringView(u"\uFF11").toString();
         QTest::newRow("sign alone") << QStringLiteral("-");
+        // Values that a 32- or 64-bit accumulator would wrap round to a valid byte.
+        QTest::newRow("2^32 wraps to 0x00 in 32 bits") << QStringLiteral("0x100000000");
+        QTest::newRow("2^32 + 0xFF wraps to 0xFF in 32 bits") << QStringLiteral("0x1000000FF");
+        QTest::newRow("2^32 + 1 with underscores") << QStringLiteral("1_0000_0001");
+        QTest::newRow("minus 2^32 wraps to minus zero") << QStringLiteral("-0x100000000");
+        QTest::newRow("2^64 + 1 wraps to 0x01 in 64 bits") << QStringLiteral("0x10000000000000001");
+        QTest::newRow("2^64 - 1") << QStringLiteral("0xFFFFFFFFFFFFFFFF");
+        QTest::newRow("wrapping token among valid ones") << QStringLiteral("0x01 0x100000002 0x03");
     }
     void rejects()
     {

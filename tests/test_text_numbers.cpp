@@ -68,6 +68,13 @@ private slots:
         QTest::newRow("one past largest") << QStringLiteral("9223372036854775808");
         QTest::newRow("one past smallest") << QStringLiteral("-9223372036854775809");
         QTest::newRow("far too large") << QStringLiteral("99999999999999999999999");
+        // Values that an unsigned 64-bit accumulator would wrap round to a small number.
+        QTest::newRow("2^64 - 1") << QStringLiteral("18446744073709551615");
+        QTest::newRow("2^64 wraps to 0") << QStringLiteral("18446744073709551616");
+        QTest::newRow("2^64 + 80 wraps to 80") << QStringLiteral("18446744073709551696");
+        QTest::newRow("2^64 + 502 with underscores") << QStringLiteral("18_446_744_073_709_552_118");
+        QTest::newRow("minus 2^64 wraps to 0") << QStringLiteral("-18446744073709551616");
+        QTest::newRow("10 * 2^64 + 1 wraps to 1") << QStringLiteral("184467440737095516161");
         QTest::newRow("double underscore") << QStringLiteral("1__0");
         QTest::newRow("leading underscore") << QStringLiteral("_1");
         QTest::newRow("trailing underscore") << QStringLiteral("1_");

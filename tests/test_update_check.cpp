@@ -234,6 +234,22 @@ private slots:
             << failed;
         QTest::newRow("empty body") << body("") << failed;
 
+        // Every byte of the body is part of the answer: nothing after a NUL
+        // or outside UTF-8 may be cut off or passed over.
+        const auto bytes = [](const char *hex) { return QJsonObject{{"body_hex", hex}}; };
+        QTest::newRow("NUL then junk after a newer version") << bytes("312e302e30006a756e6b") << failed;
+        QTest::newRow("NUL after a newer version") << bytes("312e302e3000") << failed;
+        QTest::newRow("NUL before a newer version") << bytes("00312e302e30") << failed;
+        QTest::newRow("NUL inside a part") << bytes("312e30002e30") << failed;
+        QTest::newRow("NUL after the same version") << bytes("302e322e32343031313500") << failed;
+        QTest::newRow("byte FF after a newer version") << bytes("312e302e30ff") << failed;
+        QTest::newRow("cut-off UTF-8 sequence after a newer version") << bytes("312e302e30c3") << failed;
+        QTest::newRow("byte order mark before a newer version") << bytes("efbbbf312e302e30") << failed;
+        QTest::newRow("control character after a newer version") << bytes("312e302e301b") << failed;
+        QTest::newRow("DEL after a newer version") << bytes("312e302e307f") << failed;
+        QTest::newRow("fullwidth digit") << bytes("312e302eefbc90") << failed;
+        QTest::newRow("plain bytes of a newer version") << bytes("312e302e300d0a") << available;
+
         QTest::newRow("status 404") << QJsonObject{{"status", 404}, {"body", "0.3.0"}} << failed;
         QTest::newRow("status 500") << QJsonObject{{"status", 500}, {"body", "0.3.0"}} << failed;
         QTest::newRow("status 201 with a version") << QJsonObject{{"status", 201}, {"body", "0.3.0"}} << failed;

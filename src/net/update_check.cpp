@@ -11,7 +11,14 @@ UpdateCheckOutcome check_for_update(const HttpsClient &client, const QString &si
         // Only a plain 200 carries a version; any other status, even a success, does not.
         if (!response.ok || response.status != 200)
             return UpdateCheckOutcome::failed;
-        const std::optional<VersionTriple> latest = parse_version(QString::fromUtf8(response.body).trimmed());
+        // Every byte must reach the parser. The one-argument conversion stops
+        // at the first NUL ("1.0.0", NUL, "junk" would pass), and every
+        // conversion drops a leading byte order mark; bytes that are not
+        // UTF-8 become U+FFFD, which no version text holds.
+        if (response.body.startsWith("\xEF\xBB\xBF"))
+            return UpdateCheckOutcome::failed;
+        const QString body = QString::fromUtf8(response.body.constData(), response.body.size());
+        const std::optional<VersionTriple> latest = parse_version(body.trimmed());
         const std::optional<VersionTriple> current = parse_version(current_version);
         if (!latest || !current)
             return UpdateCheckOutcome::failed;

@@ -1,22 +1,35 @@
 #include "panels/history_widget.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpacerItem>
+#include <QStorageInfo>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString history_key = QStringLiteral("history");
 constexpr int max_entries = 1000;
+// A row of an entry longer than a recorded send (left by an older version)
+// shows the entry's first max_entry_characters; the whole text stays here.
+constexpr int full_text_role = Qt::UserRole;
+
+QSettings *open_store(QObject *parent)
+{
+    return new QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"), parent);
+}
 
 // The store hands back what it holds in the form it kept it: a one-entry list
-// may come back as a plain string, an empty one as no value. Anything that is
-// not text (put there by other software) is taken as no history rather than
-// guessed at.
+// may come back as a plain string, an empty one as no value, and a list with
+// items of other types (put there by other software) as a list of variants.
+// Every text is an entry; only what is not text is passed over.
 QStringList stored_texts(const QVariant &value)
 {
     switch (value.userType()) {
@@ -27,9 +40,8 @@ QStringList stored_texts(const QVariant &value)
     case QMetaType::QVariantList: {
         QStringList texts;
         for (const QVariant &item : value.toList()) {
-            if (item.userType() != QMetaType::QString)
-                return {};
-            texts << item.toString();
+            if (item.userType() == QMetaType::QString)
+                texts << item.toString();
         }
         return texts;
     }
@@ -38,17 +50,54 @@ QStringList stored_texts(const QVariant &value)
     }
 }
 
+// At least as many bytes as the store's text form of the list takes: a
+// character is written as itself, as an escape such as \" or \x1b, or, above
+// ASCII, as \x and up to four hex digits; each entry adds quotes and a comma.
+qint64 stored_size_bound(const QStringList &messages)
+{
+    qint64 bytes = 64;
+    for (const QString &message : messages) {
+        bytes += 4;
+        for (const QChar c : message) {
+            const char16_t unit = c.unicode();
+            bytes += unit < 0x20 || unit == u'"' || unit == u'\\' ? 4 : unit < 0x7F ? 1 : 6;
+        }
+    }
+    return bytes;
+}
+
+// The store writes a new file and puts it in place of the old one, but a
+// write cut short at its very end (a full disk, a file size limit) goes
+// unnoticed by it. Its files always end with a line feed; a cut one does not.
+bool ends_complete(const QString &path)
+{
+    QFile file(path);
+    char last = 0;
+    return file.open(QIODevice::ReadOnly) && file.size() > 0 && file.seek(file.size() - 1)
+        && file.getChar(&last) && last == '\n';
+}
+
+QString entry_text(const QListWidgetItem *item)
+{
+    const QVariant full_text = item->data(full_text_role);
+    return full_text.isValid() ? full_text.toString() : item->text();
+}
+
 } // namespace
 
 HistoryWidget::HistoryWidget(QLineEdit *send_textbox, QWidget *parent)
     : QWidget(parent), send_textbox(send_textbox)
 {
-    settings = new QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"), this);
+    settings = open_store(this);
 
     auto *layout = new QVBoxLayout(this);
     history_list = new QListWidget(this);
     history_list->setSelectionMode(QAbstractItemView::SingleSelection);
     history_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // One row is one line: the page then lays out in constant time, whatever
+    // an older store holds (a million entries shown before the next send
+    // cuts them to 1000).
+    history_list->setUniformItemSizes(true);
     connect(history_list, &QListWidget::itemDoubleClicked, this, &HistoryWidget::copy_to_send_textbox);
 
     clear_button = new QPushButton(QStringLiteral("Clear History"), this);
@@ -62,23 +111,62 @@ HistoryWidget::HistoryWidget(QLineEdit *send_textbox, QWidget *parent)
 
     // Shown exactly as stored, and not written back: starting the program
     // must not change what the user has.
-    history_list->addItems(stored_texts(settings->value(history_key, QStringList())));
+    const QVariant stored = settings->value(history_key, QStringList());
+    if (settings->status() != QSettings::NoError) {
+        store_was_read = false;
+        const QString text = QStringLiteral("Could not read the send history: %1 cannot be read").arg(store_path());
+        // Said once the window is up and listening.
+        QMetaObject::invokeMethod(this, [this, text] { emit status_updated(text); }, Qt::QueuedConnection);
+        return;
+    }
+    append_entries(stored_texts(stored));
+}
+
+void HistoryWidget::append_entries(const QStringList &texts)
+{
+    QStringList shown;
+    shown.reserve(texts.size());
+    QVector<int> shortened;
+    for (const QString &text : texts) {
+        if (text.size() > max_entry_characters) {
+            shortened.append(shown.size());
+            shown << text.left(max_entry_characters) + QChar(0x2026);
+        } else {
+            shown << text;
+        }
+    }
+    const int first_row = history_list->count();
+    history_list->addItems(shown);
+    for (const int index : qAsConst(shortened))
+        history_list->item(first_row + index)->setData(full_text_role, texts[index]);
 }
 
 void HistoryWidget::add_message(const QString &message)
 {
-    bool present = false;
-    for (int row = 0; row < history_list->count() && !present; ++row)
-        present = history_list->item(row)->text() == message;
-    if (!present)
-        history_list->addItem(message);
+    if (message.size() > max_entry_characters) {
+        // Said once for a text sent again and again, so that what the link
+        // reports about those sends stays in view.
+        const uint fingerprint = qHash(message);
+        if (fingerprint != unrecorded_fingerprint) {
+            unrecorded_fingerprint = fingerprint;
+            emit status_updated(QStringLiteral("Not recorded in the send history: longer than %1 characters")
+                                    .arg(max_entry_characters));
+        }
+    } else {
+        unrecorded_fingerprint = 0;
+        bool present = false;
+        for (int row = 0; row < history_list->count() && !present; ++row)
+            present = entry_text(history_list->item(row)) == message;
+        if (!present)
+            history_list->addItem(message);
+    }
 
-    while (history_list->count() > max_entries)
-        delete history_list->takeItem(0);
+    // In one step: row by row, a million rows from an older store take seconds.
+    if (history_list->count() > max_entries)
+        history_list->model()->removeRows(0, history_list->count() - max_entries);
 
     // Rewritten whole and flushed on every send, so a crash loses nothing.
-    settings->setValue(history_key, get_messages());
-    settings->sync();
+    save(get_messages());
 }
 
 QStringList HistoryWidget::get_messages() const
@@ -86,19 +174,61 @@ QStringList HistoryWidget::get_messages() const
     QStringList messages;
     messages.reserve(history_list->count());
     for (int row = 0; row < history_list->count(); ++row)
-        messages << history_list->item(row)->text();
+        messages << entry_text(history_list->item(row));
     return messages;
 }
 
 void HistoryWidget::copy_to_send_textbox(QListWidgetItem *item)
 {
     if (item)
-        send_textbox->setText(item->text());
+        send_textbox->setText(entry_text(item));
 }
 
 void HistoryWidget::clear_history()
 {
     history_list->clear();
-    settings->setValue(history_key, QStringList());
+    save(QStringList());
+}
+
+void HistoryWidget::save(const QStringList &messages)
+{
+    if (!store_was_read) {
+        emit status_updated(
+            QStringLiteral("Could not save the send history: %1 could not be read and is left as it is")
+                .arg(store_path()));
+        return;
+    }
+    // The new file is written next to the old one before it replaces it:
+    // without room for both the old file would be replaced by a cut one.
+    const QFileInfo store_file(settings->fileName());
+    const QStorageInfo volume(store_file.absolutePath());
+    if (volume.isValid() && volume.isReady()
+        && volume.bytesAvailable() < store_file.size() + stored_size_bound(messages)) {
+        last_save_failed = true;
+        emit status_updated(QStringLiteral("Could not save the send history: not enough free space for %1")
+                                .arg(store_path()));
+        return;
+    }
+    if (settings->status() != QSettings::NoError) {
+        // A settings handle keeps reporting its first error for good; a
+        // fresh one tells whether this write succeeds.
+        delete settings;
+        settings = open_store(this);
+    }
+    settings->setValue(history_key, messages);
     settings->sync();
+    if (settings->status() == QSettings::NoError && ends_complete(settings->fileName())) {
+        if (last_save_failed) {
+            last_save_failed = false;
+            emit status_updated(QStringLiteral("Send history saved"));
+        }
+        return;
+    }
+    last_save_failed = true;
+    emit status_updated(QStringLiteral("Could not save the send history: %1 cannot be written").arg(store_path()));
+}
+
+QString HistoryWidget::store_path() const
+{
+    return QDir::toNativeSeparators(settings->fileName());
 }

@@ -16,6 +16,12 @@ class HistoryWidget : public QWidget
     Q_OBJECT
 
 public:
+    // Longer sends still go out whole but are not recorded: every send
+    // rewrites the whole list, and 1000 entries of this size still save in
+    // a few tens of milliseconds. The largest Modbus RTU frame typed as a
+    // hex byte list (1279 characters) fits.
+    static constexpr int max_entry_characters = 2048;
+
     explicit HistoryWidget(QLineEdit *send_textbox, QWidget *parent = nullptr);
 
     void add_message(const QString &message);
@@ -27,4 +33,20 @@ public:
     QSettings *settings = nullptr;
     QListWidget *history_list = nullptr;
     QPushButton *clear_button = nullptr;
+
+signals:
+    // A line for the connection panel's status: a send that is not
+    // recorded, or a history that cannot be read or saved.
+    void status_updated(const QString &status);
+
+private:
+    void append_entries(const QStringList &texts);
+    void save(const QStringList &messages);
+    QString store_path() const;
+
+    // False when the stored history could not be read: writing would then
+    // replace entries that were never shown, so nothing is written.
+    bool store_was_read = true;
+    bool last_save_failed = false;
+    uint unrecorded_fingerprint = 0;
 };

@@ -1,51 +1,27 @@
 #include "text/hex_byte_list.h"
 
-#include "text/number_text.h"
+#include "text/digit_scanner.h"
 
 namespace {
-
-int hex_digit_value(char16_t unit)
-{
-    if (unit >= u'0' && unit <= u'9')
-        return unit - u'0';
-    if (unit >= u'a' && unit <= u'f')
-        return unit - u'a' + 10;
-    if (unit >= u'A' && unit <= u'F')
-        return unit - u'A' + 10;
-    return -1;
-}
 
 // One token: [sign] [0x|0X [_]] hex digits with single underscores between
 // them. An underscore may follow the prefix, as in the integer literals of
 // common scripting languages ("0x_FF"), but never starts a bare token.
 std::optional<quint8> parse_hex_token(const char16_t *p, const char16_t *end)
 {
-    bool negative = false;
-    if (*p == u'+' || *p == u'-') {
-        negative = *p == u'-';
-        ++p;
-    }
+    const bool negative = skip_sign(p, end);
     if (end - p >= 2 && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X')) {
         p += 2;
         if (p < end && *p == u'_')
             ++p;
     }
-    if (p == end || hex_digit_value(*p) < 0)
-        return std::nullopt;
     unsigned value = 0;
-    while (p < end) {
-        const int digit = hex_digit_value(*p);
-        if (digit >= 0) {
-            value = value * 16 + unsigned(digit);
-            if (value > 255)
-                return std::nullopt;
-            ++p;
-        } else if (*p == u'_' && p + 1 < end && hex_digit_value(p[1]) >= 0) {
-            ++p;
-        } else {
-            return std::nullopt;
-        }
-    }
+    p = scan_digit_run(p, end, 16, [&value](int digit) {
+        value = value * 16 + unsigned(digit);
+        return value <= 255;
+    });
+    if (!p || p != end)
+        return std::nullopt;
     if (negative && value != 0)
         return std::nullopt;
     return quint8(value);

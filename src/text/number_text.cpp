@@ -9,45 +9,16 @@ namespace {
 
 bool is_digit(char16_t unit)
 {
-    return unit >= u'0' && unit <= u'9';
+    return digit_value(unit, 10) >= 0;
 }
 
-// The text between leading and trailing white space, as [begin, end).
-struct Span
-{
-    const char16_t *begin;
-    const char16_t *end;
-};
-
-Span trimmed_span(const QString &text)
-{
-    const auto *begin = reinterpret_cast<const char16_t *>(text.constData());
-    const auto *end = begin + text.size();
-    while (begin < end && is_white_space(*begin))
-        ++begin;
-    while (end > begin && is_white_space(end[-1]))
-        --end;
-    return {begin, end};
-}
-
-// Reads digits with single underscores between them, appending the digits
-// to `digits`. Returns the position after the last digit, or nullptr when
-// there is no digit or an underscore does not stand between two digits.
+// Appends the digits of a run (underscores dropped) to `digits`; see scan_digit_run.
 const char16_t *read_digit_part(const char16_t *p, const char16_t *end, std::string &digits)
 {
-    if (p == end || !is_digit(*p))
-        return nullptr;
-    while (p < end) {
-        if (is_digit(*p)) {
-            digits += char(*p);
-            ++p;
-        } else if (*p == u'_' && p + 1 < end && is_digit(p[1])) {
-            ++p;
-        } else {
-            break;
-        }
-    }
-    return p;
+    return scan_digit_run(p, end, 10, [&digits](int digit) {
+        digits += char('0' + digit);
+        return true;
+    });
 }
 
 bool equals_ignoring_case(const char16_t *begin, const char16_t *end, const char *word)
@@ -64,43 +35,22 @@ bool equals_ignoring_case(const char16_t *begin, const char16_t *end, const char
 
 } // namespace
 
-bool is_white_space(char16_t unit)
-{
-    if (unit <= 0x20)
-        return unit == 0x20 || (unit >= 0x09 && unit <= 0x0D);
-    if (unit < 0x85)
-        return false;
-    return unit == 0x85 || unit == 0xA0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A)
-        || unit == 0x2028 || unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000;
-}
-
 std::optional<qint64> parse_whole_number(const QString &text)
 {
     auto [p, end] = trimmed_span(text);
-    bool negative = false;
-    if (p < end && (*p == u'+' || *p == u'-')) {
-        negative = *p == u'-';
-        ++p;
-    }
-    if (p == end || !is_digit(*p))
-        return std::nullopt;
+    const bool negative = skip_sign(p, end);
 
     // Accumulate the magnitude; its limit is one more for negative numbers.
     const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
     quint64 magnitude = 0;
-    while (p < end) {
-        if (is_digit(*p)) {
-            const unsigned digit = unsigned(*p - u'0');
-            if (magnitude > (limit - digit) / 10)
-                return std::nullopt;
-            magnitude = magnitude * 10 + digit;
-            ++p;
-        } else if (*p == u'_' && p + 1 < end && is_digit(p[1])) {
-            ++p;
-        } else {
-            return std::nullopt;
-        }
-    }
+    p = scan_digit_run(p, end, 10, [&magnitude, limit](int digit) {
+        if (magnitude > (limit - unsigned(digit)) / 10)
+            return false;
+        magnitude = magnitude * 10 + unsigned(digit);
+        return true;
+    });
+    if (!p || p != end)
+        return std::nullopt;
     if (negative)
         return magnitude == 0 ? 0 : qint64(0 - (magnitude - 1)) - 1;
     return qint64(magnitude);
@@ -111,11 +61,7 @@ namespace {
 std::optional<double> parse_decimal(const QString &text, bool words_allowed)
 {
     auto [p, end] = trimmed_span(text);
-    bool negative = false;
-    if (p < end && (*p == u'+' || *p == u'-')) {
-        negative = *p == u'-';
-        ++p;
-    }
+    const bool negative = skip_sign(p, end);
     if (p == end)
         return std::nullopt;
 
@@ -152,10 +98,7 @@ std::optional<double> parse_decimal(const QString &text, bool words_allowed)
     bool negative_exponent = false;
     if (p < end && (*p == u'e' || *p == u'E')) {
         ++p;
-        if (p < end && (*p == u'+' || *p == u'-')) {
-            negative_exponent = *p == u'-';
-            ++p;
-        }
+        negative_exponent = skip_sign(p, end);
         p = read_digit_part(p, end, exponent_digits);
         if (!p)
             return std::nullopt;

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "text/digit_scanner.h"
+
 #include <QString>
 #include <optional>
 
 // Locale-independent readings of numbers typed by the user or received from a
 // device. White space around the number (Unicode spaces included) is allowed,
 // as are a sign and single underscores between digits.
-
-// Unicode white space: TAB, LF, VT, FF, CR, space, NEL, no-break space and the
-// other Unicode space and separator characters (all of them in the BMP).
-bool is_white_space(char16_t unit);
 
 // Decimal whole number; fails when empty, malformed or outside 64-bit range.
 std::optional<qint64> parse_whole_number(const QString &text);

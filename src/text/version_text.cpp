@@ -1,59 +1,29 @@
 #include "text/version_text.h"
 
-#include "text/number_text.h"
+#include "text/digit_scanner.h"
 
 #include <QStringList>
 
 namespace {
 
-bool is_ascii_digit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
 // One part as normalised digits, or nothing when it is not a decimal whole number.
 std::optional<QString> parse_part(const QString &part)
 {
-    // The same blanks as every other number the program reads.
-    int begin = 0;
-    int end = part.size();
-    while (begin < end && is_white_space(part[begin].unicode()))
-        ++begin;
-    while (end > begin && is_white_space(part[end - 1].unicode()))
-        --end;
-    const QString text = part.mid(begin, end - begin);
-    int position = 0;
-    bool negative = false;
-    if (position < text.size() && (text[position] == QLatin1Char('+') || text[position] == QLatin1Char('-'))) {
-        negative = text[position] == QLatin1Char('-');
-        ++position;
-    }
-    if (position == text.size())
-        return std::nullopt;
-
+    // The same blanks, sign and digits as every other number the program reads.
+    auto [p, end] = trimmed_span(part);
+    const bool negative = skip_sign(p, end);
     QString digits;
-    bool previous_was_digit = false;
-    for (; position < text.size(); ++position) {
-        const QChar c = text[position];
-        if (is_ascii_digit(c)) {
-            digits.append(c);
-            previous_was_digit = true;
-        } else if (c == QLatin1Char('_') && previous_was_digit) {
-            previous_was_digit = false;
-        } else {
-            return std::nullopt;
-        }
-    }
-    // A trailing underscore is not between digits.
-    if (!previous_was_digit)
+    p = scan_digit_run(p, end, 10, [&digits](int digit) {
+        if (digit != 0 || !digits.isEmpty())
+            digits.append(QChar(u'0' + digit));
+        return true;
+    });
+    if (!p || p != end)
         return std::nullopt;
-
-    int first_significant = 0;
-    while (first_significant < digits.size() - 1 && digits[first_significant] == QLatin1Char('0'))
-        ++first_significant;
-    digits.remove(0, first_significant);
+    if (digits.isEmpty())
+        return QStringLiteral("0");
     // Minus zero is zero.
-    if (negative && digits != QLatin1String("0"))
+    if (negative)
         digits.prepend(QLatin1Char('-'));
     return digits;
 }
