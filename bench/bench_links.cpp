@@ -70,7 +70,7 @@ Result drain(LinkWorker &worker, qint64 total, const std::function<void()> &star
     Result result;
     QEventLoop loop;
     QObject::connect(&worker, &LinkWorker::chunks_pending, &loop, [&] {
-        const QList<QByteArray> chunks = worker.take_chunks();
+        const QList<QByteArray> chunks = worker.take_chunks().to_list();
         ++result.batches;
         result.chunks += chunks.size();
         for (const QByteArray &chunk : chunks)

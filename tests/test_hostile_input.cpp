@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -57,11 +58,14 @@ private:
     QString pty_path;
     Listener server;
 
-    // Clicks Connect once; if the link opened anyway, disconnects it again.
-    // Returns the status line the attempt produced.
+    // Clicks Connect once and waits for the outcome; if the link opened
+    // anyway, disconnects it again. Returns the status line the attempt
+    // produced.
     static QString attempt(ConnectionWidget *panel)
     {
         panel->connect_button->click();
+        (void)QTest::qWaitFor([panel] { return !panel->status_label->text().startsWith(QLatin1String("Status: Connecting")); },
+                        20000);
         const QString status = panel->status_label->text();
         if (panel->connect_button->text() == QLatin1String("Disconnect")) {
             panel->connect_button->click();
@@ -165,10 +169,10 @@ private slots:
         for (int i = 0; i < line.size(); i += 1000)
             line[i] = QLatin1Char(char('0' + (i / 1000) % 10));
 
-        // The peer reads on a thread of its own while the send blocks the
-        // GUI thread; shutting the listener down ends its accept should the
-        // test fail before connecting.
+        // The peer reads on a thread of its own; shutting the listener down
+        // ends its accept should the test fail before connecting.
         QByteArray received;
+        std::atomic<bool> peer_done{false};
         std::thread peer([&] {
             const int connection = ::accept(server.fd, nullptr, nullptr);
             if (connection < 0)
@@ -178,6 +182,7 @@ private slots:
             while (received.size() < line.size() && (n = ::read(connection, buffer, sizeof buffer)) > 0)
                 received.append(buffer, int(n));
             ::close(connection);
+            peer_done = true;
         });
         struct JoinPeer
         {
@@ -198,12 +203,13 @@ private slots:
         panel->tcp_port_edit->setText(QString::number(server.port));
         panel->tcp_timeout_edit->setText(QStringLiteral("5"));
         panel->connect_button->click();
-        QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to TCP server"));
+        QTRY_COMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to TCP server"));
         window.input_box->setText(line);
         QCOMPARE(window.input_box->text().size(), line.size());
         window.send_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(peer_done, 20000);
         // No "Failed to send" status: every byte was taken.
-        QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to TCP server"));
+        QTRY_COMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to TCP server"));
         panel->connect_button->click();
         peer.join();
         QCOMPARE(received, line.toLatin1());

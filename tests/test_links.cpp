@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -156,14 +157,17 @@ public:
                 [this](const QByteArray &chunk) { emitted.append(chunk); }, Qt::QueuedConnection);
         connect(worker, &LinkWorker::status_updated, this,
                 [this](const QString &status) { statuses.append(status); });
+        connect(worker, &LinkWorker::send_progress, this,
+                [this](qint64 written, qint64 total) { progress.append({written, total}); });
     }
 
-    void take() { chunks += worker_->take_chunks(); }
+    void take() { chunks += worker_->take_chunks().to_list(); }
     QByteArray joined() const { return chunks.join(); }
 
     QList<QByteArray> chunks;   // taken through take_chunks
     QList<QByteArray> emitted;  // delivered through received_data
     QStringList statuses;
+    QList<QPair<qint64, qint64>> progress;
     int pending_events = 0;
     bool taking;
 
@@ -203,6 +207,27 @@ double process_cpu_seconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// A worker with its link open to the pseudo-terminal or the listener.
+std::unique_ptr<LinkWorker> open_worker(bool tcp, Pty &pty, Listener &listener, double timeout = 0.1,
+                                        qint64 baud_rate = 115200)
+{
+    std::unique_ptr<LinkWorker> worker;
+    if (tcp) {
+        auto tcp_worker = std::make_unique<TCPThread>();
+        tcp_worker->connect_tcp("127.0.0.1", listener.port, timeout);
+        if (!listener.accept())
+            return nullptr;
+        worker = std::move(tcp_worker);
+    } else {
+        auto serial_worker = std::make_unique<SerialThread>();
+        serial_worker->connect_serial(pty.name, baud_rate, 8, 1, 'N', timeout);
+        worker = std::move(serial_worker);
+    }
+    if (!QTest::qWaitFor([&worker] { return worker->is_open(); }, 10000))
+        return nullptr;
+    return worker;
+}
+
 QByteArray numbered_lines(int count)
 {
     QByteArray bytes;
@@ -239,8 +264,9 @@ private slots:
         SerialThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
-        QCOMPARE(receiver.statuses, QStringList{"Connected to serial port"});
+        QTRY_COMPARE(receiver.statuses, QStringList{"Connected to serial port"});
         QVERIFY(worker.isRunning());
+        QVERIFY(worker.is_open());
 
         pty.write(sent);
         QTRY_COMPARE(receiver.joined(), sent);
@@ -259,6 +285,9 @@ private slots:
         SerialThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_serial(pty.name, 9600, 8, 1, 'N', 0.05);
+        // Bytes written before the port is raw would meet the terminal's
+        // line editing.
+        QTRY_VERIFY(worker.is_open());
         pty.write("ab");
         QTRY_COMPARE(receiver.chunks, QList<QByteArray>{"ab"});
         pty.write("c\n");
@@ -273,6 +302,7 @@ private slots:
         SerialThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_serial(pty.name, 4000000, 8, 1, 'N', 0.1);
+        QTRY_VERIFY(worker.is_open());
         const QByteArray lines = numbered_lines(200);
         pty.write(lines);
         QTRY_COMPARE(receiver.joined(), lines);
@@ -384,31 +414,37 @@ private slots:
         SerialThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_serial(on_pty ? pty.name : device, baud_rate, data_bits, stop_bits, parity, timeout);
-        QCOMPARE(receiver.statuses, QStringList{status});
-        QVERIFY(!worker.serial_port);
-        QVERIFY(!worker.isRunning());
-        QVERIFY(!worker.running);
+        QTRY_COMPARE(receiver.statuses, QStringList{status});
+        QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.serial_port->is_open());
+        QVERIFY(!worker.is_open());
+        QVERIFY(!worker.was_opened());
+        QCOMPARE(worker.open_failure(), status);
     }
 
     void serial_lines_are_asserted_before_connected()
     {
         Pty pty;
         SerialThread worker;
-        bool asserted_at_status = false;
+        std::atomic<bool> asserted_at_status{false};
+        // Direct: checked on the worker's thread as it emits.
         connect(&worker, &LinkWorker::status_updated, this, [&](const QString &status) {
             if (status == "Connected to serial port")
-                asserted_at_status = worker.serial_port && worker.serial_port->is_open()
-                                     && worker.serial_port->rts_asserted() && worker.serial_port->dtr_asserted();
-        });
+                asserted_at_status = worker.serial_port->is_open() && worker.serial_port->rts_asserted()
+                                     && worker.serial_port->dtr_asserted();
+        }, Qt::DirectConnection);
+        QVERIFY(!worker.set_rts(false)); // nothing open yet
         worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        QTRY_VERIFY(worker.is_open());
         QVERIFY(asserted_at_status);
-        QString error;
-        QVERIFY(worker.serial_port->set_rts(false, &error));
+        QVERIFY(worker.set_rts(false));
         QVERIFY(!worker.serial_port->rts_asserted());
-        QVERIFY(worker.serial_port->set_dtr(false, &error));
+        QVERIFY(worker.set_dtr(false));
         QVERIFY(!worker.serial_port->dtr_asserted());
         worker.disconnect_serial();
         QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.set_rts(true));
+        QString error;
         QVERIFY(!worker.serial_port->set_rts(true, &error));
         QCOMPARE(error, QStringLiteral("Bad file descriptor"));
     }
@@ -439,13 +475,13 @@ private slots:
         if (tcp) {
             auto tcp_worker = std::make_unique<TCPThread>();
             tcp_worker->connect_tcp("127.0.0.1", listener.port, 1.0);
-            QVERIFY(tcp_worker->socket);
             QVERIFY(listener.accept());
+            QTRY_VERIFY(tcp_worker->is_open());
             worker = std::move(tcp_worker);
         } else {
             auto serial_worker = std::make_unique<SerialThread>();
             serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
-            QVERIFY(serial_worker->serial_port);
+            QTRY_VERIFY(serial_worker->is_open());
             worker = std::move(serial_worker);
         }
         ChunkReceiver receiver(worker.get());
@@ -465,9 +501,9 @@ private slots:
         SerialThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_serial(pty.name, 40000000, 8, 1, 'N', 0.1);
-        QVERIFY(worker.isRunning());
+        QTRY_VERIFY(worker.is_open());
         worker.send_data(QByteArray(1 << 20, 'x'));
-        QCOMPARE(receiver.statuses.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.statuses.size(), 2, 20000);
         QVERIFY2(receiver.statuses.at(1).startsWith(
                      "Failed to write to serial port: The device did not take the bytes in time ("),
                  qPrintable(receiver.statuses.at(1)));
@@ -499,9 +535,9 @@ private slots:
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("127.0.0.1", listener.port, 0.1);
-        QCOMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
-        QVERIFY(worker.isRunning());
         QVERIFY(listener.accept());
+        QTRY_COMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
+        QVERIFY(worker.isRunning());
         QByteArray burst;
         for (int i = 0; i < 70000; ++i)
             burst += char(i * 7 + i / 256);
@@ -525,7 +561,7 @@ private slots:
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("localhost", listener.port);
-        QCOMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
+        QTRY_COMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
         QVERIFY(listener.accept());
         listener.send("hello");
         QTRY_COMPARE(receiver.chunks, QList<QByteArray>{"hello"});
@@ -575,9 +611,10 @@ private slots:
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp(host, port, timeout);
-        QCOMPARE(receiver.statuses, QStringList{status});
-        QVERIFY(!worker.socket);
-        QVERIFY(!worker.isRunning());
+        QTRY_COMPARE(receiver.statuses, QStringList{status});
+        QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.socket->is_open());
+        QVERIFY(!worker.was_opened());
     }
 
     void tcp_connect_times_out()
@@ -595,10 +632,10 @@ private slots:
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("127.0.0.1", listener.port, 0.2);
+        QTRY_COMPARE(receiver.statuses, QStringList{"Failed to open TCP connection: Connection timed out"});
         ::close(filler);
-        QCOMPARE(receiver.statuses, QStringList{"Failed to open TCP connection: Connection timed out"});
-        QVERIFY(!worker.socket);
-        QVERIFY(!worker.isRunning());
+        QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.socket->is_open());
     }
 
     void disconnect_ends_a_pending_read_data()
@@ -620,11 +657,11 @@ private slots:
         TCPThread tcp_worker;
         if (tcp) {
             tcp_worker.connect_tcp("127.0.0.1", listener.port, timeout);
-            QVERIFY(tcp_worker.isRunning());
             QVERIFY(listener.accept());
+            QTRY_VERIFY(tcp_worker.is_open());
         } else {
             serial.connect_serial(pty.name, 115200, 8, 1, 'N', *timeout);
-            QVERIFY(serial.isRunning());
+            QTRY_VERIFY(serial.is_open());
             pty.write("no line feed yet");
         }
         // Let the loop get into its read.
@@ -637,7 +674,7 @@ private slots:
         QVERIFY(tcp ? tcp_worker.wait(20000) : serial.wait(20000));
         if (!tcp) {
             // The bytes of the unfinished line were read and are not lost.
-            QCOMPARE(serial.take_chunks(), QList<QByteArray>{"no line feed yet"});
+            QCOMPARE(serial.take_chunks().to_list(), QList<QByteArray>{"no line feed yet"});
         }
     }
 
@@ -666,8 +703,8 @@ private slots:
             serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
             worker = std::move(serial_worker);
         }
+        QTRY_VERIFY(worker->is_open());
         ChunkReceiver receiver(worker.get(), false);
-        QVERIFY(worker->isRunning());
         if (tcp) {
             listener.send("last words\n");
             listener.close_peer();
@@ -685,21 +722,23 @@ private slots:
         QTRY_VERIFY(worker->isFinished());
         QCOMPARE(worker->link_loss(), loss);
         // What came before the loss is still there to take.
-        QCOMPARE(worker->take_chunks(), QList<QByteArray>{"last words\n"});
+        QCOMPARE(worker->take_chunks().to_list(), QList<QByteArray>{"last words\n"});
         QCOMPARE(receiver.statuses, QStringList());
     }
 
-    void failed_serial_write_is_reported()
+    void sending_after_the_link_died_does_nothing()
     {
         Pty pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        QTRY_VERIFY(worker.is_open());
         pty.close_master();
-        QTRY_VERIFY(worker.isFinished());
+        QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.is_open());
         worker.send_data(QByteArray("x"));
-        QCOMPARE(receiver.statuses.size(), 2);
-        QCOMPARE(receiver.statuses.at(1), QStringLiteral("Failed to write to serial port: Input/output error"));
+        QTRY_COMPARE(receiver.statuses, QStringList{"Connected to serial port"});
+        QCOMPARE(worker.link_loss(), QStringLiteral("Serial port lost: Input/output error"));
     }
 
     void full_queue_makes_the_reader_wait()
@@ -764,23 +803,151 @@ private slots:
         QVERIFY(worker.wait(20000));
     }
 
-    void queue_bound_counts_bytes_too()
+    // A serial line has no flow control: with no room the reader goes on
+    // and counts the bytes it could not keep, where waiting would let the
+    // driver drop them unseen.
+    void full_serial_queue_drops_and_counts()
     {
         Pty pty;
         SerialThread worker;
         worker.set_pending_limits(1000, 8);
         ChunkReceiver receiver(&worker, false);
         worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        QTRY_VERIFY(worker.is_open());
         pty.write("0123\n4567\n89\nAB\n");
         QTRY_COMPARE(receiver.emitted.size(), 2);
-        QTest::qWait(300);
-        QCOMPARE(receiver.emitted.size(), 2);
-        receiver.take();
-        QTRY_COMPARE(receiver.emitted.size(), 4);
-        receiver.take();
-        QCOMPARE(receiver.chunks, (QList<QByteArray>{"0123\n", "4567\n", "89\n", "AB\n"}));
         worker.disconnect_serial();
         QVERIFY(worker.wait(20000));
+        qint64 dropped = 0;
+        QCOMPARE(worker.take_chunks(&dropped).to_list(), (QList<QByteArray>{"0123\n", "4567\n"}));
+        QCOMPARE(dropped, qint64(6));
+        QCOMPARE(receiver.pending_events, 1);
+    }
+
+    void serial_line_without_line_feed_comes_in_64_KiB_pieces_data()
+    {
+        QTest::addColumn<double>("timeout");
+        QTest::newRow("time-out 0 waits without limit for a line") << 0.0;
+        QTest::newRow("time-out of an hour") << 3600.0;
+    }
+    void serial_line_without_line_feed_comes_in_64_KiB_pieces()
+    {
+        QFETCH(double, timeout);
+        Pty pty;
+        SerialThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_serial(pty.name, 4000000, 8, 1, 'N', timeout);
+        QTRY_VERIFY(worker.is_open());
+        QByteArray bytes;
+        for (int i = 0; i < 200000; ++i)
+            bytes += char('a' + i % 26);
+        std::thread device([&pty, &bytes] { pty.write(bytes + "\nz"); });
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.chunks.size(), 4, 20000);
+        device.join();
+        QCOMPARE(receiver.chunks.at(0), bytes.left(65536));
+        QCOMPARE(receiver.chunks.at(1), bytes.mid(65536, 65536));
+        QCOMPARE(receiver.chunks.at(2), bytes.mid(131072, 65536));
+        QCOMPARE(receiver.chunks.at(3), bytes.mid(196608) + "\n");
+        worker.disconnect_serial();
+        QVERIFY(worker.wait(10000));
+        // The unfinished "z" comes with the close.
+        receiver.take();
+        QCOMPARE(receiver.chunks.size(), 5);
+        QCOMPARE(receiver.chunks.at(4), QByteArray("z"));
+    }
+
+    void sends_go_out_in_order_without_waiting_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("serial") << false;
+        QTest::newRow("tcp") << true;
+    }
+    void sends_go_out_in_order_without_waiting()
+    {
+        QFETCH(bool, tcp);
+        Pty pty;
+        Listener listener;
+        std::unique_ptr<LinkWorker> worker = open_worker(tcp, pty, listener);
+        QVERIFY(worker && worker->is_open());
+        QByteArray expected;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray piece = QByteArray::number(i) + QByteArray(i * 37 % 2000, char('A' + i % 26)) + ';';
+            expected += piece;
+            worker->send_data(piece);
+        }
+        QCOMPARE(tcp ? listener.receive(expected.size()) : pty.read(expected.size()), expected);
+    }
+
+    // The peer stops reading: Send has returned long ago, and Disconnect
+    // ends the send at once and says how much never went out.
+    void disconnect_during_a_send_counts_what_was_not_sent_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<double>("timeout");
+        QTest::newRow("serial device that does not read") << false << 0.1;
+        QTest::newRow("tcp peer that does not read, no time-out") << true << 0.0;
+        QTest::newRow("tcp peer that does not read, time-out 30 s") << true << 30.0;
+    }
+    void disconnect_during_a_send_counts_what_was_not_sent()
+    {
+        QFETCH(bool, tcp);
+        QFETCH(double, timeout);
+        Pty pty;
+        Listener listener;
+        std::unique_ptr<LinkWorker> worker = open_worker(tcp, pty, listener, timeout, 9600);
+        QVERIFY(worker && worker->is_open());
+        ChunkReceiver receiver(worker.get());
+        constexpr int total = 32 << 20;
+        worker->send_data(QByteArray(total / 2, 'x'));
+        worker->send_data(QByteArray(total / 2, 'y'));
+        QTRY_VERIFY(!receiver.progress.isEmpty());
+        const LinkWorker::StopOutcome outcome = worker->disconnect_link();
+        QVERIFY(outcome.was_open);
+        QVERIFY2(outcome.unsent_bytes > 0 && outcome.unsent_bytes < total,
+                 qPrintable(QString::number(outcome.unsent_bytes)));
+        QVERIFY(worker->wait(5000));
+        QCOMPARE(receiver.statuses.last(), QStringLiteral("%1 (%2 bytes not sent)")
+                                               .arg(tcp ? "Disconnected from TCP server" : "Disconnected from serial port")
+                                               .arg(outcome.unsent_bytes));
+        // The last progress counted bytes of both sends.
+        QCOMPARE(receiver.progress.last().second, qint64(total));
+    }
+
+    // A listener whose queue is full never answers a connect: the attempt
+    // ends at once on disconnect or on destruction, whatever the time-out.
+    void connect_attempt_ends_at_once_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("disconnect") << false;
+        QTest::newRow("destruction") << true;
+    }
+    void connect_attempt_ends_at_once()
+    {
+        QFETCH(bool, destroy);
+        Listener listener(0);
+        const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(listener.port);
+        QCOMPARE(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QStringList statuses;
+        {
+            TCPThread worker;
+            connect(&worker, &LinkWorker::status_updated, this, [&statuses](const QString &s) { statuses << s; });
+            worker.connect_tcp("127.0.0.1", listener.port, 0.0);
+            QTest::qWait(100);
+            QVERIFY(worker.isRunning());
+            QVERIFY(!worker.is_open());
+            if (!destroy) {
+                const LinkWorker::StopOutcome outcome = worker.disconnect_link();
+                QVERIFY(!outcome.was_open);
+                QVERIFY(worker.wait(5000));
+            }
+        }
+        ::close(filler);
+        QCoreApplication::processEvents();
+        QCOMPARE(statuses, QStringList());
     }
 
     void destroying_a_running_worker_stops_it_data()
@@ -814,7 +981,7 @@ private slots:
                 worker = std::move(serial_worker);
             }
             ChunkReceiver receiver(worker.get(), false);
-            QVERIFY(worker->isRunning());
+            QTRY_VERIFY(worker->is_open());
             if (queue_full) {
                 tcp ? listener.send("1\n") : pty.write("1\n");
                 QTRY_COMPARE(receiver.emitted.size(), 1);

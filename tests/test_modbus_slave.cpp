@@ -202,7 +202,7 @@ private slots:
         panel->com_combo->addItem(slave.path);
         panel->com_combo->setCurrentIndex(panel->com_combo->count() - 1);
         panel->connect_button->click();
-        QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to serial port"));
+        QTRY_COMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to serial port"));
 
         ModbusWidget *modbus = window.modbus_widget;
         modbus->slave_address_spinbox->setValue(17);

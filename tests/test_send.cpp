@@ -196,7 +196,7 @@ class SendTest : public QObject
         panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
         panel->tcp_port_edit->setText(QString::number(peer.port()));
         panel->connect_button->click();
-        QCOMPARE(status_text(window), QStringLiteral("Status: Connected to TCP server"));
+        QTRY_COMPARE(status_text(window), QStringLiteral("Status: Connected to TCP server"));
         QTRY_VERIFY(peer.accept());
     }
 
@@ -207,7 +207,7 @@ class SendTest : public QObject
         panel->com_combo->addItem(peer.path);
         panel->com_combo->setCurrentIndex(panel->com_combo->count() - 1);
         panel->connect_button->click();
-        QCOMPARE(status_text(window), QStringLiteral("Status: Connected to serial port"));
+        QTRY_COMPARE(status_text(window), QStringLiteral("Status: Connected to serial port"));
     }
 
 private slots:
@@ -374,10 +374,10 @@ private slots:
         window.input_box->setText(QString(1 << 18, QLatin1Char('x')));
         const QString text = window.input_box->text();
         // Loopback buffers hold a few megabytes; this is far more than that.
-        for (int press = 0; press < 4000 && status_text(window) == connected; ++press)
+        for (int press = 0; press < 64; ++press)
             window.send_button->click();
-        QVERIFY2(status_text(window).startsWith(QStringLiteral("Status: Failed to send data: ")),
-                 qPrintable(status_text(window)));
+        QTRY_VERIFY2_WITH_TIMEOUT(status_text(window).startsWith(QStringLiteral("Status: Failed to send data: ")),
+                                  qPrintable(status_text(window)), 30000);
         QCOMPARE(window.history_widget->get_messages(), QStringList{text});
         // The link itself is still up: the peer only stopped reading.
         QVERIFY(window.connection_widget->tcp_thread && window.connection_widget->tcp_thread->isRunning());

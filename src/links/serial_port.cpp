@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a write that waits for the device tells its progress.
+constexpr int progress_interval_ms = 100;
+
 // The rates termios names; any other rate goes through the driver's
 // arbitrary-rate interface.
 speed_t standard_speed(qint64 rate)
@@ -177,7 +180,12 @@ int poll_ms(Clock::time_point deadline)
 
 } // namespace
 
-SerialPort::SerialPort() = default;
+SerialPort::SerialPort()
+{
+    // Sends are abandoned on close; the driver must not hold the close
+    // until a device that stopped reading has taken them.
+    descriptor_.set_discard_output_on_release(true);
+}
 
 SerialPort::~SerialPort()
 {
@@ -209,8 +217,6 @@ bool SerialPort::open(const SerialSettings &settings, QString *error)
         ::close(fd);
         return false;
     }
-    // Bytes that waited from before the open are not this session's.
-    ::tcflush(fd, TCIFLUSH);
     timeout_seconds_ = settings.timeout_seconds;
     baud_rate_ = settings.baud_rate;
     pending_.clear();
@@ -286,16 +292,21 @@ SerialPort::ReadResult SerialPort::read_line(QByteArray *chunk, QString *error)
         if (scanned < pending_.size()) {
             const void *feed = std::memchr(pending_.data() + scanned, '\n', pending_.size() - scanned);
             if (feed) {
-                hand_out(size_t(static_cast<const char *>(feed) - pending_.data()) + 1);
-                return ReadResult::data;
+                const size_t end = size_t(static_cast<const char *>(feed) - pending_.data()) + 1;
+                hand_out(std::min(end, pending_start_ + size_t(max_chunk_bytes)));
+                return ReadResult::got_bytes;
             }
         }
         scanned = pending_.size();
+        if (pending_.size() - pending_start_ >= size_t(max_chunk_bytes)) {
+            hand_out(pending_start_ + size_t(max_chunk_bytes));
+            return ReadResult::got_bytes;
+        }
 
         const int wait_ms = limited ? poll_ms(deadline) : -1;
         if (limited && wait_ms == 0) {
             take_all();
-            return ReadResult::data;
+            return chunk->isEmpty() ? ReadResult::timed_out : ReadResult::got_bytes;
         }
         short revents = 0;
         switch (descriptor_.wait(use.fd(), false, wait_ms, &revents)) {
@@ -320,8 +331,10 @@ SerialPort::ReadResult SerialPort::read_line(QByteArray *chunk, QString *error)
             pending_start_ = 0;
         }
         const size_t old_size = pending_.size();
-        pending_.resize(old_size + read_size);
-        const ssize_t n = ::read(use.fd(), pending_.data() + old_size, read_size);
+        // Never more than one chunk's worth unhanded, even at a close.
+        const size_t room = std::min(read_size, size_t(max_chunk_bytes) - old_size);
+        pending_.resize(old_size + room);
+        const ssize_t n = ::read(use.fd(), pending_.data() + old_size, room);
         const int read_error = errno;
         read_calls_.fetch_add(1, std::memory_order_relaxed);
         pending_.resize(old_size + size_t(std::max<ssize_t>(n, 0)));
@@ -336,7 +349,7 @@ SerialPort::ReadResult SerialPort::read_line(QByteArray *chunk, QString *error)
     }
 }
 
-bool SerialPort::write(const QByteArray &data, QString *error)
+bool SerialPort::write(const QByteArray &data, QString *error, const std::function<void(qint64)> &progress)
 {
     WakeableDescriptor::Use use(descriptor_);
     if (use.fd() < 0) {
@@ -352,6 +365,8 @@ bool SerialPort::write(const QByteArray &data, QString *error)
         const ssize_t n = ::write(use.fd(), data.constData() + written, size_t(data.size() - written));
         if (n > 0) {
             written += n;
+            if (progress)
+                progress(written);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -362,9 +377,15 @@ bool SerialPort::write(const QByteArray &data, QString *error)
         }
         const int wait_ms = poll_ms(deadline);
         const auto waited = wait_ms == 0 ? WakeableDescriptor::Wait::timed_out
-                                         : descriptor_.wait(use.fd(), true, wait_ms);
+                                         : descriptor_.wait(use.fd(), true, std::min(wait_ms, progress_interval_ms));
         if (waited == WakeableDescriptor::Wait::ready)
             continue;
+        if (waited == WakeableDescriptor::Wait::timed_out && wait_ms > progress_interval_ms) {
+            // The device takes nothing for now; say how far the write got.
+            if (progress)
+                progress(written);
+            continue;
+        }
         const QString reason = waited == WakeableDescriptor::Wait::timed_out
                                    ? QStringLiteral("The device did not take the bytes in time")
                                    : system_text(waited == WakeableDescriptor::Wait::closed ? EBADF : EIO);
