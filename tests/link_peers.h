@@ -50,6 +50,25 @@ public:
         }
         return true;
     }
+    // What the program wrote and the device has not read yet, waiting at
+    // most timeout_ms for the first byte.
+    QByteArray read_available(int timeout_ms = 0) const
+    {
+        QByteArray bytes;
+        pollfd waiting{master, POLLIN, 0};
+        if (master < 0 || ::poll(&waiting, 1, timeout_ms) != 1)
+            return bytes;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, int(n));
+            if (::poll(&waiting, 1, 0) != 1 || !(waiting.revents & POLLIN))
+                break;
+        }
+        return bytes;
+    }
     void close_master()
     {
         if (master >= 0)
@@ -126,6 +145,20 @@ public:
         }
         return true;
     }
+    // Everything the program sent until it closed the connection.
+    QByteArray receive_until_closed(int timeout_ms = 10000) const
+    {
+        QByteArray bytes;
+        char buffer[65536];
+        pollfd waiting{client, POLLIN, 0};
+        while (::poll(&waiting, 1, timeout_ms) == 1) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, int(n));
+        }
+        return bytes;
+    }
     // True once the program has closed its end of the connection.
     bool client_hung_up(int timeout_ms = 0) const
     {
@@ -152,4 +185,40 @@ public:
     quint16 port = 0;
     int listener = -1;
     int client = -1;
+};
+
+// A listener that never answers a connect: its queue of one is taken by a
+// connection of its own, so the kernel keeps a new client waiting in its
+// retries, as a host that drops every packet would.
+class BlackholeListener
+{
+public:
+    BlackholeListener()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(listener, 0) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler >= 0 && ::connect(filler, reinterpret_cast<sockaddr *>(&address), length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~BlackholeListener()
+    {
+        if (filler >= 0)
+            ::close(filler);
+        if (listener >= 0)
+            ::close(listener);
+    }
+    BlackholeListener(const BlackholeListener &) = delete;
+    BlackholeListener &operator=(const BlackholeListener &) = delete;
+
+    quint16 port = 0;
+    int listener = -1;
+    int filler = -1;
 };
