@@ -1,3 +1,4 @@
+#include "links/kernel_termios2.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 
@@ -183,19 +184,10 @@ private:
 };
 
 // The line rate as the kernel holds it, for standard and other rates alike.
-// The kernel's termios2 is declared here because its header clashes with
-// termios.h.
-struct KernelTermios2
-{
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
 speed_t device_speed(int fd)
 {
     KernelTermios2 settings{};
-    if (::ioctl(fd, _IOR('T', 0x2A, KernelTermios2), &settings) != 0)
+    if (::ioctl(fd, get_termios2, &settings) != 0)
         return 0;
     return settings.c_ospeed;
 }

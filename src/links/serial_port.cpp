@@ -1,4 +1,5 @@
 #include "links/serial_port.h"
+#include "links/kernel_termios2.h"
 #include "links/system_error.h"
 
 #include <QSerialPortInfo>
@@ -13,10 +14,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-#ifdef __linux__
-#include <asm/ioctl.h>
-#endif
 
 namespace {
 
@@ -54,22 +51,6 @@ speed_t standard_speed(qint64 rate)
 }
 
 #ifdef __linux__
-// The kernel's termios2, declared here because its header clashes with the C
-// library's termios.h.
-struct KernelTermios2
-{
-    tcflag_t c_iflag;
-    tcflag_t c_oflag;
-    tcflag_t c_cflag;
-    tcflag_t c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed;
-    speed_t c_ospeed;
-};
-
-constexpr unsigned long get_termios2 = _IOR('T', 0x2A, KernelTermios2);
-constexpr unsigned long set_termios2 = _IOW('T', 0x2B, KernelTermios2);
 constexpr tcflag_t kernel_cbaud = 0010017;
 constexpr tcflag_t kernel_bother = 0010000;
 
