@@ -89,23 +89,29 @@ public:
     QString slave_path;
 };
 
+// A listening socket on 127.0.0.1 on a free port; -1 on failure.
+inline int listen_on_loopback(int backlog, quint16 *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, backlog) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 // Listens on 127.0.0.1 on a free port and serves one client at a time.
 class LoopbackServer
 {
 public:
-    LoopbackServer()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(listener, 4) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-    }
+    LoopbackServer() : listener(listen_on_loopback(4, &port)) {}
     ~LoopbackServer()
     {
         close_client();
@@ -195,18 +201,17 @@ class BlackholeListener
 public:
     BlackholeListener()
     {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        quint16 bound_port = 0;
+        listener = listen_on_loopback(0, &bound_port);
+        if (listener < 0)
+            return;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(listener, 0) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
+        address.sin_port = htons(bound_port);
         filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (filler >= 0 && ::connect(filler, reinterpret_cast<sockaddr *>(&address), length) == 0)
-            port = ntohs(address.sin_port);
+        if (filler >= 0 && ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            port = bound_port;
     }
     ~BlackholeListener()
     {

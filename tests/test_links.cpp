@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include "link_peers.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <ctime>
@@ -611,21 +613,14 @@ private slots:
 
     void tcp_connect_times_out()
     {
-        // A listener that never accepts, with its queue filled by one
-        // client: the next connect gets no answer.
-        Listener listener(0);
-        const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(listener.port);
-        QCOMPARE(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        // A listener that never answers: the connect gets no answer.
+        BlackholeListener listener;
+        QVERIFY(listener.port != 0);
 
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("127.0.0.1", listener.port, 0.2);
         QTRY_COMPARE(receiver.statuses, QStringList{"Failed to open TCP connection: Connection timed out"});
-        ::close(filler);
         QVERIFY(worker.wait(10000));
         QVERIFY(!worker.socket->is_open());
     }
@@ -916,13 +911,8 @@ private slots:
     void connect_attempt_ends_at_once()
     {
         QFETCH(bool, destroy);
-        Listener listener(0);
-        const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(listener.port);
-        QCOMPARE(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        BlackholeListener listener;
+        QVERIFY(listener.port != 0);
         QStringList statuses;
         {
             TCPThread worker;
@@ -937,7 +927,6 @@ private slots:
                 QVERIFY(worker.wait(5000));
             }
         }
-        ::close(filler);
         QCoreApplication::processEvents();
         QCOMPARE(statuses, QStringList());
     }
