@@ -69,6 +69,12 @@ public:
         }
         return bytes;
     }
+    // Everything the program wrote so far.
+    QByteArray received()
+    {
+        collected += read_available();
+        return collected;
+    }
     void close_master()
     {
         if (master >= 0)
@@ -87,6 +93,9 @@ public:
     int master = -1;
     int slave = -1;
     QString slave_path;
+
+private:
+    QByteArray collected;
 };
 
 // A listening socket on 127.0.0.1 on a free port; -1 on failure.
@@ -130,6 +139,8 @@ public:
 
     bool accept_client(int timeout_ms = 5000)
     {
+        if (client >= 0)
+            return true;
         pollfd waiting{listener, POLLIN, 0};
         if (::poll(&waiting, 1, timeout_ms) != 1)
             return false;
@@ -150,6 +161,24 @@ public:
             left -= size_t(sent);
         }
         return true;
+    }
+    // Everything the program sent so far, without waiting.
+    QByteArray received()
+    {
+        char buffer[65536];
+        ssize_t n = 0;
+        while (accept_client(0) && (n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            collected.append(buffer, int(n));
+        return collected;
+    }
+    // The peer vanishes without a goodbye: the connection is reset.
+    void reset_client()
+    {
+        if (client < 0)
+            return;
+        const linger abortive{1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close_client();
     }
     // Everything the program sent until it closed the connection.
     QByteArray receive_until_closed(int timeout_ms = 10000) const
@@ -191,6 +220,9 @@ public:
     quint16 port = 0;
     int listener = -1;
     int client = -1;
+
+private:
+    QByteArray collected;
 };
 
 // A listener that never answers a connect: its queue of one is taken by a
