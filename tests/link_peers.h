@@ -69,6 +69,19 @@ public:
         }
         return bytes;
     }
+    // What the program wrote, until count bytes have come or nothing more
+    // comes for timeout_ms.
+    QByteArray read_bytes(int count, int timeout_ms = 5000) const
+    {
+        QByteArray bytes;
+        while (bytes.size() < count) {
+            const QByteArray more = read_available(timeout_ms);
+            if (more.isEmpty())
+                break;
+            bytes += more;
+        }
+        return bytes;
+    }
     // Everything the program wrote so far.
     QByteArray received()
     {
@@ -161,6 +174,21 @@ public:
             left -= size_t(sent);
         }
         return true;
+    }
+    // What the program sent, until count bytes have come or nothing more
+    // comes for timeout_ms.
+    QByteArray receive_bytes(int count, int timeout_ms = 5000) const
+    {
+        QByteArray bytes;
+        char buffer[65536];
+        pollfd waiting{client, POLLIN, 0};
+        while (bytes.size() < count && ::poll(&waiting, 1, timeout_ms) == 1) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, int(n));
+        }
+        return bytes;
     }
     // Everything the program sent so far, without waiting.
     QByteArray received()

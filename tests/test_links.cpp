@@ -6,14 +6,7 @@
 
 #include "link_peers.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,128 +19,6 @@
 Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
-
-// A pseudo-terminal pair: the worker opens the slave by name, the test plays
-// the device on the master.
-class Pty
-{
-public:
-    Pty()
-    {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-            name = QString::fromLocal8Bit(::ttyname(slave));
-            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~Pty()
-    {
-        close_master();
-        if (slave >= 0)
-            ::close(slave);
-    }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    void write(const QByteArray &bytes) const
-    {
-        qint64 done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0)
-                done += n;
-            else if (errno == EAGAIN) {
-                pollfd pfd{master, POLLOUT, 0};
-                ::poll(&pfd, 1, 1000);
-            } else
-                return;
-        }
-    }
-    // What the worker wrote, until count bytes have come or nothing more
-    // comes for a while.
-    QByteArray read(int count) const
-    {
-        QByteArray bytes;
-        while (bytes.size() < count) {
-            pollfd pfd{master, POLLIN, 0};
-            if (::poll(&pfd, 1, 5000) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            bytes.append(buffer, int(n));
-        }
-        return bytes;
-    }
-    void close_master()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-
-    int master = -1;
-    int slave = -1;
-    QString name;
-};
-
-// A loopback TCP server on a free port.
-class Listener
-{
-public:
-    explicit Listener(int backlog = 4)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(fd, backlog);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener()
-    {
-        if (peer >= 0)
-            ::close(peer);
-        ::close(fd);
-    }
-    Listener(const Listener &) = delete;
-    Listener &operator=(const Listener &) = delete;
-
-    // The client's connect has completed in the kernel, so this returns at once.
-    bool accept()
-    {
-        peer = ::accept(fd, nullptr, nullptr);
-        return peer >= 0;
-    }
-    void send(const QByteArray &bytes) const { ::send(peer, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
-    QByteArray receive(int count) const
-    {
-        QByteArray bytes;
-        while (bytes.size() < count) {
-            pollfd pfd{peer, POLLIN, 0};
-            if (::poll(&pfd, 1, 5000) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            bytes.append(buffer, int(n));
-        }
-        return bytes;
-    }
-    void close_peer()
-    {
-        ::close(peer);
-        peer = -1;
-    }
-
-    int fd = -1;
-    int peer = -1;
-    quint16 port = 0;
-};
 
 // Takes a worker's chunks on the GUI thread, as the connection panel does.
 class ChunkReceiver : public QObject
@@ -202,19 +73,19 @@ double process_cpu_seconds()
 }
 
 // A worker with its link open to the pseudo-terminal or the listener.
-std::unique_ptr<LinkWorker> open_worker(bool tcp, Pty &pty, Listener &listener, double timeout = 0.1,
+std::unique_ptr<LinkWorker> open_worker(bool tcp, PseudoTerminal &pty, LoopbackServer &listener, double timeout = 0.1,
                                         qint64 baud_rate = 115200)
 {
     std::unique_ptr<LinkWorker> worker;
     if (tcp) {
         auto tcp_worker = std::make_unique<TCPThread>();
         tcp_worker->connect_tcp("127.0.0.1", listener.port, timeout);
-        if (!listener.accept())
+        if (!listener.accept_client())
             return nullptr;
         worker = std::move(tcp_worker);
     } else {
         auto serial_worker = std::make_unique<SerialThread>();
-        serial_worker->connect_serial(pty.name, baud_rate, 8, 1, 'N', timeout);
+        serial_worker->connect_serial(pty.slave_path, baud_rate, 8, 1, 'N', timeout);
         worker = std::move(serial_worker);
     }
     if (!QTest::qWaitFor([&worker] { return worker->is_open(); }, 10000))
@@ -253,16 +124,16 @@ private slots:
     {
         QFETCH(QByteArray, sent);
         QFETCH(QList<QByteArray>, expected);
-        Pty pty;
-        QVERIFY(!pty.name.isEmpty());
+        PseudoTerminal pty;
+        QVERIFY(!pty.slave_path.isEmpty());
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
         QTRY_COMPARE(receiver.statuses, QStringList{"Connected to serial port"});
         QVERIFY(worker.isRunning());
         QVERIFY(worker.is_open());
 
-        pty.write(sent);
+        pty.write_all(sent);
         QTRY_COMPARE(receiver.joined(), sent);
         QCOMPARE(receiver.chunks, expected);
         QTRY_COMPARE(receiver.emitted, expected);
@@ -275,16 +146,16 @@ private slots:
 
     void serial_slow_line_comes_in_several_chunks()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 9600, 8, 1, 'N', 0.05);
+        worker.connect_serial(pty.slave_path, 9600, 8, 1, 'N', 0.05);
         // Bytes written before the port is raw would meet the terminal's
         // line editing.
         QTRY_VERIFY(worker.is_open());
-        pty.write("ab");
+        pty.write_all("ab");
         QTRY_COMPARE(receiver.chunks, QList<QByteArray>{"ab"});
-        pty.write("c\n");
+        pty.write_all("c\n");
         QTRY_COMPARE(receiver.chunks, (QList<QByteArray>{"ab", "c\n"}));
         worker.disconnect_serial();
         QVERIFY(worker.wait(10000));
@@ -292,13 +163,13 @@ private slots:
 
     void serial_buffers_reads_instead_of_reading_byte_by_byte()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 4000000, 8, 1, 'N', 0.1);
+        worker.connect_serial(pty.slave_path, 4000000, 8, 1, 'N', 0.1);
         QTRY_VERIFY(worker.is_open());
         const QByteArray lines = numbered_lines(200);
-        pty.write(lines);
+        pty.write_all(lines);
         QTRY_COMPARE(receiver.joined(), lines);
         QCOMPARE(receiver.chunks.size(), 200);
         for (const QByteArray &chunk : qAsConst(receiver.chunks))
@@ -335,10 +206,10 @@ private slots:
         QFETCH(double, stop_bits);
         QFETCH(char, parity);
         QFETCH(uint, frame_bits);
-        Pty pty;
+        PseudoTerminal pty;
         SerialPort port;
         SerialSettings settings;
-        settings.device = pty.name;
+        settings.device = pty.slave_path;
         settings.baud_rate = baud_rate;
         settings.data_bits = data_bits;
         settings.stop_bits = stop_bits;
@@ -404,10 +275,10 @@ private slots:
         QFETCH(char, parity);
         QFETCH(double, timeout);
         QFETCH(QString, status);
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(on_pty ? pty.name : device, baud_rate, data_bits, stop_bits, parity, timeout);
+        worker.connect_serial(on_pty ? pty.slave_path : device, baud_rate, data_bits, stop_bits, parity, timeout);
         QTRY_COMPARE(receiver.statuses, QStringList{status});
         QVERIFY(worker.wait(10000));
         QVERIFY(!worker.serial_port->is_open());
@@ -418,7 +289,7 @@ private slots:
 
     void serial_lines_are_asserted_before_connected()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         std::atomic<bool> asserted_at_status{false};
         // Direct: checked on the worker's thread as it emits.
@@ -428,7 +299,7 @@ private slots:
                                      && worker.serial_port->dtr_asserted();
         }, Qt::DirectConnection);
         QVERIFY(!worker.set_rts(false)); // nothing open yet
-        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
         QTRY_VERIFY(worker.is_open());
         QVERIFY(asserted_at_status);
         QVERIFY(worker.set_rts(false));
@@ -463,18 +334,18 @@ private slots:
         QFETCH(bool, as_text);
         QFETCH(QByteArray, data);
         QFETCH(QByteArray, written);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         std::unique_ptr<LinkWorker> worker;
         if (tcp) {
             auto tcp_worker = std::make_unique<TCPThread>();
             tcp_worker->connect_tcp("127.0.0.1", listener.port, 1.0);
-            QVERIFY(listener.accept());
+            QVERIFY(listener.accept_client());
             QTRY_VERIFY(tcp_worker->is_open());
             worker = std::move(tcp_worker);
         } else {
             auto serial_worker = std::make_unique<SerialThread>();
-            serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+            serial_worker->connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
             QTRY_VERIFY(serial_worker->is_open());
             worker = std::move(serial_worker);
         }
@@ -483,7 +354,7 @@ private slots:
             worker->send_data(QString::fromUtf8(data));
         else
             worker->send_data(data);
-        QCOMPARE(tcp ? listener.receive(written.size()) : pty.read(written.size()), written);
+        QCOMPARE(tcp ? listener.receive_bytes(written.size()) : pty.read_bytes(written.size()), written);
         QCOMPARE(receiver.statuses, QStringList());
     }
 
@@ -491,10 +362,10 @@ private slots:
     {
         // No one reads the pseudo-terminal: the write gives up after the time
         // the bytes need on the wire plus a second, and says so.
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 40000000, 8, 1, 'N', 0.1);
+        worker.connect_serial(pty.slave_path, 40000000, 8, 1, 'N', 0.1);
         QTRY_VERIFY(worker.is_open());
         worker.send_data(QByteArray(1 << 20, 'x'));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.statuses.size(), 2, 20000);
@@ -525,17 +396,17 @@ private slots:
 
     void tcp_burst_comes_in_chunks_of_at_most_1024_bytes()
     {
-        Listener listener;
+        LoopbackServer listener;
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("127.0.0.1", listener.port, 0.1);
-        QVERIFY(listener.accept());
+        QVERIFY(listener.accept_client());
         QTRY_COMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
         QVERIFY(worker.isRunning());
         QByteArray burst;
         for (int i = 0; i < 70000; ++i)
             burst += char(i * 7 + i / 256);
-        listener.send(burst);
+        listener.send_all(burst);
         QTRY_COMPARE(receiver.joined().size(), burst.size());
         QCOMPARE(receiver.joined(), burst);
         QVERIFY(receiver.chunks.size() >= 69);
@@ -551,13 +422,13 @@ private slots:
 
     void tcp_host_name_resolves()
     {
-        Listener listener;
+        LoopbackServer listener;
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("localhost", listener.port);
         QTRY_COMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
-        QVERIFY(listener.accept());
-        listener.send("hello");
+        QVERIFY(listener.accept_client());
+        listener.send_all("hello");
         QTRY_COMPARE(receiver.chunks, QList<QByteArray>{"hello"});
         worker.disconnect_tcp();
         QVERIFY(worker.wait(10000));
@@ -571,12 +442,7 @@ private slots:
         QTest::addColumn<QString>("status");
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double inf = std::numeric_limits<double>::infinity();
-        // The port of a listener that has gone: nothing listens there.
-        quint16 closed_port;
-        {
-            Listener gone;
-            closed_port = gone.port;
-        }
+        const quint16 closed_port = LoopbackServer::closed_port();
         QTest::newRow("refused") << "127.0.0.1" << qint64(closed_port) << 0.5
                                  << "Failed to open TCP connection: Connection refused";
         // A name with an empty label fails inside the resolver, without a
@@ -638,18 +504,18 @@ private slots:
     {
         QFETCH(bool, tcp);
         QFETCH(std::optional<double>, timeout);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         SerialThread serial;
         TCPThread tcp_worker;
         if (tcp) {
             tcp_worker.connect_tcp("127.0.0.1", listener.port, timeout);
-            QVERIFY(listener.accept());
+            QVERIFY(listener.accept_client());
             QTRY_VERIFY(tcp_worker.is_open());
         } else {
-            serial.connect_serial(pty.name, 115200, 8, 1, 'N', *timeout);
+            serial.connect_serial(pty.slave_path, 115200, 8, 1, 'N', *timeout);
             QTRY_VERIFY(serial.is_open());
-            pty.write("no line feed yet");
+            pty.write_all("no line feed yet");
         }
         // Let the loop get into its read.
         QTest::qWait(50);
@@ -677,30 +543,29 @@ private slots:
     {
         QFETCH(bool, tcp);
         QFETCH(QString, loss);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         std::unique_ptr<LinkWorker> worker;
         if (tcp) {
             auto tcp_worker = std::make_unique<TCPThread>();
             tcp_worker->connect_tcp("127.0.0.1", listener.port, 0.1);
-            QVERIFY(listener.accept());
+            QVERIFY(listener.accept_client());
             worker = std::move(tcp_worker);
         } else {
             auto serial_worker = std::make_unique<SerialThread>();
-            serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+            serial_worker->connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
             worker = std::move(serial_worker);
         }
         QTRY_VERIFY(worker->is_open());
         ChunkReceiver receiver(worker.get(), false);
         if (tcp) {
-            listener.send("last words\n");
-            listener.close_peer();
+            listener.send_all("last words\n");
+            listener.close_client();
         } else {
-            pty.write("last words\n");
+            pty.write_all("last words\n");
             QTRY_COMPARE(receiver.emitted.size(), 1);
             pty.close_master();
-            ::close(pty.slave);
-            pty.slave = -1;
+            pty.release_slave();
         }
         const double cpu_before = process_cpu_seconds();
         QTest::qWait(1000);
@@ -715,10 +580,10 @@ private slots:
 
     void sending_after_the_link_died_does_nothing()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
         QTRY_VERIFY(worker.is_open());
         pty.close_master();
         QVERIFY(worker.wait(10000));
@@ -730,19 +595,19 @@ private slots:
 
     void full_queue_makes_the_reader_wait()
     {
-        Listener listener;
+        LoopbackServer listener;
         TCPThread worker;
         worker.set_pending_limits(3, 1 << 20);
         ChunkReceiver receiver(&worker, false);
         worker.connect_tcp("127.0.0.1", listener.port, 0.1);
-        QVERIFY(listener.accept());
+        QVERIFY(listener.accept_client());
 
         // Chunks of their own: each send waits until the worker has read the last.
         for (int i = 0; i < 3; ++i) {
-            listener.send(QByteArray(1, char('a' + i)));
+            listener.send_all(QByteArray(1, char('a' + i)));
             QTRY_COMPARE(receiver.emitted.size(), i + 1);
         }
-        listener.send("de");
+        listener.send_all("de");
         // The queue is full: nothing more is handed out while no one takes.
         QTest::qWait(300);
         QCOMPARE(receiver.emitted.size(), 3);
@@ -760,10 +625,10 @@ private slots:
         // A disconnect while the reader waits for room returns.
         const int before = receiver.emitted.size();
         for (int i = 0; i < 3; ++i) {
-            listener.send(QByteArray(1, char('f' + i)));
+            listener.send_all(QByteArray(1, char('f' + i)));
             QTRY_COMPARE(receiver.emitted.size(), before + i + 1);
         }
-        listener.send("ij");
+        listener.send_all("ij");
         QTest::qWait(100);
         worker.disconnect_tcp();
         QVERIFY(worker.wait(20000));
@@ -775,14 +640,14 @@ private slots:
     void flood_through_a_small_bound_arrives_whole_and_in_order()
     {
         // The reader keeps running into the bound and being let go again.
-        Listener listener;
+        LoopbackServer listener;
         TCPThread worker;
         worker.set_pending_limits(16, 16384);
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("127.0.0.1", listener.port, 0.1);
-        QVERIFY(listener.accept());
+        QVERIFY(listener.accept_client());
         const QByteArray flood = numbered_lines(30000);
-        std::thread sender([&listener, &flood] { listener.send(flood); });
+        std::thread sender([&listener, &flood] { listener.send_all(flood); });
         QTRY_COMPARE_WITH_TIMEOUT(receiver.joined().size(), flood.size(), 60000);
         sender.join();
         QCOMPARE(receiver.joined(), flood);
@@ -795,13 +660,13 @@ private slots:
     // driver drop them unseen.
     void full_serial_queue_drops_and_counts()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         worker.set_pending_limits(1000, 8);
         ChunkReceiver receiver(&worker, false);
-        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
         QTRY_VERIFY(worker.is_open());
-        pty.write("0123\n4567\n89\nAB\n");
+        pty.write_all("0123\n4567\n89\nAB\n");
         QTRY_COMPARE(receiver.emitted.size(), 2);
         worker.disconnect_serial();
         QVERIFY(worker.wait(20000));
@@ -820,15 +685,15 @@ private slots:
     void serial_line_without_line_feed_comes_in_64_KiB_pieces()
     {
         QFETCH(double, timeout);
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 4000000, 8, 1, 'N', timeout);
+        worker.connect_serial(pty.slave_path, 4000000, 8, 1, 'N', timeout);
         QTRY_VERIFY(worker.is_open());
         QByteArray bytes;
         for (int i = 0; i < 200000; ++i)
             bytes += char('a' + i % 26);
-        std::thread device([&pty, &bytes] { pty.write(bytes + "\nz"); });
+        std::thread device([&pty, &bytes] { pty.write_all(bytes + "\nz"); });
         QTRY_COMPARE_WITH_TIMEOUT(receiver.chunks.size(), 4, 20000);
         device.join();
         QCOMPARE(receiver.chunks.at(0), bytes.left(65536));
@@ -852,8 +717,8 @@ private slots:
     void sends_go_out_in_order_without_waiting()
     {
         QFETCH(bool, tcp);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         std::unique_ptr<LinkWorker> worker = open_worker(tcp, pty, listener);
         QVERIFY(worker && worker->is_open());
         QByteArray expected;
@@ -862,7 +727,7 @@ private slots:
             expected += piece;
             worker->send_data(piece);
         }
-        QCOMPARE(tcp ? listener.receive(expected.size()) : pty.read(expected.size()), expected);
+        QCOMPARE(tcp ? listener.receive_bytes(expected.size()) : pty.read_bytes(expected.size()), expected);
     }
 
     // The peer stops reading: Send has returned long ago, and Disconnect
@@ -879,8 +744,8 @@ private slots:
     {
         QFETCH(bool, tcp);
         QFETCH(double, timeout);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         std::unique_ptr<LinkWorker> worker = open_worker(tcp, pty, listener, timeout, 9600);
         QVERIFY(worker && worker->is_open());
         ChunkReceiver receiver(worker.get());
@@ -944,8 +809,8 @@ private slots:
     {
         QFETCH(bool, tcp);
         QFETCH(bool, queue_full);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         QStringList statuses;
         {
             std::unique_ptr<LinkWorker> worker;
@@ -953,20 +818,20 @@ private slots:
                 auto tcp_worker = std::make_unique<TCPThread>();
                 tcp_worker->set_pending_limits(1, 1 << 20);
                 tcp_worker->connect_tcp("127.0.0.1", listener.port);
-                QVERIFY(listener.accept());
+                QVERIFY(listener.accept_client());
                 worker = std::move(tcp_worker);
             } else {
                 auto serial_worker = std::make_unique<SerialThread>();
                 serial_worker->set_pending_limits(1, 1 << 20);
-                serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 3600);
+                serial_worker->connect_serial(pty.slave_path, 115200, 8, 1, 'N', 3600);
                 worker = std::move(serial_worker);
             }
             ChunkReceiver receiver(worker.get(), false);
             QTRY_VERIFY(worker->is_open());
             if (queue_full) {
-                tcp ? listener.send("1\n") : pty.write("1\n");
+                tcp ? listener.send_all("1\n") : pty.write_all("1\n");
                 QTRY_COMPARE(receiver.emitted.size(), 1);
-                tcp ? listener.send("2\n") : pty.write("2\n");
+                tcp ? listener.send_all("2\n") : pty.write_all("2\n");
                 QTest::qWait(100);
             }
             connect(worker.get(), &LinkWorker::status_updated, this,
