@@ -5,6 +5,8 @@
 #include "panels/history_widget.h"
 #include "test_support.h"
 
+#include "link_peers.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,9 +15,6 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,21 +26,14 @@ namespace {
 // A loopback listener; connects succeed through its backlog without accept.
 struct Listener
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     quint16 port = 0;
+    int fd = listen_on_loopback(64, &port);
 
-    Listener()
+    ~Listener()
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-        ::listen(fd, 64);
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
+        if (fd >= 0)
+            ::close(fd);
     }
-    ~Listener() { ::close(fd); }
 };
 
 } // namespace
@@ -53,9 +45,7 @@ class HostileInputTest : public QObject
     Q_OBJECT
 
 private:
-    int pty_master = -1;
-    int pty_slave = -1;
-    QString pty_path;
+    PseudoTerminal pty;
     Listener server;
 
     // Clicks Connect once and waits for the outcome; if the link opened
@@ -82,18 +72,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        char name[256] = {};
-        QCOMPARE(openpty(&pty_master, &pty_slave, name, nullptr, nullptr), 0);
-        pty_path = QString::fromLocal8Bit(name);
-    }
-
-    void cleanupTestCase()
-    {
-        ::close(pty_master);
-        ::close(pty_slave);
-    }
+    void initTestCase() { QVERIFY(!pty.slave_path.isEmpty()); }
 
     void serial_settings_data()
     {
@@ -118,7 +97,7 @@ private slots:
         SerialTerminal window(offline_update_options());
         ConnectionWidget *panel = window.connection_widget;
         panel->com_combo->clear();
-        panel->com_combo->addItem(pty_path);
+        panel->com_combo->addItem(pty.slave_path);
         panel->baud_combo->setEditText(baud);
         panel->timeout_edit->setText(timeout);
         const QString status = attempt(panel);
