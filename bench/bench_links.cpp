@@ -8,20 +8,16 @@
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 
+#include "../tests/link_peers.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <netinet/in.h>
-#include <pty.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -34,18 +30,18 @@ QByteArray make_lines(int count)
     return bytes;
 }
 
-void write_all(int fd, const QByteArray &bytes, bool socket)
+// The link opens on the worker's thread; bytes sent before it is open would
+// meet a terminal that is not raw yet.
+bool wait_until_open(const LinkWorker &worker)
 {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const size_t piece = size_t(qMin<qint64>(65536, bytes.size() - done));
-        const ssize_t n = socket ? ::send(fd, bytes.constData() + done, piece, MSG_NOSIGNAL)
-                                 : ::write(fd, bytes.constData() + done, piece);
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno != EINTR)
-            return;
+    QElapsedTimer clock;
+    clock.start();
+    while (!worker.is_open() && !worker.isFinished() && clock.elapsed() < 10000) {
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
     }
+    return worker.is_open();
 }
 
 double cpu_seconds()
@@ -70,7 +66,7 @@ Result drain(LinkWorker &worker, qint64 total, const std::function<void()> &star
     Result result;
     QEventLoop loop;
     QObject::connect(&worker, &LinkWorker::chunks_pending, &loop, [&] {
-        const QList<QByteArray> chunks = worker.take_chunks();
+        const QList<QByteArray> chunks = worker.take_chunks().to_list();
         ++result.batches;
         result.chunks += chunks.size();
         for (const QByteArray &chunk : chunks)
@@ -99,60 +95,41 @@ void print(const char *name, const Result &result, const QString &extra = {})
 
 void bench_serial(const QByteArray &lines)
 {
-    int master = -1;
-    int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        std::perror("openpty");
-        return;
-    }
-    const QString name = QString::fromLocal8Bit(::ttyname(slave));
+    PseudoTerminal device;
     SerialThread worker;
-    worker.connect_serial(name, 4000000, 8, 1, 'N', 0.1);
-    if (!worker.isRunning()) {
+    worker.connect_serial(device.slave_path, 4000000, 8, 1, 'N', 0.1);
+    if (!wait_until_open(worker)) {
         std::fprintf(stderr, "serial connect failed\n");
         return;
     }
     std::thread writer;
     const Result result = drain(worker, lines.size(), [&] {
-        writer = std::thread([&] { write_all(master, lines, false); });
+        writer = std::thread([&] { device.write_all(lines); });
     });
     writer.join();
     worker.disconnect_serial();
     worker.wait();
     const double calls = double(worker.serial_port->read_calls());
     print("pseudo-terminal", result, QStringLiteral(", %1 read calls per chunk").arg(calls / result.chunks, 0, 'f', 3));
-    ::close(master);
-    ::close(slave);
 }
 
 void bench_tcp(const QByteArray &lines)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-
+    LoopbackServer server;
     TCPThread worker;
-    worker.connect_tcp("127.0.0.1", ntohs(address.sin_port), 0.1);
-    if (!worker.isRunning()) {
+    worker.connect_tcp("127.0.0.1", server.port, 0.1);
+    if (!server.accept_client() || !wait_until_open(worker)) {
         std::fprintf(stderr, "tcp connect failed\n");
         return;
     }
-    const int peer = ::accept(listener, nullptr, nullptr);
     std::thread writer;
     const Result result = drain(worker, lines.size(), [&] {
-        writer = std::thread([&] { write_all(peer, lines, true); });
+        writer = std::thread([&] { server.send_all(lines); });
     });
     writer.join();
     worker.disconnect_tcp();
     worker.wait();
     print("loopback TCP", result);
-    ::close(peer);
-    ::close(listener);
 }
 
 } // namespace

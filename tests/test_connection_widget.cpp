@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(panel.tcp_timeout_edit->text(), QStringLiteral("0.1"));
         QCOMPARE(panel.refresh_button->text(), QStringLiteral("Refresh"));
 
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Not connected"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Not connected"));
         QCOMPARE(panel.connect_button->text(), QStringLiteral("Connect"));
         expect_idle(panel);
         QCOMPARE(panel.rts_control_button->text(), QStringLiteral("Clear RTS Line"));
@@ -217,10 +217,10 @@ private slots:
                                          : pattern.arg(digits));
         panel.tcp_timeout_edit->setText(QStringLiteral("1e0"));
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to TCP server"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to TCP server"));
         QVERIFY(server.accept_client());
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Disconnected from TCP server"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Disconnected from TCP server"));
         expect_idle(panel);
     }
 
@@ -260,7 +260,7 @@ private slots:
                 panel.timeout_edit->setText(text);
         }
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), status);
+        QTRY_COMPARE(panel.status_label->text(), status);
         expect_idle(panel);
     }
 
@@ -269,7 +269,7 @@ private slots:
         ConnectionWidget panel;
         panel.com_combo->clear();
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: No serial port selected"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: No serial port selected"));
         expect_idle(panel);
     }
 
@@ -296,7 +296,7 @@ private slots:
             choose_serial(panel, target);
         }
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), status);
+        QTRY_COMPARE(panel.status_label->text(), status);
         expect_idle(panel);
     }
 
@@ -321,7 +321,7 @@ private slots:
             panel.tcp_port_edit->setText(port);
         panel.tcp_timeout_edit->setText(timeout);
         panel.connect_button->click();
-        QVERIFY2(panel.status_label->text().startsWith(QStringLiteral("Status: Failed to open TCP connection: ")),
+        QTRY_VERIFY2(panel.status_label->text().startsWith(QStringLiteral("Status: Failed to open TCP connection: ")),
                  qPrintable(panel.status_label->text()));
         expect_idle(panel);
     }
@@ -335,7 +335,7 @@ private slots:
         QSignalSpy batches(&panel, &ConnectionWidget::chunks_received);
         choose_serial(panel, device.slave_path);
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
         QCOMPARE(panel.connect_button->text(), QStringLiteral("Disconnect"));
         QVERIFY(!panel.serial_radio->isEnabled());
         QVERIFY(!panel.com_combo->isEnabled());
@@ -358,7 +358,7 @@ private slots:
         QCOMPARE(panel.dtr_control_button->text(), QStringLiteral("Set DTR Line"));
 
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Disconnected from serial port"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Disconnected from serial port"));
         expect_idle(panel);
         QCOMPARE(panel.dtr_control_button->text(), QStringLiteral("Clear DTR Line"));
     }
@@ -401,7 +401,7 @@ private slots:
         panel.stop_bits_combo->setCurrentText(stop_bits);
         panel.parity_combo->setCurrentText(parity);
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
         QCOMPARE(panel.baud_combo->count(), 11);
 
         termios attributes{};
@@ -423,7 +423,7 @@ private slots:
         QSignalSpy batches(&panel, &ConnectionWidget::chunks_received);
         choose_tcp(panel, server.port);
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to TCP server"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to TCP server"));
         QVERIFY(panel.tcp_thread && panel.tcp_thread->isRunning());
         QVERIFY(server.accept_client());
         QByteArray sent;
@@ -455,7 +455,7 @@ private slots:
         QTRY_COMPARE(panel.connect_button->text(), QStringLiteral("Connect"));
         expect_idle(panel);
         QCOMPARE(all_received(chunks), QByteArray("last words"));
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connection closed by the server"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connection closed by the server"));
     }
 
     // The user clicks "Disconnect" after the link died but before the window
@@ -472,7 +472,7 @@ private slots:
         QCOMPARE(panel.connect_button->text(), QStringLiteral("Disconnect"));
         panel.connect_button->click();
         expect_idle(panel);
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connection closed by the server"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connection closed by the server"));
         QCoreApplication::processEvents(); // the late notice finds nothing to drop
         expect_idle(panel);
     }
@@ -483,12 +483,12 @@ private slots:
         ConnectionWidget panel;
         choose_serial(panel, device.slave_path);
         panel.connect_button->click();
-        QCOMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
         device.release_slave();
         device.close_master();
         QTRY_COMPARE(panel.connect_button->text(), QStringLiteral("Connect"));
         expect_idle(panel);
-        QVERIFY2(panel.status_label->text().startsWith(QStringLiteral("Status: Serial port lost: ")),
+        QTRY_VERIFY2(panel.status_label->text().startsWith(QStringLiteral("Status: Serial port lost: ")),
                  qPrintable(panel.status_label->text()));
     }
 

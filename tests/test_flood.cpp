@@ -98,7 +98,7 @@ private slots:
         panel->com_combo->addItem(device.slave_path);
         panel->com_combo->setCurrentText(device.slave_path);
         panel->connect_button->click();
-        QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to serial port"));
+        QTRY_COMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to serial port"));
         std::thread peer([&] { device.write_all(payload); });
         QTRY_COMPARE_WITH_TIMEOUT(bytes_in(shown), qint64(payload.size()), 120000);
         peer.join();

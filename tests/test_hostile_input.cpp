@@ -5,6 +5,8 @@
 #include "panels/history_widget.h"
 #include "test_support.h"
 
+#include "link_peers.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,12 +15,10 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -26,21 +26,14 @@ namespace {
 // A loopback listener; connects succeed through its backlog without accept.
 struct Listener
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     quint16 port = 0;
+    int fd = listen_on_loopback(64, &port);
 
-    Listener()
+    ~Listener()
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-        ::listen(fd, 64);
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
+        if (fd >= 0)
+            ::close(fd);
     }
-    ~Listener() { ::close(fd); }
 };
 
 } // namespace
@@ -52,16 +45,17 @@ class HostileInputTest : public QObject
     Q_OBJECT
 
 private:
-    int pty_master = -1;
-    int pty_slave = -1;
-    QString pty_path;
+    PseudoTerminal pty;
     Listener server;
 
-    // Clicks Connect once; if the link opened anyway, disconnects it again.
-    // Returns the status line the attempt produced.
+    // Clicks Connect once and waits for the outcome; if the link opened
+    // anyway, disconnects it again. Returns the status line the attempt
+    // produced.
     static QString attempt(ConnectionWidget *panel)
     {
         panel->connect_button->click();
+        (void)QTest::qWaitFor([panel] { return !panel->status_label->text().startsWith(QLatin1String("Status: Connecting")); },
+                        20000);
         const QString status = panel->status_label->text();
         if (panel->connect_button->text() == QLatin1String("Disconnect")) {
             panel->connect_button->click();
@@ -78,18 +72,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        char name[256] = {};
-        QCOMPARE(openpty(&pty_master, &pty_slave, name, nullptr, nullptr), 0);
-        pty_path = QString::fromLocal8Bit(name);
-    }
-
-    void cleanupTestCase()
-    {
-        ::close(pty_master);
-        ::close(pty_slave);
-    }
+    void initTestCase() { QVERIFY(!pty.slave_path.isEmpty()); }
 
     void serial_settings_data()
     {
@@ -114,7 +97,7 @@ private slots:
         SerialTerminal window(offline_update_options());
         ConnectionWidget *panel = window.connection_widget;
         panel->com_combo->clear();
-        panel->com_combo->addItem(pty_path);
+        panel->com_combo->addItem(pty.slave_path);
         panel->baud_combo->setEditText(baud);
         panel->timeout_edit->setText(timeout);
         const QString status = attempt(panel);
@@ -165,10 +148,10 @@ private slots:
         for (int i = 0; i < line.size(); i += 1000)
             line[i] = QLatin1Char(char('0' + (i / 1000) % 10));
 
-        // The peer reads on a thread of its own while the send blocks the
-        // GUI thread; shutting the listener down ends its accept should the
-        // test fail before connecting.
+        // The peer reads on a thread of its own; shutting the listener down
+        // ends its accept should the test fail before connecting.
         QByteArray received;
+        std::atomic<bool> peer_done{false};
         std::thread peer([&] {
             const int connection = ::accept(server.fd, nullptr, nullptr);
             if (connection < 0)
@@ -178,6 +161,7 @@ private slots:
             while (received.size() < line.size() && (n = ::read(connection, buffer, sizeof buffer)) > 0)
                 received.append(buffer, int(n));
             ::close(connection);
+            peer_done = true;
         });
         struct JoinPeer
         {
@@ -198,13 +182,17 @@ private slots:
         panel->tcp_port_edit->setText(QString::number(server.port));
         panel->tcp_timeout_edit->setText(QStringLiteral("5"));
         panel->connect_button->click();
-        QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to TCP server"));
+        QTRY_COMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to TCP server"));
         window.input_box->setText(line);
         QCOMPARE(window.input_box->text().size(), line.size());
         window.send_button->click();
         // Far too long to be recorded in the history, and the status line says so.
         QCOMPARE(panel->status_label->text(),
                  QStringLiteral("Status: Not recorded in the send history: longer than 2048 characters"));
+        QTRY_VERIFY_WITH_TIMEOUT(peer_done, 20000);
+        // No "Failed to send" status: every byte was taken, and the notice stays.
+        QTRY_COMPARE(panel->status_label->text(),
+                     QStringLiteral("Status: Not recorded in the send history: longer than 2048 characters"));
         panel->connect_button->click();
         peer.join();
         // Every byte was taken all the same.

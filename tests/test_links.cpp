@@ -1,20 +1,17 @@
+#include "links/kernel_termios2.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include "link_peers.h"
+
 #include <ctime>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -22,128 +19,6 @@
 Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
-
-// A pseudo-terminal pair: the worker opens the slave by name, the test plays
-// the device on the master.
-class Pty
-{
-public:
-    Pty()
-    {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-            name = QString::fromLocal8Bit(::ttyname(slave));
-            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~Pty()
-    {
-        close_master();
-        if (slave >= 0)
-            ::close(slave);
-    }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    void write(const QByteArray &bytes) const
-    {
-        qint64 done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0)
-                done += n;
-            else if (errno == EAGAIN) {
-                pollfd pfd{master, POLLOUT, 0};
-                ::poll(&pfd, 1, 1000);
-            } else
-                return;
-        }
-    }
-    // What the worker wrote, until count bytes have come or nothing more
-    // comes for a while.
-    QByteArray read(int count) const
-    {
-        QByteArray bytes;
-        while (bytes.size() < count) {
-            pollfd pfd{master, POLLIN, 0};
-            if (::poll(&pfd, 1, 5000) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            bytes.append(buffer, int(n));
-        }
-        return bytes;
-    }
-    void close_master()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-
-    int master = -1;
-    int slave = -1;
-    QString name;
-};
-
-// A loopback TCP server on a free port.
-class Listener
-{
-public:
-    explicit Listener(int backlog = 4)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(fd, backlog);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener()
-    {
-        if (peer >= 0)
-            ::close(peer);
-        ::close(fd);
-    }
-    Listener(const Listener &) = delete;
-    Listener &operator=(const Listener &) = delete;
-
-    // The client's connect has completed in the kernel, so this returns at once.
-    bool accept()
-    {
-        peer = ::accept(fd, nullptr, nullptr);
-        return peer >= 0;
-    }
-    void send(const QByteArray &bytes) const { ::send(peer, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
-    QByteArray receive(int count) const
-    {
-        QByteArray bytes;
-        while (bytes.size() < count) {
-            pollfd pfd{peer, POLLIN, 0};
-            if (::poll(&pfd, 1, 5000) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            bytes.append(buffer, int(n));
-        }
-        return bytes;
-    }
-    void close_peer()
-    {
-        ::close(peer);
-        peer = -1;
-    }
-
-    int fd = -1;
-    int peer = -1;
-    quint16 port = 0;
-};
 
 // Takes a worker's chunks on the GUI thread, as the connection panel does.
 class ChunkReceiver : public QObject
@@ -156,14 +31,17 @@ public:
                 [this](const QByteArray &chunk) { emitted.append(chunk); }, Qt::QueuedConnection);
         connect(worker, &LinkWorker::status_updated, this,
                 [this](const QString &status) { statuses.append(status); });
+        connect(worker, &LinkWorker::send_progress, this,
+                [this](qint64 written, qint64 total) { progress.append({written, total}); });
     }
 
-    void take() { chunks += worker_->take_chunks(); }
+    void take() { chunks += worker_->take_chunks().to_list(); }
     QByteArray joined() const { return chunks.join(); }
 
     QList<QByteArray> chunks;   // taken through take_chunks
     QList<QByteArray> emitted;  // delivered through received_data
     QStringList statuses;
+    QList<QPair<qint64, qint64>> progress;
     int pending_events = 0;
     bool taking;
 
@@ -179,19 +57,10 @@ private:
 };
 
 // The line rate as the kernel holds it, for standard and other rates alike.
-// The kernel's termios2 is declared here because its header clashes with
-// termios.h.
-struct KernelTermios2
-{
-    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed, c_ospeed;
-};
 speed_t device_speed(int fd)
 {
     KernelTermios2 settings{};
-    if (::ioctl(fd, _IOR('T', 0x2A, KernelTermios2), &settings) != 0)
+    if (::ioctl(fd, get_termios2, &settings) != 0)
         return 0;
     return settings.c_ospeed;
 }
@@ -201,6 +70,27 @@ double process_cpu_seconds()
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A worker with its link open to the pseudo-terminal or the listener.
+std::unique_ptr<LinkWorker> open_worker(bool tcp, PseudoTerminal &pty, LoopbackServer &listener, double timeout = 0.1,
+                                        qint64 baud_rate = 115200)
+{
+    std::unique_ptr<LinkWorker> worker;
+    if (tcp) {
+        auto tcp_worker = std::make_unique<TCPThread>();
+        tcp_worker->connect_tcp("127.0.0.1", listener.port, timeout);
+        if (!listener.accept_client())
+            return nullptr;
+        worker = std::move(tcp_worker);
+    } else {
+        auto serial_worker = std::make_unique<SerialThread>();
+        serial_worker->connect_serial(pty.slave_path, baud_rate, 8, 1, 'N', timeout);
+        worker = std::move(serial_worker);
+    }
+    if (!QTest::qWaitFor([&worker] { return worker->is_open(); }, 10000))
+        return nullptr;
+    return worker;
 }
 
 QByteArray numbered_lines(int count)
@@ -234,15 +124,16 @@ private slots:
     {
         QFETCH(QByteArray, sent);
         QFETCH(QList<QByteArray>, expected);
-        Pty pty;
-        QVERIFY(!pty.name.isEmpty());
+        PseudoTerminal pty;
+        QVERIFY(!pty.slave_path.isEmpty());
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
-        QCOMPARE(receiver.statuses, QStringList{"Connected to serial port"});
+        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+        QTRY_COMPARE(receiver.statuses, QStringList{"Connected to serial port"});
         QVERIFY(worker.isRunning());
+        QVERIFY(worker.is_open());
 
-        pty.write(sent);
+        pty.write_all(sent);
         QTRY_COMPARE(receiver.joined(), sent);
         QCOMPARE(receiver.chunks, expected);
         QTRY_COMPARE(receiver.emitted, expected);
@@ -255,13 +146,16 @@ private slots:
 
     void serial_slow_line_comes_in_several_chunks()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 9600, 8, 1, 'N', 0.05);
-        pty.write("ab");
+        worker.connect_serial(pty.slave_path, 9600, 8, 1, 'N', 0.05);
+        // Bytes written before the port is raw would meet the terminal's
+        // line editing.
+        QTRY_VERIFY(worker.is_open());
+        pty.write_all("ab");
         QTRY_COMPARE(receiver.chunks, QList<QByteArray>{"ab"});
-        pty.write("c\n");
+        pty.write_all("c\n");
         QTRY_COMPARE(receiver.chunks, (QList<QByteArray>{"ab", "c\n"}));
         worker.disconnect_serial();
         QVERIFY(worker.wait(10000));
@@ -269,12 +163,13 @@ private slots:
 
     void serial_buffers_reads_instead_of_reading_byte_by_byte()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 4000000, 8, 1, 'N', 0.1);
+        worker.connect_serial(pty.slave_path, 4000000, 8, 1, 'N', 0.1);
+        QTRY_VERIFY(worker.is_open());
         const QByteArray lines = numbered_lines(200);
-        pty.write(lines);
+        pty.write_all(lines);
         QTRY_COMPARE(receiver.joined(), lines);
         QCOMPARE(receiver.chunks.size(), 200);
         for (const QByteArray &chunk : qAsConst(receiver.chunks))
@@ -311,10 +206,10 @@ private slots:
         QFETCH(double, stop_bits);
         QFETCH(char, parity);
         QFETCH(uint, frame_bits);
-        Pty pty;
+        PseudoTerminal pty;
         SerialPort port;
         SerialSettings settings;
-        settings.device = pty.name;
+        settings.device = pty.slave_path;
         settings.baud_rate = baud_rate;
         settings.data_bits = data_bits;
         settings.stop_bits = stop_bits;
@@ -380,35 +275,41 @@ private slots:
         QFETCH(char, parity);
         QFETCH(double, timeout);
         QFETCH(QString, status);
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(on_pty ? pty.name : device, baud_rate, data_bits, stop_bits, parity, timeout);
-        QCOMPARE(receiver.statuses, QStringList{status});
-        QVERIFY(!worker.serial_port);
-        QVERIFY(!worker.isRunning());
-        QVERIFY(!worker.running);
+        worker.connect_serial(on_pty ? pty.slave_path : device, baud_rate, data_bits, stop_bits, parity, timeout);
+        QTRY_COMPARE(receiver.statuses, QStringList{status});
+        QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.serial_port->is_open());
+        QVERIFY(!worker.is_open());
+        QVERIFY(!worker.was_opened());
+        QCOMPARE(worker.open_failure(), status);
     }
 
     void serial_lines_are_asserted_before_connected()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
-        bool asserted_at_status = false;
+        std::atomic<bool> asserted_at_status{false};
+        // Direct: checked on the worker's thread as it emits.
         connect(&worker, &LinkWorker::status_updated, this, [&](const QString &status) {
             if (status == "Connected to serial port")
-                asserted_at_status = worker.serial_port && worker.serial_port->is_open()
-                                     && worker.serial_port->rts_asserted() && worker.serial_port->dtr_asserted();
-        });
-        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+                asserted_at_status = worker.serial_port->is_open() && worker.serial_port->rts_asserted()
+                                     && worker.serial_port->dtr_asserted();
+        }, Qt::DirectConnection);
+        QVERIFY(!worker.set_rts(false)); // nothing open yet
+        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+        QTRY_VERIFY(worker.is_open());
         QVERIFY(asserted_at_status);
-        QString error;
-        QVERIFY(worker.serial_port->set_rts(false, &error));
+        QVERIFY(worker.set_rts(false));
         QVERIFY(!worker.serial_port->rts_asserted());
-        QVERIFY(worker.serial_port->set_dtr(false, &error));
+        QVERIFY(worker.set_dtr(false));
         QVERIFY(!worker.serial_port->dtr_asserted());
         worker.disconnect_serial();
         QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.set_rts(true));
+        QString error;
         QVERIFY(!worker.serial_port->set_rts(true, &error));
         QCOMPARE(error, QStringLiteral("Bad file descriptor"));
     }
@@ -433,19 +334,19 @@ private slots:
         QFETCH(bool, as_text);
         QFETCH(QByteArray, data);
         QFETCH(QByteArray, written);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         std::unique_ptr<LinkWorker> worker;
         if (tcp) {
             auto tcp_worker = std::make_unique<TCPThread>();
             tcp_worker->connect_tcp("127.0.0.1", listener.port, 1.0);
-            QVERIFY(tcp_worker->socket);
-            QVERIFY(listener.accept());
+            QVERIFY(listener.accept_client());
+            QTRY_VERIFY(tcp_worker->is_open());
             worker = std::move(tcp_worker);
         } else {
             auto serial_worker = std::make_unique<SerialThread>();
-            serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
-            QVERIFY(serial_worker->serial_port);
+            serial_worker->connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+            QTRY_VERIFY(serial_worker->is_open());
             worker = std::move(serial_worker);
         }
         ChunkReceiver receiver(worker.get());
@@ -453,7 +354,7 @@ private slots:
             worker->send_data(QString::fromUtf8(data));
         else
             worker->send_data(data);
-        QCOMPARE(tcp ? listener.receive(written.size()) : pty.read(written.size()), written);
+        QCOMPARE(tcp ? listener.receive_bytes(written.size()) : pty.read_bytes(written.size()), written);
         QCOMPARE(receiver.statuses, QStringList());
     }
 
@@ -461,13 +362,13 @@ private slots:
     {
         // No one reads the pseudo-terminal: the write gives up after the time
         // the bytes need on the wire plus a second, and says so.
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 40000000, 8, 1, 'N', 0.1);
-        QVERIFY(worker.isRunning());
+        worker.connect_serial(pty.slave_path, 40000000, 8, 1, 'N', 0.1);
+        QTRY_VERIFY(worker.is_open());
         worker.send_data(QByteArray(1 << 20, 'x'));
-        QCOMPARE(receiver.statuses.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.statuses.size(), 2, 20000);
         QVERIFY2(receiver.statuses.at(1).startsWith(
                      "Failed to write to serial port: The device did not take the bytes in time ("),
                  qPrintable(receiver.statuses.at(1)));
@@ -495,17 +396,17 @@ private slots:
 
     void tcp_burst_comes_in_chunks_of_at_most_1024_bytes()
     {
-        Listener listener;
+        LoopbackServer listener;
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("127.0.0.1", listener.port, 0.1);
-        QCOMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
+        QVERIFY(listener.accept_client());
+        QTRY_COMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
         QVERIFY(worker.isRunning());
-        QVERIFY(listener.accept());
         QByteArray burst;
         for (int i = 0; i < 70000; ++i)
             burst += char(i * 7 + i / 256);
-        listener.send(burst);
+        listener.send_all(burst);
         QTRY_COMPARE(receiver.joined().size(), burst.size());
         QCOMPARE(receiver.joined(), burst);
         QVERIFY(receiver.chunks.size() >= 69);
@@ -521,13 +422,13 @@ private slots:
 
     void tcp_host_name_resolves()
     {
-        Listener listener;
+        LoopbackServer listener;
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("localhost", listener.port);
-        QCOMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
-        QVERIFY(listener.accept());
-        listener.send("hello");
+        QTRY_COMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
+        QVERIFY(listener.accept_client());
+        listener.send_all("hello");
         QTRY_COMPARE(receiver.chunks, QList<QByteArray>{"hello"});
         worker.disconnect_tcp();
         QVERIFY(worker.wait(10000));
@@ -541,12 +442,7 @@ private slots:
         QTest::addColumn<QString>("status");
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double inf = std::numeric_limits<double>::infinity();
-        // The port of a listener that has gone: nothing listens there.
-        quint16 closed_port;
-        {
-            Listener gone;
-            closed_port = gone.port;
-        }
+        const quint16 closed_port = LoopbackServer::closed_port();
         QTest::newRow("refused") << "127.0.0.1" << qint64(closed_port) << 0.5
                                  << "Failed to open TCP connection: Connection refused";
         // A name with an empty label fails inside the resolver, without a
@@ -575,30 +471,24 @@ private slots:
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp(host, port, timeout);
-        QCOMPARE(receiver.statuses, QStringList{status});
-        QVERIFY(!worker.socket);
-        QVERIFY(!worker.isRunning());
+        QTRY_COMPARE(receiver.statuses, QStringList{status});
+        QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.socket->is_open());
+        QVERIFY(!worker.was_opened());
     }
 
     void tcp_connect_times_out()
     {
-        // A listener that never accepts, with its queue filled by one
-        // client: the next connect gets no answer.
-        Listener listener(0);
-        const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(listener.port);
-        QCOMPARE(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        // A listener that never answers: the connect gets no answer.
+        BlackholeListener listener;
+        QVERIFY(listener.port != 0);
 
         TCPThread worker;
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("127.0.0.1", listener.port, 0.2);
-        ::close(filler);
-        QCOMPARE(receiver.statuses, QStringList{"Failed to open TCP connection: Connection timed out"});
-        QVERIFY(!worker.socket);
-        QVERIFY(!worker.isRunning());
+        QTRY_COMPARE(receiver.statuses, QStringList{"Failed to open TCP connection: Connection timed out"});
+        QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.socket->is_open());
     }
 
     void disconnect_ends_a_pending_read_data()
@@ -614,18 +504,18 @@ private slots:
     {
         QFETCH(bool, tcp);
         QFETCH(std::optional<double>, timeout);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         SerialThread serial;
         TCPThread tcp_worker;
         if (tcp) {
             tcp_worker.connect_tcp("127.0.0.1", listener.port, timeout);
-            QVERIFY(tcp_worker.isRunning());
-            QVERIFY(listener.accept());
+            QVERIFY(listener.accept_client());
+            QTRY_VERIFY(tcp_worker.is_open());
         } else {
-            serial.connect_serial(pty.name, 115200, 8, 1, 'N', *timeout);
-            QVERIFY(serial.isRunning());
-            pty.write("no line feed yet");
+            serial.connect_serial(pty.slave_path, 115200, 8, 1, 'N', *timeout);
+            QTRY_VERIFY(serial.is_open());
+            pty.write_all("no line feed yet");
         }
         // Let the loop get into its read.
         QTest::qWait(50);
@@ -637,7 +527,7 @@ private slots:
         QVERIFY(tcp ? tcp_worker.wait(20000) : serial.wait(20000));
         if (!tcp) {
             // The bytes of the unfinished line were read and are not lost.
-            QCOMPARE(serial.take_chunks(), QList<QByteArray>{"no line feed yet"});
+            QCOMPARE(serial.take_chunks().to_list(), QList<QByteArray>{"no line feed yet"});
         }
     }
 
@@ -653,30 +543,29 @@ private slots:
     {
         QFETCH(bool, tcp);
         QFETCH(QString, loss);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         std::unique_ptr<LinkWorker> worker;
         if (tcp) {
             auto tcp_worker = std::make_unique<TCPThread>();
             tcp_worker->connect_tcp("127.0.0.1", listener.port, 0.1);
-            QVERIFY(listener.accept());
+            QVERIFY(listener.accept_client());
             worker = std::move(tcp_worker);
         } else {
             auto serial_worker = std::make_unique<SerialThread>();
-            serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+            serial_worker->connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
             worker = std::move(serial_worker);
         }
+        QTRY_VERIFY(worker->is_open());
         ChunkReceiver receiver(worker.get(), false);
-        QVERIFY(worker->isRunning());
         if (tcp) {
-            listener.send("last words\n");
-            listener.close_peer();
+            listener.send_all("last words\n");
+            listener.close_client();
         } else {
-            pty.write("last words\n");
+            pty.write_all("last words\n");
             QTRY_COMPARE(receiver.emitted.size(), 1);
             pty.close_master();
-            ::close(pty.slave);
-            pty.slave = -1;
+            pty.release_slave();
         }
         const double cpu_before = process_cpu_seconds();
         QTest::qWait(1000);
@@ -685,38 +574,40 @@ private slots:
         QTRY_VERIFY(worker->isFinished());
         QCOMPARE(worker->link_loss(), loss);
         // What came before the loss is still there to take.
-        QCOMPARE(worker->take_chunks(), QList<QByteArray>{"last words\n"});
+        QCOMPARE(worker->take_chunks().to_list(), QList<QByteArray>{"last words\n"});
         QCOMPARE(receiver.statuses, QStringList());
     }
 
-    void failed_serial_write_is_reported()
+    void sending_after_the_link_died_does_nothing()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
+        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+        QTRY_VERIFY(worker.is_open());
         pty.close_master();
-        QTRY_VERIFY(worker.isFinished());
+        QVERIFY(worker.wait(10000));
+        QVERIFY(!worker.is_open());
         worker.send_data(QByteArray("x"));
-        QCOMPARE(receiver.statuses.size(), 2);
-        QCOMPARE(receiver.statuses.at(1), QStringLiteral("Failed to write to serial port: Input/output error"));
+        QTRY_COMPARE(receiver.statuses, QStringList{"Connected to serial port"});
+        QCOMPARE(worker.link_loss(), QStringLiteral("Serial port lost: Input/output error"));
     }
 
     void full_queue_makes_the_reader_wait()
     {
-        Listener listener;
+        LoopbackServer listener;
         TCPThread worker;
         worker.set_pending_limits(3, 1 << 20);
         ChunkReceiver receiver(&worker, false);
         worker.connect_tcp("127.0.0.1", listener.port, 0.1);
-        QVERIFY(listener.accept());
+        QVERIFY(listener.accept_client());
 
         // Chunks of their own: each send waits until the worker has read the last.
         for (int i = 0; i < 3; ++i) {
-            listener.send(QByteArray(1, char('a' + i)));
+            listener.send_all(QByteArray(1, char('a' + i)));
             QTRY_COMPARE(receiver.emitted.size(), i + 1);
         }
-        listener.send("de");
+        listener.send_all("de");
         // The queue is full: nothing more is handed out while no one takes.
         QTest::qWait(300);
         QCOMPARE(receiver.emitted.size(), 3);
@@ -734,10 +625,10 @@ private slots:
         // A disconnect while the reader waits for room returns.
         const int before = receiver.emitted.size();
         for (int i = 0; i < 3; ++i) {
-            listener.send(QByteArray(1, char('f' + i)));
+            listener.send_all(QByteArray(1, char('f' + i)));
             QTRY_COMPARE(receiver.emitted.size(), before + i + 1);
         }
-        listener.send("ij");
+        listener.send_all("ij");
         QTest::qWait(100);
         worker.disconnect_tcp();
         QVERIFY(worker.wait(20000));
@@ -749,14 +640,14 @@ private slots:
     void flood_through_a_small_bound_arrives_whole_and_in_order()
     {
         // The reader keeps running into the bound and being let go again.
-        Listener listener;
+        LoopbackServer listener;
         TCPThread worker;
         worker.set_pending_limits(16, 16384);
         ChunkReceiver receiver(&worker);
         worker.connect_tcp("127.0.0.1", listener.port, 0.1);
-        QVERIFY(listener.accept());
+        QVERIFY(listener.accept_client());
         const QByteArray flood = numbered_lines(30000);
-        std::thread sender([&listener, &flood] { listener.send(flood); });
+        std::thread sender([&listener, &flood] { listener.send_all(flood); });
         QTRY_COMPARE_WITH_TIMEOUT(receiver.joined().size(), flood.size(), 60000);
         sender.join();
         QCOMPARE(receiver.joined(), flood);
@@ -764,23 +655,145 @@ private slots:
         QVERIFY(worker.wait(20000));
     }
 
-    void queue_bound_counts_bytes_too()
+    // A serial line has no flow control: with no room the reader goes on
+    // and counts the bytes it could not keep, where waiting would let the
+    // driver drop them unseen.
+    void full_serial_queue_drops_and_counts()
     {
-        Pty pty;
+        PseudoTerminal pty;
         SerialThread worker;
         worker.set_pending_limits(1000, 8);
         ChunkReceiver receiver(&worker, false);
-        worker.connect_serial(pty.name, 115200, 8, 1, 'N', 0.1);
-        pty.write("0123\n4567\n89\nAB\n");
+        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+        QTRY_VERIFY(worker.is_open());
+        pty.write_all("0123\n4567\n89\nAB\n");
         QTRY_COMPARE(receiver.emitted.size(), 2);
-        QTest::qWait(300);
-        QCOMPARE(receiver.emitted.size(), 2);
-        receiver.take();
-        QTRY_COMPARE(receiver.emitted.size(), 4);
-        receiver.take();
-        QCOMPARE(receiver.chunks, (QList<QByteArray>{"0123\n", "4567\n", "89\n", "AB\n"}));
         worker.disconnect_serial();
         QVERIFY(worker.wait(20000));
+        qint64 dropped = 0;
+        QCOMPARE(worker.take_chunks(&dropped).to_list(), (QList<QByteArray>{"0123\n", "4567\n"}));
+        QCOMPARE(dropped, qint64(6));
+        QCOMPARE(receiver.pending_events, 1);
+    }
+
+    void serial_line_without_line_feed_comes_in_64_KiB_pieces_data()
+    {
+        QTest::addColumn<double>("timeout");
+        QTest::newRow("time-out 0 waits without limit for a line") << 0.0;
+        QTest::newRow("time-out of an hour") << 3600.0;
+    }
+    void serial_line_without_line_feed_comes_in_64_KiB_pieces()
+    {
+        QFETCH(double, timeout);
+        PseudoTerminal pty;
+        SerialThread worker;
+        ChunkReceiver receiver(&worker);
+        worker.connect_serial(pty.slave_path, 4000000, 8, 1, 'N', timeout);
+        QTRY_VERIFY(worker.is_open());
+        QByteArray bytes;
+        for (int i = 0; i < 200000; ++i)
+            bytes += char('a' + i % 26);
+        std::thread device([&pty, &bytes] { pty.write_all(bytes + "\nz"); });
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.chunks.size(), 4, 20000);
+        device.join();
+        QCOMPARE(receiver.chunks.at(0), bytes.left(65536));
+        QCOMPARE(receiver.chunks.at(1), bytes.mid(65536, 65536));
+        QCOMPARE(receiver.chunks.at(2), bytes.mid(131072, 65536));
+        QCOMPARE(receiver.chunks.at(3), bytes.mid(196608) + "\n");
+        worker.disconnect_serial();
+        QVERIFY(worker.wait(10000));
+        // The unfinished "z" comes with the close.
+        receiver.take();
+        QCOMPARE(receiver.chunks.size(), 5);
+        QCOMPARE(receiver.chunks.at(4), QByteArray("z"));
+    }
+
+    void sends_go_out_in_order_without_waiting_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("serial") << false;
+        QTest::newRow("tcp") << true;
+    }
+    void sends_go_out_in_order_without_waiting()
+    {
+        QFETCH(bool, tcp);
+        PseudoTerminal pty;
+        LoopbackServer listener;
+        std::unique_ptr<LinkWorker> worker = open_worker(tcp, pty, listener);
+        QVERIFY(worker && worker->is_open());
+        QByteArray expected;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray piece = QByteArray::number(i) + QByteArray(i * 37 % 2000, char('A' + i % 26)) + ';';
+            expected += piece;
+            worker->send_data(piece);
+        }
+        QCOMPARE(tcp ? listener.receive_bytes(expected.size()) : pty.read_bytes(expected.size()), expected);
+    }
+
+    // The peer stops reading: Send has returned long ago, and Disconnect
+    // ends the send at once and says how much never went out.
+    void disconnect_during_a_send_counts_what_was_not_sent_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<double>("timeout");
+        QTest::newRow("serial device that does not read") << false << 0.1;
+        QTest::newRow("tcp peer that does not read, no time-out") << true << 0.0;
+        QTest::newRow("tcp peer that does not read, time-out 30 s") << true << 30.0;
+    }
+    void disconnect_during_a_send_counts_what_was_not_sent()
+    {
+        QFETCH(bool, tcp);
+        QFETCH(double, timeout);
+        PseudoTerminal pty;
+        LoopbackServer listener;
+        std::unique_ptr<LinkWorker> worker = open_worker(tcp, pty, listener, timeout, 9600);
+        QVERIFY(worker && worker->is_open());
+        ChunkReceiver receiver(worker.get());
+        constexpr int total = 32 << 20;
+        worker->send_data(QByteArray(total / 2, 'x'));
+        worker->send_data(QByteArray(total / 2, 'y'));
+        QTRY_VERIFY(!receiver.progress.isEmpty());
+        const LinkWorker::StopOutcome outcome = worker->disconnect_link();
+        QVERIFY(outcome.was_open);
+        QVERIFY2(outcome.unsent_bytes > 0 && outcome.unsent_bytes < total,
+                 qPrintable(QString::number(outcome.unsent_bytes)));
+        QVERIFY(worker->wait(5000));
+        QCOMPARE(receiver.statuses.last(), QStringLiteral("%1 (%2 bytes not sent)")
+                                               .arg(tcp ? "Disconnected from TCP server" : "Disconnected from serial port")
+                                               .arg(outcome.unsent_bytes));
+        // The last progress counted bytes of both sends.
+        QCOMPARE(receiver.progress.last().second, qint64(total));
+    }
+
+    // A listener whose queue is full never answers a connect: the attempt
+    // ends at once on disconnect or on destruction, whatever the time-out.
+    void connect_attempt_ends_at_once_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("disconnect") << false;
+        QTest::newRow("destruction") << true;
+    }
+    void connect_attempt_ends_at_once()
+    {
+        QFETCH(bool, destroy);
+        BlackholeListener listener;
+        QVERIFY(listener.port != 0);
+        QStringList statuses;
+        {
+            TCPThread worker;
+            connect(&worker, &LinkWorker::status_updated, this, [&statuses](const QString &s) { statuses << s; });
+            worker.connect_tcp("127.0.0.1", listener.port, 0.0);
+            QTest::qWait(100);
+            QVERIFY(worker.isRunning());
+            QVERIFY(!worker.is_open());
+            if (!destroy) {
+                const LinkWorker::StopOutcome outcome = worker.disconnect_link();
+                QVERIFY(!outcome.was_open);
+                QVERIFY(worker.wait(5000));
+            }
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(statuses, QStringList());
     }
 
     void destroying_a_running_worker_stops_it_data()
@@ -796,8 +809,8 @@ private slots:
     {
         QFETCH(bool, tcp);
         QFETCH(bool, queue_full);
-        Pty pty;
-        Listener listener;
+        PseudoTerminal pty;
+        LoopbackServer listener;
         QStringList statuses;
         {
             std::unique_ptr<LinkWorker> worker;
@@ -805,20 +818,20 @@ private slots:
                 auto tcp_worker = std::make_unique<TCPThread>();
                 tcp_worker->set_pending_limits(1, 1 << 20);
                 tcp_worker->connect_tcp("127.0.0.1", listener.port);
-                QVERIFY(listener.accept());
+                QVERIFY(listener.accept_client());
                 worker = std::move(tcp_worker);
             } else {
                 auto serial_worker = std::make_unique<SerialThread>();
                 serial_worker->set_pending_limits(1, 1 << 20);
-                serial_worker->connect_serial(pty.name, 115200, 8, 1, 'N', 3600);
+                serial_worker->connect_serial(pty.slave_path, 115200, 8, 1, 'N', 3600);
                 worker = std::move(serial_worker);
             }
             ChunkReceiver receiver(worker.get(), false);
-            QVERIFY(worker->isRunning());
+            QTRY_VERIFY(worker->is_open());
             if (queue_full) {
-                tcp ? listener.send("1\n") : pty.write("1\n");
+                tcp ? listener.send_all("1\n") : pty.write_all("1\n");
                 QTRY_COMPARE(receiver.emitted.size(), 1);
-                tcp ? listener.send("2\n") : pty.write("2\n");
+                tcp ? listener.send_all("2\n") : pty.write_all("2\n");
                 QTest::qWait(100);
             }
             connect(worker.get(), &LinkWorker::status_updated, this,

@@ -146,7 +146,8 @@ private:
         panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
         panel->tcp_port_edit->setText(QString::number(port));
         panel->connect_button->click();
-        return panel->status_label->text() == QStringLiteral("Status: Connected to TCP server");
+        return QTest::qWaitFor(
+            [panel] { return panel->status_label->text() == QStringLiteral("Status: Connected to TCP server"); });
     }
 
     static bool connect_serial(SerialTerminal &window, const QString &path)
@@ -155,7 +156,8 @@ private:
         panel->com_combo->addItem(path);
         panel->com_combo->setCurrentText(path);
         panel->connect_button->click();
-        return panel->status_label->text() == QStringLiteral("Status: Connected to serial port");
+        return QTest::qWaitFor(
+            [panel] { return panel->status_label->text() == QStringLiteral("Status: Connected to serial port"); });
     }
 
 private slots:

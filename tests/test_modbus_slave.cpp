@@ -19,10 +19,11 @@
 
 #include <modbus/modbus.h>
 
+#include "link_peers.h"
+
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <pty.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,16 +38,15 @@ class ModbusSlave
 public:
     explicit ModbusSlave(int slave_id)
     {
-        char name[256] = {};
-        if (openpty(&controller, &terminal, name, nullptr, nullptr) != 0)
+        if (device.slave_path.isEmpty())
             return;
-        path = QString::fromLocal8Bit(name);
-        context = modbus_new_rtu(name, 115200, 'N', 8, 1);
+        path = device.slave_path;
+        context = modbus_new_rtu(path.toLocal8Bit().constData(), 115200, 'N', 8, 1);
         mapping = modbus_mapping_new(16, 16, 200, 16);
         if (!context || !mapping)
             return;
         modbus_set_slave(context, slave_id);
-        modbus_set_socket(context, controller);
+        modbus_set_socket(context, device.master);
         // Lets the loop look at its stop flag while no request comes.
         modbus_set_indication_timeout(context, 0, 100000);
         ready = true;
@@ -63,10 +63,6 @@ public:
         }
         if (mapping)
             modbus_mapping_free(mapping);
-        if (controller >= 0)
-            ::close(controller);
-        if (terminal >= 0)
-            ::close(terminal);
     }
     ModbusSlave(const ModbusSlave &) = delete;
     ModbusSlave &operator=(const ModbusSlave &) = delete;
@@ -115,8 +111,7 @@ private:
         }
     }
 
-    int controller = -1;
-    int terminal = -1;
+    PseudoTerminal device;
     modbus_t *context = nullptr;
     std::thread worker;
     std::atomic<bool> stopping{false};
@@ -202,7 +197,7 @@ private slots:
         panel->com_combo->addItem(slave.path);
         panel->com_combo->setCurrentIndex(panel->com_combo->count() - 1);
         panel->connect_button->click();
-        QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to serial port"));
+        QTRY_COMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to serial port"));
 
         ModbusWidget *modbus = window.modbus_widget;
         modbus->slave_address_spinbox->setValue(17);

@@ -5,6 +5,8 @@
 #include "panels/modbus_widget.h"
 #include "test_support.h"
 
+#include "link_peers.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,138 +19,12 @@
 #include <QtTest>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <netinet/in.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
-
-// The device end of a serial link: the program opens the terminal side by
-// its path, the test reads and writes the controlling side.
-class PtyPeer
-{
-public:
-    PtyPeer()
-    {
-        char name[256] = {};
-        if (openpty(&controller, &terminal, name, nullptr, nullptr) == 0) {
-            path = QString::fromLocal8Bit(name);
-            fcntl(controller, F_SETFL, fcntl(controller, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~PtyPeer()
-    {
-        close_controller();
-        if (terminal >= 0)
-            ::close(terminal);
-    }
-    PtyPeer(const PtyPeer &) = delete;
-    PtyPeer &operator=(const PtyPeer &) = delete;
-
-    bool valid() const { return !path.isEmpty(); }
-
-    // Everything that has arrived so far.
-    QByteArray received()
-    {
-        char buffer[4096];
-        ssize_t count;
-        while (controller >= 0 && (count = ::read(controller, buffer, sizeof buffer)) > 0)
-            bytes.append(buffer, int(count));
-        return bytes;
-    }
-
-    // The device goes away: the terminal side sees a hang-up.
-    void close_controller()
-    {
-        if (controller >= 0)
-            ::close(controller);
-        controller = -1;
-    }
-
-    QString path;
-
-private:
-    int controller = -1;
-    int terminal = -1;
-    QByteArray bytes;
-};
-
-// The server end of a TCP link, on the loopback address. Plain sockets, so
-// the test decides when the peer reads.
-class TcpPeer
-{
-public:
-    TcpPeer()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(listener, 1) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
-        bound_port = ntohs(address.sin_port);
-    }
-    ~TcpPeer()
-    {
-        if (connection >= 0)
-            ::close(connection);
-        if (listener >= 0)
-            ::close(listener);
-    }
-    TcpPeer(const TcpPeer &) = delete;
-    TcpPeer &operator=(const TcpPeer &) = delete;
-
-    bool listening() const { return bound_port != 0; }
-    quint16 port() const { return bound_port; }
-
-    bool accept()
-    {
-        if (connection < 0 && listener >= 0) {
-            connection = ::accept(listener, nullptr, nullptr);
-            if (connection >= 0)
-                fcntl(connection, F_SETFL, fcntl(connection, F_GETFL) | O_NONBLOCK);
-        }
-        return connection >= 0;
-    }
-
-    QByteArray received()
-    {
-        char buffer[4096];
-        ssize_t count;
-        while (accept() && (count = ::recv(connection, buffer, sizeof buffer, 0)) > 0)
-            bytes.append(buffer, int(count));
-        return bytes;
-    }
-
-    // The peer vanishes without a goodbye: the connection is reset.
-    void reset()
-    {
-        if (!accept())
-            return;
-        const linger abortive{1, 0};
-        setsockopt(connection, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        ::close(connection);
-        connection = -1;
-        ::close(listener);
-        listener = -1;
-    }
-
-private:
-    int listener = -1;
-    int connection = -1;
-    quint16 bound_port = 0;
-    QByteArray bytes;
-};
 
 QString captured_stdout(const std::function<void()> &action)
 {
@@ -189,25 +65,25 @@ class SendTest : public QObject
 
     std::unique_ptr<TemporarySettingsStore> store;
 
-    static void open_tcp(SerialTerminal &window, TcpPeer &peer)
+    static void open_tcp(SerialTerminal &window, LoopbackServer &peer)
     {
         ConnectionWidget *panel = window.connection_widget;
         panel->tcp_radio->click();
         panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
-        panel->tcp_port_edit->setText(QString::number(peer.port()));
+        panel->tcp_port_edit->setText(QString::number(peer.port));
         panel->connect_button->click();
-        QCOMPARE(status_text(window), QStringLiteral("Status: Connected to TCP server"));
-        QTRY_VERIFY(peer.accept());
+        QTRY_COMPARE(status_text(window), QStringLiteral("Status: Connected to TCP server"));
+        QTRY_VERIFY(peer.accept_client(0));
     }
 
-    static void open_serial(SerialTerminal &window, const PtyPeer &peer)
+    static void open_serial(SerialTerminal &window, const PseudoTerminal &peer)
     {
         ConnectionWidget *panel = window.connection_widget;
         panel->serial_radio->click();
-        panel->com_combo->addItem(peer.path);
+        panel->com_combo->addItem(peer.slave_path);
         panel->com_combo->setCurrentIndex(panel->com_combo->count() - 1);
         panel->connect_button->click();
-        QCOMPARE(status_text(window), QStringLiteral("Status: Connected to serial port"));
+        QTRY_COMPARE(status_text(window), QStringLiteral("Status: Connected to serial port"));
     }
 
 private slots:
@@ -277,15 +153,15 @@ private slots:
         QFETCH(QString, printed);
 
         SerialTerminal window(offline_update_options());
-        TcpPeer tcp_peer;
-        PtyPeer serial_peer;
+        LoopbackServer tcp_peer;
+        PseudoTerminal serial_peer;
         std::function<QByteArray()> received;
         if (link == QLatin1String("tcp")) {
-            QVERIFY(tcp_peer.listening());
+            QVERIFY(tcp_peer.port != 0);
             open_tcp(window, tcp_peer);
             received = [&] { return tcp_peer.received(); };
         } else {
-            QVERIFY(serial_peer.valid());
+            QVERIFY(!serial_peer.slave_path.isEmpty());
             open_serial(window, serial_peer);
             received = [&] { return serial_peer.received(); };
         }
@@ -309,7 +185,7 @@ private slots:
     void sending_again_sends_the_same_bytes()
     {
         SerialTerminal window(offline_update_options());
-        TcpPeer peer;
+        LoopbackServer peer;
         open_tcp(window, peer);
         if (QTest::currentTestFailed())
             return;
@@ -322,7 +198,7 @@ private slots:
     void modbus_frame_through_the_send_line()
     {
         SerialTerminal window(offline_update_options());
-        TcpPeer peer;
+        LoopbackServer peer;
         open_tcp(window, peer);
         if (QTest::currentTestFailed())
             return;
@@ -363,7 +239,7 @@ private slots:
     void write_that_times_out_is_reported()
     {
         SerialTerminal window(offline_update_options());
-        TcpPeer peer;
+        LoopbackServer peer;
         open_tcp(window, peer);
         if (QTest::currentTestFailed())
             return;
@@ -372,10 +248,10 @@ private slots:
         window.data_type_combo->setCurrentText(QStringLiteral("Text"));
         window.input_box->setText(QString(1 << 18, QLatin1Char('x')));
         // Loopback buffers hold a few megabytes; this is far more than that.
-        const QString failed = QStringLiteral("Status: Failed to send data: ");
-        for (int press = 0; press < 4000 && !status_text(window).startsWith(failed); ++press)
+        for (int press = 0; press < 64; ++press)
             window.send_button->click();
-        QVERIFY2(status_text(window).startsWith(failed), qPrintable(status_text(window)));
+        QTRY_VERIFY2_WITH_TIMEOUT(status_text(window).startsWith(QStringLiteral("Status: Failed to send data: ")),
+                                  qPrintable(status_text(window)), 30000);
         // Far too long to be recorded.
         QCOMPARE(window.history_widget->get_messages(), QStringList());
         // The link itself is still up: the peer only stopped reading.
@@ -394,18 +270,18 @@ private slots:
     {
         QFETCH(QString, link);
         SerialTerminal window(offline_update_options());
-        TcpPeer tcp_peer;
-        PtyPeer serial_peer;
+        LoopbackServer tcp_peer;
+        PseudoTerminal serial_peer;
         QString connected;
         if (link == QLatin1String("tcp")) {
             open_tcp(window, tcp_peer);
             connected = status_text(window);
-            tcp_peer.reset();
+            tcp_peer.reset_client();
         } else {
-            QVERIFY(serial_peer.valid());
+            QVERIFY(!serial_peer.slave_path.isEmpty());
             open_serial(window, serial_peer);
             connected = status_text(window);
-            serial_peer.close_controller();
+            serial_peer.close_master();
         }
         if (QTest::currentTestFailed())
             return;

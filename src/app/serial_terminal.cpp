@@ -3,8 +3,7 @@
 #include "app/log_view.h"
 #include "build_info.h"
 #include "links/connection_widget.h"
-#include "links/serial_thread.h"
-#include "links/tcp_thread.h"
+#include "links/link_worker.h"
 #include "panels/chart_widget.h"
 #include "panels/history_widget.h"
 #include "net/update_check.h"
@@ -268,17 +267,16 @@ void SerialTerminal::open_link(const QString &link)
 
 LinkWorker *SerialTerminal::active_link() const
 {
-    if (connection_widget->serial_thread && connection_widget->serial_thread->isRunning())
-        return connection_widget->serial_thread;
-    if (connection_widget->tcp_thread && connection_widget->tcp_thread->isRunning())
-        return connection_widget->tcp_thread;
-    return nullptr;
+    // Only one link is open at a time; one still connecting takes nothing.
+    return connection_widget->open_link();
 }
 
 void SerialTerminal::send_data()
 {
     const QString text = input_box->text();
     const QByteArray line_ending = line_ending_bytes(line_ending_combo->currentText());
+    // The link's own thread writes: the press returns at once however slow
+    // the device or the peer.
     if (LinkWorker *link = active_link()) {
         if (data_type_combo->currentText() == QLatin1String("Text")) {
             link->send_data(text.toUtf8() + line_ending);

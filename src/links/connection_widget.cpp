@@ -1,5 +1,6 @@
 #include "links/connection_widget.h"
 
+#include "links/link_session.h"
 #include "links/serial_port.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
@@ -60,19 +61,6 @@ QPushButton *make_line_button(const QString &text, QWidget *parent)
     return button;
 }
 
-// Stops a worker whose link may still be open and waits for its thread, with
-// nothing of it reaching the panel any more.
-void stop_quietly(LinkWorker *worker, QObject *receiver)
-{
-    QObject::disconnect(worker, nullptr, receiver, nullptr);
-    if (auto *serial = qobject_cast<SerialThread *>(worker))
-        serial->disconnect_serial();
-    else if (auto *tcp = qobject_cast<TCPThread *>(worker))
-        tcp->disconnect_tcp();
-    worker->wait();
-    delete worker;
-}
-
 } // namespace
 
 ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent)
@@ -109,17 +97,30 @@ ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent)
     connect(rts_control_button, &QPushButton::toggled, this, &ConnectionWidget::on_rts_control_changed);
     connect(dtr_control_button, &QPushButton::toggled, this, &ConnectionWidget::on_dtr_control_changed);
 
+    session = new LinkSession(this);
+    connect(session, &LinkSession::status_changed, this, &ConnectionWidget::update_status);
+    connect(session, &LinkSession::send_progress, this,
+            [this](const QString &progress) { status_label->setText(QStringLiteral("Status: ") + progress); });
+    // Whatever was said last, by the link or by another panel, comes back.
+    connect(session, &LinkSession::sends_finished, this, [this] { update_status(lasting_status); });
+    connect(session, &LinkSession::state_changed, this, &ConnectionWidget::show_session_state);
+    connect(session, &LinkSession::data_received, this, &ConnectionWidget::data_received);
+    connect(session, &LinkSession::chunks_received, this, &ConnectionWidget::chunks_received);
+
     update_serial_ports();
 }
 
 ConnectionWidget::~ConnectionWidget()
 {
-    // Closing the window with a link open: the window is going away, so what
-    // the link still held back is not shown anywhere.
-    if (serial_thread)
-        stop_quietly(std::exchange(serial_thread, nullptr), this);
-    if (tcp_thread)
-        stop_quietly(std::exchange(tcp_thread, nullptr), this);
+    // The session goes first, while the widgets its signals reach still exist.
+    QObject::disconnect(session, nullptr, this, nullptr);
+    delete session;
+    session = nullptr;
+}
+
+LinkWorker *ConnectionWidget::open_link() const
+{
+    return session ? session->open_link() : nullptr;
 }
 
 void ConnectionWidget::build_connection_type_group()
@@ -214,22 +215,21 @@ void ConnectionWidget::build_tcp_settings_group()
 
 void ConnectionWidget::toggle_serial_connection()
 {
-    // A worker still held here means the button reads "Disconnect"; if its
-    // loop has just ended on its own, the click only completes that and
-    // opens nothing new.
-    if (drop_ended_links())
-        return;
-    if (serial_radio->isChecked()) {
-        if (serial_thread)
-            disconnect_serial_link();
-        else
+    try {
+        // A held worker means the button reads "Disconnect": the click ends
+        // the attempt or the link. If the link has just died on its own, the
+        // click only completes that and opens nothing new.
+        if (session->state() != LinkSession::State::idle) {
+            session->close();
+        } else if (serial_radio->isChecked()) {
             connect_serial_link();
-    } else if (tcp_radio->isChecked()) {
-        if (tcp_thread)
-            disconnect_tcp_link();
-        else
+        } else if (tcp_radio->isChecked()) {
             connect_tcp_link();
+        }
+    } catch (const std::exception &failure) {
+        update_status(QString::fromLocal8Bit(failure.what()));
     }
+    show_session_state();
 }
 
 void ConnectionWidget::connect_serial_link()
@@ -255,27 +255,7 @@ void ConnectionWidget::connect_serial_link()
         update_status(QStringLiteral("Invalid timeout"));
         return;
     }
-
-    serial_thread = new SerialThread;
-    watch_worker(serial_thread);
-    bool opened = false;
-    try {
-        serial_thread->connect_serial(port, *baud_rate, int(*data_bits), *stop_bits, parity, *timeout);
-        opened = serial_thread->serial_port && serial_thread->serial_port->is_open();
-    } catch (const std::exception &failure) {
-        update_status(QStringLiteral("Failed to open serial port: ") + QString::fromLocal8Bit(failure.what()));
-    }
-    if (opened)
-        show_connected();
-    else
-        stop_quietly(std::exchange(serial_thread, nullptr), this);
-}
-
-void ConnectionWidget::disconnect_serial_link()
-{
-    serial_thread->disconnect_serial();
-    release_worker(std::exchange(serial_thread, nullptr));
-    show_idle();
+    session->open_serial(port, *baud_rate, int(*data_bits), *stop_bits, parity, *timeout);
 }
 
 void ConnectionWidget::connect_tcp_link()
@@ -295,130 +275,24 @@ void ConnectionWidget::connect_tcp_link()
         update_status(QStringLiteral("Invalid TCP timeout"));
         return;
     }
+    session->open_tcp(host, port, *timeout);
+}
 
-    tcp_thread = new TCPThread;
-    watch_worker(tcp_thread);
-    bool opened = false;
-    try {
-        tcp_thread->connect_tcp(host, port, *timeout);
-        opened = bool(tcp_thread->socket);
-    } catch (const std::exception &failure) {
-        update_status(QStringLiteral("Failed to open TCP connection: ") + QString::fromLocal8Bit(failure.what()));
+// While connecting the button already reads "Disconnect" and cancels, and the
+// settings stay disabled; the line buttons wait for the open port.
+void ConnectionWidget::show_session_state()
+{
+    serial_thread = session->serial_worker();
+    tcp_thread = session->tcp_worker();
+    const LinkSession::State state = session->state();
+    const bool idle = state == LinkSession::State::idle;
+    const QString button_text = idle ? QStringLiteral("Connect") : QStringLiteral("Disconnect");
+    if (connect_button->text() != button_text) {
+        connect_button->setText(button_text);
+        set_settings_enabled(idle);
     }
-    if (opened)
-        show_connected();
-    else
-        stop_quietly(std::exchange(tcp_thread, nullptr), this);
-}
-
-void ConnectionWidget::disconnect_tcp_link()
-{
-    tcp_thread->disconnect_tcp();
-    release_worker(std::exchange(tcp_thread, nullptr));
-    show_idle();
-}
-
-void ConnectionWidget::watch_worker(LinkWorker *worker)
-{
-    connect(worker, &LinkWorker::status_updated, this, &ConnectionWidget::update_status);
-    // Chunks are collected from whichever worker is current, so a late
-    // notice from a dropped worker finds nothing of its own to take.
-    connect(worker, &LinkWorker::chunks_pending, this, &ConnectionWidget::take_pending_chunks,
-            Qt::QueuedConnection);
-    connect(worker, &QThread::finished, this, &ConnectionWidget::drop_ended_links, Qt::QueuedConnection);
-}
-
-void ConnectionWidget::take_pending_chunks()
-{
-    if (!backlog.isEmpty() || slice_scheduled)
-        return; // taken once the backlog has been handed on
-    if (serial_thread)
-        keep_for_display(serial_thread->take_chunks());
-    if (tcp_thread)
-        keep_for_display(tcp_thread->take_chunks());
-}
-
-void ConnectionWidget::keep_for_display(const QList<QByteArray> &chunks)
-{
-    if (chunks.isEmpty())
-        return;
-    backlog += chunks;
-    if (!slice_scheduled)
-        hand_on_slice();
-}
-
-void ConnectionWidget::hand_on_slice()
-{
-    slice_scheduled = false;
-    // Some milliseconds of display work at most: short enough for the window
-    // to stay responsive, long enough to spread the fixed cost of a display
-    // update (and of every receiver's deferred redraw) over many chunks.
-    // Text in many scripts costs the most to lay out, about 0.5 us a byte,
-    // and a timer can wait for two slices: 16 KB keeps it within 50 ms.
-    // Short lines from a serial device hit the chunk limit first: 512 of them
-    // keep a 10 ms timer within about 10 ms of its time, where 2048 let it
-    // slip by 50 ms, for the same throughput.
-    constexpr qint64 slice_bytes = 16 * 1024;
-    constexpr int slice_chunks = 512;
-    QList<QByteArray> slice;
-    qint64 bytes = 0;
-    while (!backlog.isEmpty() && slice.size() < slice_chunks
-           && (slice.isEmpty() || bytes + backlog.first().size() <= slice_bytes)) {
-        bytes += backlog.first().size();
-        slice.append(backlog.takeFirst());
-    }
-    if (!slice.isEmpty()) {
-        for (const QByteArray &chunk : slice)
-            emit data_received(chunk);
-        emit chunks_received(slice);
-    }
-    if (!backlog.isEmpty()) {
-        slice_scheduled = true;
-        QMetaObject::invokeMethod(this, &ConnectionWidget::hand_on_slice, Qt::QueuedConnection);
-    } else if (!slice.isEmpty()) {
-        // Whatever the worker read meanwhile has not been announced again.
-        QMetaObject::invokeMethod(this, &ConnectionWidget::take_pending_chunks, Qt::QueuedConnection);
-    }
-}
-
-bool ConnectionWidget::drop_ended_links()
-{
-    // A held worker whose thread has ended was not disconnected by the user
-    // (that drops it at once): its loop ended because the link died.
-    auto drop = [this](auto *&held) {
-        if (!held || held->isRunning())
-            return false;
-        const QString loss = release_worker(std::exchange(held, nullptr));
-        update_status(loss.isEmpty() ? QStringLiteral("Connection lost") : loss);
-        show_idle();
-        return true;
-    };
-    const bool serial_dropped = drop(serial_thread);
-    const bool tcp_dropped = drop(tcp_thread);
-    return serial_dropped || tcp_dropped;
-}
-
-QString ConnectionWidget::release_worker(LinkWorker *worker)
-{
-    // Once the thread has ended, what it read is shown before the worker goes.
-    worker->wait();
-    keep_for_display(worker->take_chunks());
-    const QString loss = worker->link_loss();
-    QObject::disconnect(worker, nullptr, this, nullptr);
-    delete worker;
-    return loss;
-}
-
-void ConnectionWidget::show_connected()
-{
-    connect_button->setText(QStringLiteral("Disconnect"));
-    set_settings_enabled(false);
-}
-
-void ConnectionWidget::show_idle()
-{
-    connect_button->setText(QStringLiteral("Connect"));
-    set_settings_enabled(true);
+    rts_control_button->setEnabled(state == LinkSession::State::open);
+    dtr_control_button->setEnabled(state == LinkSession::State::open);
 }
 
 void ConnectionWidget::update_serial_ports()
@@ -429,6 +303,7 @@ void ConnectionWidget::update_serial_ports()
 
 void ConnectionWidget::update_status(const QString &status)
 {
+    lasting_status = status;
     status_label->setText(QStringLiteral("Status: ") + status);
 }
 
@@ -446,14 +321,12 @@ void ConnectionWidget::set_settings_enabled(bool enabled)
 
 void ConnectionWidget::on_rts_control_changed(bool state)
 {
-    if (serial_thread && serial_thread->isRunning() && serial_thread->serial_port)
-        serial_thread->serial_port->set_rts(state);
+    session->set_rts(state);
     rts_control_button->setText(state ? QStringLiteral("Clear RTS Line") : QStringLiteral("Set RTS Line"));
 }
 
 void ConnectionWidget::on_dtr_control_changed(bool state)
 {
-    if (serial_thread && serial_thread->isRunning() && serial_thread->serial_port)
-        serial_thread->serial_port->set_dtr(state);
+    session->set_dtr(state);
     dtr_control_button->setText(state ? QStringLiteral("Clear DTR Line") : QStringLiteral("Set DTR Line"));
 }

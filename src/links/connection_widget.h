@@ -4,6 +4,7 @@
 #include <QList>
 #include <QWidget>
 
+class LinkSession;
 class LinkWorker;
 class QComboBox;
 class QGroupBox;
@@ -14,20 +15,25 @@ class QRadioButton;
 class SerialThread;
 class TCPThread;
 
-// The "Connection" page: link settings, connect/disconnect, RTS and DTR.
+// The "Connection" page: link settings, connect/disconnect, RTS and DTR. The
+// link itself, with its worker, lives in the panel's LinkSession.
 class ConnectionWidget : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit ConnectionWidget(QWidget *parent = nullptr);
-    // Stops an open link as "Disconnect" would, so no worker thread outlives
-    // the panel.
+    // Stops an open link or an attempt at once, so no worker thread
+    // outlives the panel.
     ~ConnectionWidget() override;
 
-    // The current workers; each is null unless a link of its kind is open.
+    // The current workers; each is null unless a link of its kind is open
+    // or being opened.
     SerialThread *serial_thread = nullptr;
     TCPThread *tcp_thread = nullptr;
+
+    // The worker to send through: set only while its link is open.
+    LinkWorker *open_link() const;
 
     void toggle_serial_connection();
     void update_serial_ports();
@@ -61,6 +67,8 @@ public:
     QLabel *status_label = nullptr;
     QPushButton *connect_button = nullptr;
 
+    LinkSession *session = nullptr;
+
 signals:
     // Each chunk of the current worker, unchanged and in read order.
     void data_received(const QByteArray &chunk);
@@ -75,25 +83,9 @@ private:
     void build_tcp_settings_group();
 
     void connect_serial_link();
-    void disconnect_serial_link();
     void connect_tcp_link();
-    void disconnect_tcp_link();
-    void watch_worker(LinkWorker *worker);
-    void take_pending_chunks();
-    void keep_for_display(const QList<QByteArray> &chunks);
-    void hand_on_slice();
-    // True when a worker whose link died was dropped.
-    bool drop_ended_links();
-    // Waits for a worker whose link is closed or lost, shows what it read,
-    // destroys it and gives its link-loss text.
-    QString release_worker(LinkWorker *worker);
-    void show_connected();
-    void show_idle();
+    void show_session_state();
 
-    // Chunks taken from a worker and not yet handed on, oldest first. They
-    // go on in slices, letting the event loop run between slices, so a
-    // flood never blocks the window for long. While they wait, nothing more
-    // is taken, so the worker's bound on waiting chunks keeps holding.
-    QList<QByteArray> backlog;
-    bool slice_scheduled = false;
+    // The status a long send's progress stands in for, shown again after it.
+    QString lasting_status;
 };

@@ -1,46 +1,81 @@
 #pragma once
 
+#include "links/chunk_batch.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 
-// What the serial and the TCP worker have in common. The read loop (run) is
-// the only code on the worker's thread; connect, disconnect, send_data and the
-// chunk hand-over below run on the GUI thread.
+// What the serial and the TCP worker have in common. The worker's thread
+// opens the link and then reads; a second thread of the worker writes what
+// send_data queued, one send after another. The GUI thread only hands over,
+// takes what was read, and stops: none of its calls waits on a device or a
+// peer.
 class LinkWorker : public QThread
 {
     Q_OBJECT
 
 public:
-    // How much read and not yet taken the worker holds before it waits for
-    // the GUI thread (see publish_chunk for the reasoning).
+    // What the reader does when the GUI thread has not taken what waits.
+    enum class WhenFull {
+        wait, // TCP: the peer's flow control holds the rest
+        drop, // serial: a line has no flow control, so keep reading and count what is dropped
+    };
+
     static constexpr int default_max_pending_chunks = 65536;
     static constexpr qint64 default_max_pending_bytes = 1 << 20;
 
-    explicit LinkWorker(QObject *parent = nullptr);
+    explicit LinkWorker(WhenFull when_full, QObject *parent = nullptr);
     ~LinkWorker() override;
 
-    // Set by a successful connect, cleared by disconnect; the loop reads it at
-    // every turn.
+    // Set when a connect starts, cleared by a disconnect; the loops read it
+    // at every turn.
     std::atomic<bool> running{false};
 
-    virtual void send_data(const QByteArray &data) = 0;
+    // True from the moment the link has opened until it is closed or lost.
+    bool is_open() const;
+    // Once the thread has finished: true when the link had opened.
+    bool was_opened() const;
+
+    // Queues the bytes to be written after everything queued before; returns
+    // at once. Nothing is queued while the link is not open.
+    void send_data(const QByteArray &data);
     void send_data(const QString &text) { send_data(text.toUtf8()); }
 
-    // GUI thread: every chunk read and not taken yet, oldest first. Taking
-    // them lets a reader that waits for room go on.
-    QList<QByteArray> take_chunks();
+    // The modem-control lines; only a serial link has them.
+    virtual bool set_rts(bool asserted);
+    virtual bool set_dtr(bool asserted);
+
+    struct StopOutcome
+    {
+        bool was_open = false;   // the link had opened (else an attempt was abandoned)
+        qint64 unsent_bytes = 0; // queued or half-written sends that were dropped
+    };
+    // Ends the attempt or the link at once: clears running, drops the queued
+    // sends, closes the link (which ends every wait of the worker's threads)
+    // and, when the link was open, emits the disconnect status. The thread
+    // ends soon after; wait() for it.
+    StopOutcome disconnect_link();
+
+    // GUI thread: every chunk read and not taken yet, oldest first, and the
+    // bytes dropped after them because there was no room. Taking them lets
+    // a reader that waits for room go on.
+    ChunkBatch take_chunks(qint64 *dropped_bytes = nullptr);
 
     // Why the read loop ended by itself (the link died); empty when it ended
     // because of a disconnect. Read it once the thread has finished.
     QString link_loss() const;
+    // The failure text of an attempt that did not open, once finished.
+    QString open_failure() const;
 
     // GUI thread, before connect: the bound on chunks and bytes waiting to be
-    // taken. Either limit reached makes the reader wait.
+    // taken.
     void set_pending_limits(int max_chunks, qint64 max_bytes);
 
 signals:
@@ -49,32 +84,76 @@ signals:
     // Emitted on the worker's thread when chunks wait to be taken and the
     // GUI thread has not been told yet since it last took them.
     void chunks_pending();
-    // Emitted on the GUI thread only, from connect, disconnect and send_data.
+    // The link's status texts: the outcome of the connect (worker's thread),
+    // a failed send (writer thread), the disconnect (GUI thread).
     void status_updated(const QString &status);
+    // The worker's thread: the link opened; its status follows.
+    void link_opened();
+    // Writer thread, a few times a second while a long send runs: bytes
+    // written of all that was queued since the queue was last empty.
+    void send_progress(qint64 written, qint64 total);
+    // Writer thread: the queue ran empty after send_progress was emitted.
+    void sends_finished();
 
 protected:
-    // Worker thread: queue one chunk for the GUI thread, waiting first while
-    // the queue is full and the link is still wanted.
-    void publish_chunk(const QByteArray &chunk);
+    // GUI thread: sets running and starts the thread, which opens the link.
+    void start_link();
+    // The one destructor path of every worker: stop, and wait for the
+    // thread, with nothing emitted (the owner is going away).
+    void stop_and_join();
 
-    // Worker thread: the loop ends because the link died.
+    // Worker's thread. Opens the link; *status gets the connect status text
+    // or the failure text.
+    virtual bool open_link(QString *status) = 0;
+    // Worker's thread: reads until the link closes or dies.
+    virtual void read_loop() = 0;
+    // Writer thread: writes all bytes; false with the failure status text.
+    virtual bool write_bytes(const QByteArray &data, QString *failure,
+                             const std::function<void(qint64 written)> &progress) = 0;
+    // Any thread: ends every wait on the link and releases it.
+    virtual void close_link() = 0;
+    // The status text of a disconnect.
+    virtual QString disconnected_text() const = 0;
+
+    // Worker's thread: hand one chunk to the GUI thread.
+    void publish_chunk(const QByteArray &chunk);
+    // Worker's thread: the loop ends because the link died.
     void set_link_loss(const QString &text);
 
-    // GUI thread, after clearing running: ends a wait in publish_chunk.
+private:
+    void run() final;
+    void write_loop();
+    StopOutcome stop();
+    qint64 drop_sends();
     void wake_publisher();
-
-    // GUI thread: waits for the loop to end. Besides QThread::wait it passes
-    // through a lock that the ending thread released last, so tools that
-    // check thread safety see everything the loop did as done before.
     void join_loop();
 
-private:
+    const WhenFull when_full_;
+
+    // The link's life, shared by the three threads.
+    mutable std::mutex state_mutex_;
+    bool stopped_ = false;
+    bool opened_ = false;
+    bool ended_ = false;
+    QString open_failure_;
+    QString link_loss_;
+
+    // Read and not yet taken.
     mutable std::mutex queue_mutex_;
     std::condition_variable room_;
-    QList<QByteArray> queue_;
-    qint64 queued_bytes_ = 0;
+    ChunkBatch queue_;
+    qint64 dropped_bytes_ = 0;
     bool told_ = false;
     int max_chunks_ = default_max_pending_chunks;
     qint64 max_bytes_ = default_max_pending_bytes;
-    QString link_loss_;
+
+    // Queued to be written.
+    std::mutex send_mutex_;
+    std::condition_variable send_wanted_;
+    std::deque<QByteArray> sends_;
+    bool sending_stopped_ = false;
+    qint64 front_written_ = 0;
+    qint64 run_total_ = 0;   // bytes queued since the queue was last empty
+    qint64 run_written_ = 0; // of which written, the current send's excluded
+    bool progress_told_ = false;
 };

@@ -1,4 +1,5 @@
 #include "links/serial_port.h"
+#include "links/kernel_termios2.h"
 #include "links/system_error.h"
 
 #include <QSerialPortInfo>
@@ -14,13 +15,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#ifdef __linux__
-#include <asm/ioctl.h>
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often a write that waits for the device tells its progress.
+constexpr int progress_interval_ms = 100;
 
 // The rates termios names; any other rate goes through the driver's
 // arbitrary-rate interface.
@@ -51,22 +51,6 @@ speed_t standard_speed(qint64 rate)
 }
 
 #ifdef __linux__
-// The kernel's termios2, declared here because its header clashes with the C
-// library's termios.h.
-struct KernelTermios2
-{
-    tcflag_t c_iflag;
-    tcflag_t c_oflag;
-    tcflag_t c_cflag;
-    tcflag_t c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed;
-    speed_t c_ospeed;
-};
-
-constexpr unsigned long get_termios2 = _IOR('T', 0x2A, KernelTermios2);
-constexpr unsigned long set_termios2 = _IOW('T', 0x2B, KernelTermios2);
 constexpr tcflag_t kernel_cbaud = 0010017;
 constexpr tcflag_t kernel_bother = 0010000;
 
@@ -177,7 +161,12 @@ int poll_ms(Clock::time_point deadline)
 
 } // namespace
 
-SerialPort::SerialPort() = default;
+SerialPort::SerialPort()
+{
+    // Sends are abandoned on close; the driver must not hold the close
+    // until a device that stopped reading has taken them.
+    descriptor_.set_discard_output_on_release(true);
+}
 
 SerialPort::~SerialPort()
 {
@@ -209,8 +198,6 @@ bool SerialPort::open(const SerialSettings &settings, QString *error)
         ::close(fd);
         return false;
     }
-    // Bytes that waited from before the open are not this session's.
-    ::tcflush(fd, TCIFLUSH);
     timeout_seconds_ = settings.timeout_seconds;
     baud_rate_ = settings.baud_rate;
     pending_.clear();
@@ -286,16 +273,21 @@ SerialPort::ReadResult SerialPort::read_line(QByteArray *chunk, QString *error)
         if (scanned < pending_.size()) {
             const void *feed = std::memchr(pending_.data() + scanned, '\n', pending_.size() - scanned);
             if (feed) {
-                hand_out(size_t(static_cast<const char *>(feed) - pending_.data()) + 1);
-                return ReadResult::data;
+                const size_t end = size_t(static_cast<const char *>(feed) - pending_.data()) + 1;
+                hand_out(std::min(end, pending_start_ + size_t(max_chunk_bytes)));
+                return ReadResult::got_bytes;
             }
         }
         scanned = pending_.size();
+        if (pending_.size() - pending_start_ >= size_t(max_chunk_bytes)) {
+            hand_out(pending_start_ + size_t(max_chunk_bytes));
+            return ReadResult::got_bytes;
+        }
 
         const int wait_ms = limited ? poll_ms(deadline) : -1;
         if (limited && wait_ms == 0) {
             take_all();
-            return ReadResult::data;
+            return chunk->isEmpty() ? ReadResult::timed_out : ReadResult::got_bytes;
         }
         short revents = 0;
         switch (descriptor_.wait(use.fd(), false, wait_ms, &revents)) {
@@ -320,8 +312,10 @@ SerialPort::ReadResult SerialPort::read_line(QByteArray *chunk, QString *error)
             pending_start_ = 0;
         }
         const size_t old_size = pending_.size();
-        pending_.resize(old_size + read_size);
-        const ssize_t n = ::read(use.fd(), pending_.data() + old_size, read_size);
+        // Never more than one chunk's worth unhanded, even at a close.
+        const size_t room = std::min(read_size, size_t(max_chunk_bytes) - old_size);
+        pending_.resize(old_size + room);
+        const ssize_t n = ::read(use.fd(), pending_.data() + old_size, room);
         const int read_error = errno;
         read_calls_.fetch_add(1, std::memory_order_relaxed);
         pending_.resize(old_size + size_t(std::max<ssize_t>(n, 0)));
@@ -336,7 +330,7 @@ SerialPort::ReadResult SerialPort::read_line(QByteArray *chunk, QString *error)
     }
 }
 
-bool SerialPort::write(const QByteArray &data, QString *error)
+bool SerialPort::write(const QByteArray &data, QString *error, const std::function<void(qint64)> &progress)
 {
     WakeableDescriptor::Use use(descriptor_);
     if (use.fd() < 0) {
@@ -352,6 +346,8 @@ bool SerialPort::write(const QByteArray &data, QString *error)
         const ssize_t n = ::write(use.fd(), data.constData() + written, size_t(data.size() - written));
         if (n > 0) {
             written += n;
+            if (progress)
+                progress(written);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -362,9 +358,15 @@ bool SerialPort::write(const QByteArray &data, QString *error)
         }
         const int wait_ms = poll_ms(deadline);
         const auto waited = wait_ms == 0 ? WakeableDescriptor::Wait::timed_out
-                                         : descriptor_.wait(use.fd(), true, wait_ms);
+                                         : descriptor_.wait(use.fd(), true, std::min(wait_ms, progress_interval_ms));
         if (waited == WakeableDescriptor::Wait::ready)
             continue;
+        if (waited == WakeableDescriptor::Wait::timed_out && wait_ms > progress_interval_ms) {
+            // The device takes nothing for now; say how far the write got.
+            if (progress)
+                progress(written);
+            continue;
+        }
         const QString reason = waited == WakeableDescriptor::Wait::timed_out
                                    ? QStringLiteral("The device did not take the bytes in time")
                                    : system_text(waited == WakeableDescriptor::Wait::closed ? EBADF : EIO);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 struct SerialSettings
@@ -26,10 +27,16 @@ class SerialPort
 {
 public:
     enum class ReadResult {
-        data,      // a line, or what arrived before the time-out (possibly nothing)
+        got_bytes, // a line, a piece of max_chunk_bytes, or what arrived before the time-out
+        timed_out, // nothing arrived within the time-out
         closed,    // close() ended the read
         lost,      // the device is gone (hang-up or a failing read)
     };
+
+    // A line longer than this is handed out in pieces of this size: a device
+    // that never sends a line feed must still be shown, and must not make
+    // one chunk grow without bound.
+    static constexpr int max_chunk_bytes = 64 * 1024;
 
     SerialPort();
     ~SerialPort();
@@ -42,15 +49,18 @@ public:
     bool set_dtr(bool asserted, QString *error = nullptr);
     void close();
 
-    // Reads until a line feed or until the time-out runs out. *chunk gets the
-    // bytes up to and including the first line feed, or everything that came
-    // before the time-out; bytes after the line feed stay for the next read.
-    // On closed or lost, *chunk still gets any bytes read before.
+    // Reads until a line feed, max_chunk_bytes or the time-out. *chunk gets
+    // the bytes up to and including the first line feed, or everything that
+    // came before the time-out; bytes after the line feed stay for the next
+    // read. On closed or lost, *chunk still gets any bytes read before.
     ReadResult read_line(QByteArray *chunk, QString *error);
 
     // Writes all bytes; waits at most as long as they need on the wire plus
-    // a second, so a peer that never reads cannot hang the caller.
-    bool write(const QByteArray &data, QString *error);
+    // a second, so a device that never reads cannot hold the caller, and
+    // close() ends the wait at once. progress, if given, gets the count of
+    // bytes written so far after each piece the device took.
+    bool write(const QByteArray &data, QString *error,
+               const std::function<void(qint64 written)> &progress = {});
 
     // The line states last asked for; devices without modem-control lines
     // (pseudo-terminals) keep them here only.

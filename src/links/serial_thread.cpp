@@ -1,63 +1,50 @@
 #include "links/serial_thread.h"
 
+SerialThread::SerialThread(QObject *parent) : LinkWorker(WhenFull::drop, parent)
+{
+    set_pending_limits(max_pending_chunks, max_pending_bytes);
+}
+
 SerialThread::~SerialThread()
 {
-    running = false;
-    wake_publisher();
-    if (serial_port)
-        serial_port->close();
-    join_loop();
+    stop_and_join();
 }
 
 void SerialThread::connect_serial(const QString &port, qint64 baud_rate, int data_bits, double stop_bits,
                                   char parity, double timeout)
 {
-    if (isRunning())
+    if (serial_port)
         return; // a worker serves one link once
-    SerialSettings settings;
-    settings.device = port;
-    settings.baud_rate = baud_rate;
-    settings.data_bits = data_bits;
-    settings.stop_bits = stop_bits;
-    settings.parity = parity;
-    settings.timeout_seconds = timeout;
-
-    auto opened = std::make_unique<SerialPort>();
-    QString error;
-    if (!opened->open(settings, &error) || !opened->set_rts(true, &error) || !opened->set_dtr(true, &error)) {
-        opened.reset(); // closes a port that did open
-        serial_port.reset();
-        emit status_updated(QStringLiteral("Failed to open serial port: ") + error);
-        return;
-    }
-    serial_port = std::move(opened);
-    running = true;
-    start();
-    emit status_updated(QStringLiteral("Connected to serial port"));
+    settings_.device = port;
+    settings_.baud_rate = baud_rate;
+    settings_.data_bits = data_bits;
+    settings_.stop_bits = stop_bits;
+    settings_.parity = parity;
+    settings_.timeout_seconds = timeout;
+    serial_port = std::make_unique<SerialPort>();
+    start_link();
 }
 
 void SerialThread::disconnect_serial()
 {
-    running = false;
-    wake_publisher();
-    if (serial_port && serial_port->is_open()) {
-        serial_port->close();
-        emit status_updated(QStringLiteral("Disconnected from serial port"));
-    }
+    disconnect_link();
 }
 
-void SerialThread::send_data(const QByteArray &data)
+bool SerialThread::open_link(QString *status)
 {
-    if (!serial_port || !serial_port->is_open())
-        return;
     QString error;
-    if (!serial_port->write(data, &error))
-        emit status_updated(QStringLiteral("Failed to write to serial port: ") + error);
+    if (!serial_port->open(settings_, &error) || !serial_port->set_rts(true, &error)
+        || !serial_port->set_dtr(true, &error)) {
+        *status = QStringLiteral("Failed to open serial port: ") + error;
+        return false;
+    }
+    *status = QStringLiteral("Connected to serial port");
+    return true;
 }
 
-void SerialThread::run()
+void SerialThread::read_loop()
 {
-    while (running && serial_port && serial_port->is_open()) {
+    while (running && serial_port->is_open()) {
         QByteArray chunk;
         QString error;
         const SerialPort::ReadResult result = serial_port->read_line(&chunk, &error);
@@ -71,4 +58,35 @@ void SerialThread::run()
             return;
         }
     }
+}
+
+bool SerialThread::write_bytes(const QByteArray &data, QString *failure,
+                               const std::function<void(qint64)> &progress)
+{
+    QString error;
+    if (serial_port->write(data, &error, progress))
+        return true;
+    *failure = QStringLiteral("Failed to write to serial port: ") + error;
+    return false;
+}
+
+void SerialThread::close_link()
+{
+    if (serial_port)
+        serial_port->close();
+}
+
+QString SerialThread::disconnected_text() const
+{
+    return QStringLiteral("Disconnected from serial port");
+}
+
+bool SerialThread::set_rts(bool asserted)
+{
+    return is_open() && serial_port->set_rts(asserted);
+}
+
+bool SerialThread::set_dtr(bool asserted)
+{
+    return is_open() && serial_port->set_dtr(asserted);
 }

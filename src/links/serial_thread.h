@@ -10,19 +10,36 @@ class SerialThread : public LinkWorker
     Q_OBJECT
 
 public:
-    using LinkWorker::LinkWorker;
-    // Stops a loop that still runs (quietly: the owner is going away) and
-    // waits for it, so the thread never outlives the worker.
+    // At 4,000,000 baud a line carries at most 400,000 bytes a second; in
+    // lines of four bytes that is 100,000 chunks a second. The bound holds
+    // twenty seconds of that before anything is dropped.
+    static constexpr int max_pending_chunks = 1 << 21;
+    static constexpr qint64 max_pending_bytes = 8 << 20;
+
+    explicit SerialThread(QObject *parent = nullptr);
     ~SerialThread() override;
 
+    // Made by connect_serial and kept until the worker goes; the worker's
+    // thread opens it.
     std::unique_ptr<SerialPort> serial_port;
 
+    // Starts opening the port on the worker's thread and returns at once;
+    // status_updated tells the outcome.
     void connect_serial(const QString &port, qint64 baud_rate, int data_bits, double stop_bits,
                         char parity, double timeout);
     void disconnect_serial();
-    using LinkWorker::send_data;
-    void send_data(const QByteArray &data) override;
+
+    bool set_rts(bool asserted) override;
+    bool set_dtr(bool asserted) override;
 
 protected:
-    void run() override;
+    bool open_link(QString *status) override;
+    void read_loop() override;
+    bool write_bytes(const QByteArray &data, QString *failure,
+                     const std::function<void(qint64 written)> &progress) override;
+    void close_link() override;
+    QString disconnected_text() const override;
+
+private:
+    SerialSettings settings_;
 };

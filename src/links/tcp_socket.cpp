@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -23,44 +26,110 @@ using Clock = std::chrono::steady_clock;
 constexpr int MSG_NOSIGNAL = 0;
 #endif
 
-// One connect attempt bounded by timeout_ms (-1: no limit); 0 or an errno.
-int connect_one(int fd, const sockaddr_in &address, int timeout_ms)
+// One connect attempt on a descriptor held by the caller, bounded by
+// timeout_ms (-1: no limit); 0 or an errno. close() ends the wait.
+int connect_one(WakeableDescriptor &descriptor, int fd, const sockaddr_in &address, int timeout_ms)
 {
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
         return 0;
     if (errno != EINPROGRESS && errno != EINTR)
         return errno;
-    pollfd pfd{fd, POLLOUT, 0};
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-    for (;;) {
-        int wait_ms = -1;
-        if (timeout_ms >= 0) {
-            wait_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            if (wait_ms <= 0)
-                return ETIMEDOUT;
-        }
-        const int n = ::poll(&pfd, 1, wait_ms);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return ETIMEDOUT;
-        int result = 0;
-        socklen_t length = sizeof result;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0)
-            return errno;
-        return result;
+    switch (descriptor.wait(fd, true, timeout_ms)) {
+    case WakeableDescriptor::Wait::timed_out:
+        return ETIMEDOUT;
+    case WakeableDescriptor::Wait::closed:
+        return ECANCELED;
+    case WakeableDescriptor::Wait::ready:
+    case WakeableDescriptor::Wait::failed:
+        break; // SO_ERROR tells which
     }
+    int result = 0;
+    socklen_t length = sizeof result;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0)
+        return errno;
+    return result;
 }
 
 } // namespace
+
+// The system's name lookup cannot be interrupted, so it runs on a thread of
+// its own that the socket can walk away from: a cancelled connect returns at
+// once and the lookup ends by itself, touching only this shared record.
+struct TcpSocket::NameLookup
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    int status = 0;
+    int system_error = 0;
+    std::vector<unsigned int> addresses;
+};
 
 TcpSocket::TcpSocket() = default;
 
 TcpSocket::~TcpSocket()
 {
     close();
+}
+
+bool TcpSocket::resolve(const QString &host, std::vector<unsigned int> *addresses, QString *error)
+{
+    const QByteArray name = host.toUtf8();
+    in_addr numeric{};
+    if (!name.contains('\0') && ::inet_pton(AF_INET, name.constData(), &numeric) == 1) {
+        addresses->push_back(numeric.s_addr);
+        return true;
+    }
+    auto lookup = std::make_shared<NameLookup>();
+    {
+        std::lock_guard<std::mutex> lock(lookup_mutex_);
+        if (closed_) {
+            set_error(error, system_text(ECANCELED));
+            return false;
+        }
+        lookup_ = lookup;
+    }
+    try {
+        std::thread([lookup, name] {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo *found = nullptr;
+            const int status = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
+            const int system_error = errno;
+            std::vector<unsigned int> resolved;
+            for (addrinfo *entry = status == 0 ? found : nullptr; entry; entry = entry->ai_next) {
+                sockaddr_in address{};
+                std::memcpy(&address, entry->ai_addr, std::min<size_t>(sizeof address, entry->ai_addrlen));
+                resolved.push_back(address.sin_addr.s_addr);
+            }
+            if (found)
+                ::freeaddrinfo(found);
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->status = status;
+            lookup->system_error = system_error;
+            lookup->addresses = std::move(resolved);
+            lookup->done = true;
+            lookup->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error &failure) {
+        set_error(error, system_text(failure.code().value()));
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    lookup->finished.wait(lock, [&lookup] { return lookup->done || lookup->abandoned; });
+    if (!lookup->done) {
+        set_error(error, system_text(ECANCELED));
+        return false;
+    }
+    if (lookup->status != 0) {
+        set_error(error, lookup->status == EAI_SYSTEM ? system_text(lookup->system_error)
+                                                      : QString::fromLocal8Bit(::gai_strerror(lookup->status)));
+        return false;
+    }
+    *addresses = lookup->addresses;
+    return true;
 }
 
 bool TcpSocket::connect_to(const QString &host, qint64 port, std::optional<double> timeout, QString *error)
@@ -83,24 +152,17 @@ bool TcpSocket::connect_to(const QString &host, qint64 port, std::optional<doubl
     if (timeout && *timeout > 0)
         timeout_ms_ = int(std::clamp(std::ceil(*timeout * 1000.0), 1.0, 24.0 * 3600 * 1000));
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const QByteArray name = host.toUtf8();
-    const int resolved = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
-    if (resolved != 0) {
-        set_error(error, resolved == EAI_SYSTEM ? system_text(errno) : QString::fromLocal8Bit(::gai_strerror(resolved)));
+    const auto start = Clock::now();
+    std::vector<unsigned int> addresses;
+    if (!resolve(host, &addresses, error))
         return false;
-    }
 
     // Every address of the name in turn, all within the one time-out.
-    const auto start = Clock::now();
     int last_error = EADDRNOTAVAIL;
-    int fd = -1;
-    for (addrinfo *entry = found; entry; entry = entry->ai_next) {
+    for (unsigned int ip : addresses) {
         sockaddr_in address{};
-        std::memcpy(&address, entry->ai_addr, std::min<size_t>(sizeof address, entry->ai_addrlen));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = ip;
         address.sin_port = htons(quint16(port));
         int left_ms = -1;
         if (timeout_ms_ >= 0) {
@@ -111,37 +173,35 @@ bool TcpSocket::connect_to(const QString &host, qint64 port, std::optional<doubl
                 break;
             }
         }
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             last_error = errno;
             break;
         }
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        last_error = connect_one(fd, address, left_ms);
+        // Attached before connecting, so that close() can end the wait.
+        if (!descriptor_.attach(fd, error))
+            return false;
+        {
+            WakeableDescriptor::Use use(descriptor_);
+            last_error = use.fd() < 0 ? ECANCELED : connect_one(descriptor_, use.fd(), address, left_ms);
+        }
         if (last_error == 0)
             break;
-        ::close(fd);
-        fd = -1;
+        descriptor_.release();
+        if (last_error == ECANCELED)
+            break;
     }
-    ::freeaddrinfo(found);
-    if (fd < 0) {
+    if (last_error != 0) {
         set_error(error, system_text(last_error));
         return false;
     }
-    // Receives wait in poll() and never block; sends block up to the time-out.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (timeout_ms_ > 0) {
-        timeval limit{};
-        limit.tv_sec = timeout_ms_ / 1000;
-        limit.tv_usec = (timeout_ms_ % 1000) * 1000;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    }
 #ifdef SO_NOSIGPIPE
+    WakeableDescriptor::Use use(descriptor_);
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+    if (use.fd() >= 0)
+        ::setsockopt(use.fd(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-    return descriptor_.attach(fd, error);
+    return true;
 }
 
 bool TcpSocket::is_open() const
@@ -195,27 +255,80 @@ TcpSocket::ReceiveResult TcpSocket::receive(QByteArray *chunk, QString *error)
     }
 }
 
-qint64 TcpSocket::send(const QByteArray &data, QString *error)
+qint64 TcpSocket::send(const QByteArray &data, QString *error, const std::function<void(qint64)> &progress)
 {
     WakeableDescriptor::Use use(descriptor_);
     if (use.fd() < 0) {
         set_error(error, system_text(EBADF));
         return -1;
     }
-    // The socket blocks for sending, bounded by SO_SNDTIMEO: the one call
-    // takes everything unless the time-out runs out first.
-    for (;;) {
-        const ssize_t n = ::send(use.fd(), data.constData(), size_t(data.size()), MSG_NOSIGNAL);
-        if (n >= 0)
-            return n;
-        if (errno == EINTR)
+    const auto result = [](qint64 sent) { return sent > 0 ? sent : qint64(-1); };
+    // The time-out runs from the last piece the peer took.
+    const auto time_out_from = [this](Clock::time_point start) {
+        return timeout_ms_ < 0 ? Clock::time_point::max() : start + std::chrono::milliseconds(timeout_ms_);
+    };
+    auto deadline = time_out_from(Clock::now());
+    qint64 sent = 0;
+    bool hung_up = false;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(use.fd(), data.constData() + sent, size_t(data.size() - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+            deadline = time_out_from(Clock::now());
+            if (progress)
+                progress(sent);
             continue;
-        set_error(error, system_text(errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno));
-        return -1;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !hung_up) {
+            // Waits in short steps, telling the progress at each: a peer that
+            // takes nothing for now still shows how far the send got.
+            constexpr int progress_interval_ms = 100;
+            int wait_ms = progress_interval_ms;
+            if (deadline != Clock::time_point::max()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - Clock::now() + std::chrono::microseconds(999));
+                wait_ms = int(std::min<std::chrono::milliseconds::rep>(left.count(), progress_interval_ms));
+            }
+            if (wait_ms <= 0) {
+                set_error(error, system_text(ETIMEDOUT));
+                return result(sent);
+            }
+            switch (descriptor_.wait(use.fd(), true, wait_ms)) {
+            case WakeableDescriptor::Wait::ready:
+                continue;
+            case WakeableDescriptor::Wait::timed_out:
+                if (progress)
+                    progress(sent);
+                continue;
+            case WakeableDescriptor::Wait::closed:
+                set_error(error, system_text(EBADF));
+                return result(sent);
+            case WakeableDescriptor::Wait::failed:
+                hung_up = true; // the next send says what broke
+                continue;
+            }
+        }
+        set_error(error, system_text(n < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? errno : ECONNRESET));
+        return result(sent);
     }
+    return sent;
 }
 
 void TcpSocket::close()
 {
+    std::shared_ptr<NameLookup> lookup;
+    {
+        std::lock_guard<std::mutex> lock(lookup_mutex_);
+        closed_ = true;
+        lookup = lookup_;
+    }
+    if (lookup) {
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->abandoned = true;
+        lookup->finished.notify_all();
+    }
     descriptor_.close();
 }

@@ -1,60 +1,42 @@
 #include "links/tcp_thread.h"
 
+TCPThread::TCPThread(QObject *parent) : LinkWorker(WhenFull::wait, parent) {}
+
 TCPThread::~TCPThread()
 {
-    running = false;
-    wake_publisher();
-    if (socket)
-        socket->close();
-    join_loop();
+    stop_and_join();
 }
 
 void TCPThread::connect_tcp(const QString &host, qint64 port, std::optional<double> timeout)
 {
-    if (isRunning())
+    if (socket)
         return; // a worker serves one link once
-    auto opened = std::make_unique<TcpSocket>();
-    QString error;
-    if (!opened->connect_to(host, port, timeout, &error)) {
-        socket.reset();
-        emit status_updated(QStringLiteral("Failed to open TCP connection: ") + error);
-        return;
-    }
-    socket = std::move(opened);
-    emit status_updated(QStringLiteral("Connected to TCP server"));
-    running = true;
-    start();
+    host_ = host;
+    port_ = port;
+    timeout_ = timeout;
+    socket = std::make_unique<TcpSocket>();
+    start_link();
 }
 
 void TCPThread::disconnect_tcp()
 {
-    running = false;
-    wake_publisher();
-    if (socket) {
-        const bool was_open = socket->is_open();
-        socket->close();
-        if (was_open)
-            emit status_updated(QStringLiteral("Disconnected from TCP server"));
-    }
+    disconnect_link();
 }
 
-void TCPThread::send_data(const QByteArray &data)
+bool TCPThread::open_link(QString *status)
 {
-    if (!socket || !socket->is_open())
-        return;
-    // One send call. With a blocking socket it takes everything unless the
-    // time-out ran out first; a shortfall is data that never left, so say so.
     QString error;
-    const qint64 sent = socket->send(data, &error);
-    if (sent < 0)
-        emit status_updated(QStringLiteral("Failed to send data: ") + error);
-    else if (sent < data.size())
-        emit status_updated(QStringLiteral("Failed to send data: only %1 of %2 bytes were sent").arg(sent).arg(data.size()));
+    if (!socket->connect_to(host_, port_, timeout_, &error)) {
+        *status = QStringLiteral("Failed to open TCP connection: ") + error;
+        return false;
+    }
+    *status = QStringLiteral("Connected to TCP server");
+    return true;
 }
 
-void TCPThread::run()
+void TCPThread::read_loop()
 {
-    while (running && socket) {
+    while (running) {
         QByteArray chunk;
         QString error;
         switch (socket->receive(&chunk, &error)) {
@@ -77,4 +59,30 @@ void TCPThread::run()
             return;
         }
     }
+}
+
+bool TCPThread::write_bytes(const QByteArray &data, QString *failure, const std::function<void(qint64)> &progress)
+{
+    // The peer's time-out bounds each wait for room; a shortfall is data
+    // that never left, so say so.
+    QString error;
+    const qint64 sent = socket->send(data, &error, progress);
+    if (sent == data.size())
+        return true;
+    if (sent < 0)
+        *failure = QStringLiteral("Failed to send data: ") + error;
+    else
+        *failure = QStringLiteral("Failed to send data: only %1 of %2 bytes were sent").arg(sent).arg(data.size());
+    return false;
+}
+
+void TCPThread::close_link()
+{
+    if (socket)
+        socket->close();
+}
+
+QString TCPThread::disconnected_text() const
+{
+    return QStringLiteral("Disconnected from TCP server");
 }

@@ -11,19 +11,29 @@ class TCPThread : public LinkWorker
     Q_OBJECT
 
 public:
-    using LinkWorker::LinkWorker;
-    // Stops a loop that still runs (quietly: the owner is going away) and
-    // waits for it, so the thread never outlives the worker.
+    explicit TCPThread(QObject *parent = nullptr);
     ~TCPThread() override;
 
+    // Made by connect_tcp and kept until the worker goes; the worker's
+    // thread connects it.
     std::unique_ptr<TcpSocket> socket;
 
-    // Without a time-out the socket has none.
+    // Starts the name lookup and the connect on the worker's thread and
+    // returns at once; status_updated tells the outcome. Without a time-out
+    // the socket has none.
     void connect_tcp(const QString &host, qint64 port, std::optional<double> timeout = std::nullopt);
     void disconnect_tcp();
-    using LinkWorker::send_data;
-    void send_data(const QByteArray &data) override;
 
 protected:
-    void run() override;
+    bool open_link(QString *status) override;
+    void read_loop() override;
+    bool write_bytes(const QByteArray &data, QString *failure,
+                     const std::function<void(qint64 written)> &progress) override;
+    void close_link() override;
+    QString disconnected_text() const override;
+
+private:
+    QString host_;
+    qint64 port_ = 0;
+    std::optional<double> timeout_;
 };

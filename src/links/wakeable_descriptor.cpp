@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 WakeableDescriptor::~WakeableDescriptor()
@@ -25,6 +26,14 @@ bool WakeableDescriptor::attach(int fd, QString *error)
         ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (retired_ || fd_ >= 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(retired_ ? ECANCELED : EBUSY));
+        ::close(fd);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return false;
+    }
     fd_ = fd;
     wake_read_ = pipe_fds[0];
     wake_write_ = pipe_fds[1];
@@ -79,7 +88,19 @@ WakeableDescriptor::Wait WakeableDescriptor::wait(int fd, bool for_writing, int 
 
 void WakeableDescriptor::close()
 {
+    release_descriptor(true);
+}
+
+void WakeableDescriptor::release()
+{
+    release_descriptor(false);
+}
+
+void WakeableDescriptor::release_descriptor(bool for_good)
+{
     std::unique_lock<std::mutex> lock(mutex_);
+    if (for_good)
+        retired_ = true;
     if (fd_ < 0 || closing_)
         return;
     closing_ = true;
@@ -90,6 +111,8 @@ void WakeableDescriptor::close()
     // Woken users leave at once; the wait is as short as their current
     // system call.
     idle_.wait(lock, [this] { return users_ == 0; });
+    if (discard_output_)
+        ::tcflush(fd_, TCOFLUSH);
     ::close(fd_);
     ::close(wake_read_);
     ::close(wake_write_);

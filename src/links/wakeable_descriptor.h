@@ -21,7 +21,8 @@ public:
     WakeableDescriptor &operator=(const WakeableDescriptor &) = delete;
 
     // Takes ownership of fd; fails (closing fd) when the wake-up pipe cannot
-    // be made.
+    // be made, or when close() has already been called: a link abandoned
+    // while it was still being opened must not come to life afterwards.
     bool attach(int fd, QString *error);
     bool is_open() const { return open_.load(std::memory_order_acquire); }
 
@@ -35,7 +36,18 @@ public:
     // On failure revents holds what poll reported for fd.
     Wait wait(int fd, bool for_writing, int timeout_ms, short *revents = nullptr);
 
+    // Ends every wait at once, releases the descriptor once the last user
+    // has left, and refuses any later attach.
     void close();
+
+    // Releases the descriptor like close() but allows a new attach: for an
+    // opener that tries one address after another.
+    void release();
+
+    // Discard output the device has not taken yet before the descriptor is
+    // released, so that releasing a terminal never waits for a device that
+    // does not read.
+    void set_discard_output_on_release(bool discard) { discard_output_ = discard; }
 
     // Holds the descriptor for the length of a scope; fd() is -1 once close
     // has begun.
@@ -58,6 +70,8 @@ public:
     };
 
 private:
+    void release_descriptor(bool for_good);
+
     std::mutex mutex_;
     std::condition_variable idle_;
     int users_ = 0;
@@ -65,5 +79,7 @@ private:
     int fd_ = -1;
     int wake_read_ = -1;
     int wake_write_ = -1;
+    bool retired_ = false;
+    bool discard_output_ = false;
     std::atomic<bool> open_{false};
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <vector>
+
+// Chunks kept in one byte buffer with the offset where each ends: a queue of
+// a million short lines costs their bytes and four more each, not a heap
+// object each.
+class ChunkBatch
+{
+public:
+    int size() const { return int(ends_.size()); }
+    bool isEmpty() const { return ends_.empty(); }
+    qint64 byte_count() const { return qint64(bytes_.size()); }
+    int chunk_size(int index) const { return int(end_of(index) - start_of(index)); }
+    QByteArray chunk(int index) const;
+
+    void append(const QByteArray &chunk);
+    void swap(ChunkBatch &other) noexcept;
+    void clear();
+
+    QList<QByteArray> to_list() const;
+
+private:
+    size_t start_of(int index) const { return index == 0 ? 0 : ends_[size_t(index) - 1]; }
+    size_t end_of(int index) const { return ends_[size_t(index)]; }
+
+    std::vector<char> bytes_;
+    std::vector<quint32> ends_;
+};

@@ -1,0 +1,231 @@
+#include "links/link_session.h"
+
+#include "links/serial_thread.h"
+#include "links/tcp_thread.h"
+
+#include <exception>
+#include <utility>
+
+LinkSession::LinkSession(QObject *parent) : QObject(parent) {}
+
+LinkSession::~LinkSession()
+{
+    // The window is going away: what the link still held back is not shown
+    // anywhere, and nothing waits for the device or the peer.
+    if (worker_) {
+        QObject::disconnect(worker_, nullptr, this, nullptr);
+        delete std::exchange(worker_, nullptr);
+    }
+}
+
+SerialThread *LinkSession::serial_worker() const
+{
+    return qobject_cast<SerialThread *>(worker_);
+}
+
+TCPThread *LinkSession::tcp_worker() const
+{
+    return qobject_cast<TCPThread *>(worker_);
+}
+
+LinkWorker *LinkSession::open_link() const
+{
+    return state_ == State::open && worker_ && worker_->is_open() ? worker_ : nullptr;
+}
+
+void LinkSession::open_serial(const QString &port, qint64 baud_rate, int data_bits, double stop_bits, char parity,
+                              double timeout)
+{
+    if (worker_)
+        return;
+    auto *worker = new SerialThread;
+    adopt(worker, QStringLiteral("Connecting to serial port..."));
+    worker->connect_serial(port, baud_rate, data_bits, stop_bits, parity, timeout);
+}
+
+void LinkSession::open_tcp(const QString &host, qint64 port, double timeout)
+{
+    if (worker_)
+        return;
+    auto *worker = new TCPThread;
+    adopt(worker, QStringLiteral("Connecting to TCP server..."));
+    worker->connect_tcp(host, port, timeout);
+}
+
+void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
+{
+    worker_ = worker;
+    dropped_bytes_ = 0;
+    // Every signal of a worker is checked against the current one: a queued
+    // notice may arrive after its worker was dropped.
+    const QPointer<LinkWorker> guard(worker);
+    connect(worker, &LinkWorker::status_updated, this, [this, guard](const QString &status) {
+        if (!is_current(guard))
+            return;
+        show_status(status);
+        // A failed attempt's status is the thread's last act: end it with
+        // the status, so that whoever sees the failure sees the panel idle.
+        if (state_ == State::connecting && !worker_->open_failure().isEmpty()) {
+            worker_->wait();
+            drop_ended_link();
+        }
+    });
+    connect(worker, &LinkWorker::link_opened, this, [this, guard] {
+        if (is_current(guard) && state_ == State::connecting)
+            set_state(State::open);
+    });
+    connect(worker, &LinkWorker::chunks_pending, this, [this, guard] {
+        if (is_current(guard))
+            take_pending_chunks();
+    });
+    connect(worker, &LinkWorker::send_progress, this, [this, guard](qint64 written, qint64 total) {
+        if (is_current(guard))
+            emit send_progress(QStringLiteral("Sending: %1 of %2 bytes").arg(written).arg(total));
+    });
+    connect(worker, &LinkWorker::sends_finished, this, [this, guard] {
+        if (is_current(guard))
+            emit sends_finished();
+    });
+    connect(worker, &QThread::finished, this, [this, guard] {
+        if (is_current(guard))
+            drop_ended_link();
+    }, Qt::QueuedConnection);
+    set_state(State::connecting);
+    show_status(connecting_status);
+}
+
+bool LinkSession::is_current(const QPointer<LinkWorker> &worker) const
+{
+    return worker && worker.data() == worker_;
+}
+
+void LinkSession::show_status(const QString &status)
+{
+    emit status_changed(status);
+}
+
+void LinkSession::set_state(State state)
+{
+    state_ = state;
+    emit state_changed(state);
+}
+
+void LinkSession::close()
+{
+    if (!worker_ || drop_ended_link())
+        return;
+    const LinkWorker::StopOutcome outcome = worker_->disconnect_link();
+    const bool had_opened = worker_->was_opened();
+    const QString loss = worker_->link_loss();
+    release_worker();
+    if (!outcome.was_open)
+        show_status(had_opened ? (loss.isEmpty() ? QStringLiteral("Connection lost") : loss)
+                               : QStringLiteral("Connection attempt cancelled"));
+    set_state(State::idle);
+}
+
+bool LinkSession::drop_ended_link()
+{
+    // A held worker whose thread has ended was not stopped here (that drops
+    // it at once): its attempt failed or its link died.
+    if (!worker_ || !worker_->isFinished())
+        return false;
+    const bool had_opened = worker_->was_opened();
+    const QString loss = worker_->link_loss();
+    const QString failure = worker_->open_failure();
+    release_worker();
+    if (had_opened)
+        show_status(loss.isEmpty() ? QStringLiteral("Connection lost") : loss);
+    else if (!failure.isEmpty())
+        show_status(failure);
+    set_state(State::idle);
+    return true;
+}
+
+void LinkSession::release_worker()
+{
+    LinkWorker *worker = std::exchange(worker_, nullptr);
+    // Stopped already, so this wait is as short as the system calls the
+    // worker's threads are in.
+    worker->wait();
+    qint64 dropped = 0;
+    ChunkBatch rest = worker->take_chunks(&dropped);
+    QObject::disconnect(worker, nullptr, this, nullptr);
+    delete worker;
+    keep_for_display(std::move(rest), dropped);
+}
+
+void LinkSession::set_rts(bool asserted)
+{
+    if (LinkWorker *link = open_link())
+        link->set_rts(asserted);
+}
+
+void LinkSession::set_dtr(bool asserted)
+{
+    if (LinkWorker *link = open_link())
+        link->set_dtr(asserted);
+}
+
+void LinkSession::take_pending_chunks()
+{
+    if (backlog_next_ < backlog_.size() || slice_scheduled_ || !worker_)
+        return; // taken once the backlog has been handed on
+    qint64 dropped = 0;
+    ChunkBatch taken = worker_->take_chunks(&dropped);
+    keep_for_display(std::move(taken), dropped);
+}
+
+void LinkSession::keep_for_display(ChunkBatch chunks, qint64 dropped_bytes)
+{
+    if (dropped_bytes > 0) {
+        dropped_bytes_ += dropped_bytes;
+        show_status(QStringLiteral("Window fell behind: %1 received bytes were dropped").arg(dropped_bytes_));
+    }
+    if (chunks.isEmpty())
+        return;
+    if (backlog_next_ >= backlog_.size()) {
+        backlog_.swap(chunks);
+        backlog_next_ = 0;
+    } else {
+        for (int i = 0; i < chunks.size(); ++i)
+            backlog_.append(chunks.chunk(i));
+    }
+    if (!slice_scheduled_)
+        hand_on_slice();
+}
+
+void LinkSession::hand_on_slice()
+{
+    slice_scheduled_ = false;
+    // A slice is a few milliseconds of display work at most: short enough
+    // for the window to answer between slices, long enough to spread the
+    // fixed cost of a display update over many chunks. Text in many scripts
+    // costs the most per byte, short lines the most per chunk; both limits
+    // come from bench_flood's timer lateness (see the README).
+    constexpr qint64 slice_bytes = 16 * 1024;
+    constexpr int slice_chunks = 512;
+    QList<QByteArray> slice;
+    qint64 bytes = 0;
+    while (backlog_next_ < backlog_.size() && slice.size() < slice_chunks
+           && (slice.isEmpty() || bytes + backlog_.chunk_size(backlog_next_) <= slice_bytes)) {
+        bytes += backlog_.chunk_size(backlog_next_);
+        slice.append(backlog_.chunk(backlog_next_++));
+    }
+    if (backlog_next_ >= backlog_.size()) {
+        backlog_.clear();
+        backlog_next_ = 0;
+    }
+    if (!slice.isEmpty()) {
+        for (const QByteArray &chunk : qAsConst(slice))
+            emit data_received(chunk);
+        emit chunks_received(slice);
+    }
+    if (backlog_next_ < backlog_.size()) {
+        slice_scheduled_ = true;
+        QMetaObject::invokeMethod(this, &LinkSession::hand_on_slice, Qt::QueuedConnection);
+    } else if (!slice.isEmpty()) {
+        // Whatever the worker read meanwhile has not been announced again.
+        QMetaObject::invokeMethod(this, &LinkSession::take_pending_chunks, Qt::QueuedConnection);
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "links/chunk_batch.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+class LinkWorker;
+class SerialThread;
+class TCPThread;
+
+// The life of one link at a time: it makes the worker, hands chunks from the
+// worker to the window in slices the window can show without freezing, shows
+// what the worker reports, and ends the worker, at once, on Disconnect, when
+// the link dies, or when the session itself goes. Lives on the GUI thread.
+class LinkSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { idle, connecting, open };
+
+    explicit LinkSession(QObject *parent = nullptr);
+    // Stops a link or an attempt at once, showing nothing more of it.
+    ~LinkSession() override;
+
+    State state() const { return state_; }
+    SerialThread *serial_worker() const;
+    TCPThread *tcp_worker() const;
+    // The worker to send through: set only while its link is open.
+    LinkWorker *open_link() const;
+
+    void open_serial(const QString &port, qint64 baud_rate, int data_bits, double stop_bits, char parity,
+                     double timeout);
+    void open_tcp(const QString &host, qint64 port, double timeout);
+    // Disconnect: ends the attempt or the link; what it read is still shown.
+    void close();
+    // When the worker's link died or its attempt failed and the thread has
+    // ended, drops it and returns true.
+    bool drop_ended_link();
+
+    void set_rts(bool asserted);
+    void set_dtr(bool asserted);
+
+signals:
+    void status_changed(const QString &status);
+    // A long send's progress stands in for the status until sends_finished.
+    void send_progress(const QString &progress);
+    void sends_finished();
+    void state_changed(LinkSession::State state);
+    // Each chunk of the current worker, unchanged and in read order.
+    void data_received(const QByteArray &chunk);
+    // The same chunks in batches, oldest first.
+    void chunks_received(const QList<QByteArray> &chunks);
+
+private:
+    void adopt(LinkWorker *worker, const QString &connecting_status);
+    bool is_current(const QPointer<LinkWorker> &worker) const;
+    void show_status(const QString &status);
+    void set_state(State state);
+    void take_pending_chunks();
+    void keep_for_display(ChunkBatch chunks, qint64 dropped_bytes);
+    void hand_on_slice();
+    // Waits for the ended thread, shows what it read, destroys it.
+    void release_worker();
+
+    LinkWorker *worker_ = nullptr;
+    State state_ = State::idle;
+    qint64 dropped_bytes_ = 0;
+
+    // Chunks taken from the worker and not yet handed on. They go on in
+    // slices, letting the event loop run between slices; while they wait,
+    // nothing more is taken, so the worker's bound keeps holding.
+    ChunkBatch backlog_;
+    int backlog_next_ = 0;
+    bool slice_scheduled_ = false;
+};
