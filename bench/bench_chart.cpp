@@ -67,6 +67,8 @@ int run(const QByteArray &mode)
 
     GuiTimerLateness lateness;
     lateness.start();
+    auto *application = static_cast<EventTimingApplication *>(QCoreApplication::instance());
+    application->start_timing();
 
     const double anonymous_before = anonymous_mb();
     std::printf("%s\n", alone ? "The chart alone, hidden, without the window"
@@ -96,6 +98,7 @@ int run(const QByteArray &mode)
         if (chart_in_front) {
             // Not part of the session: the timer does not watch this.
             lateness.stop();
+            application->stop_timing();
             QElapsedTimer timer;
             timer.start();
             chart->redraw();
@@ -124,14 +127,17 @@ int run(const QByteArray &mode)
         std::printf("\n");
         std::fflush(stdout);
         lateness.start();
+        application->start_timing();
     }
     lateness.stop();
+    application->stop_timing();
     const ChartPointStore &store = chart->stored_points();
     std::printf("  chart store: %.1f bytes per row of 3 columns (%lld rows); resident memory +%.0f MB for the whole "
                 "window (both logs hold every row too)\n",
                 double(store.memory_bytes()) / double(store.point_count(0)), store.point_count(0),
                 anonymous_mb() - anonymous_before);
-    std::printf("  largest lateness of a 10 ms timer: %.1f ms\n", lateness.worst_ms());
+    std::printf("  largest lateness of a 10 ms timer: %.1f ms; longest event %.1f ms (%s)\n", lateness.worst_ms(),
+                application->longest_ms(), application->longest_event().constData());
     return 0;
 }
 
@@ -142,7 +148,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 2) {
-        QApplication application(argc, argv);
+        EventTimingApplication application(argc, argv);
         return run(QByteArray(argv[1]));
     }
     int failures = 0;
