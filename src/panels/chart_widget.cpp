@@ -182,13 +182,18 @@ void ChartWidget::redraw()
     const int drawn_columns = std::min(int(all.size()), store.column_count());
     if (ranges_pending) {
         ranges_pending = false;
+        // Until some value is finite there is no sensible Y range; keep the last.
+        const bool y_changes = has_finite_y && (axis_y->min() != smallest_y || axis_y->max() != largest_y);
+        const bool x_changes = axis_x->min() != smallest_x || axis_x->max() != range_end_x;
         // Each range change makes Qt Charts lay out every point of every
         // series again; emptied first, the series are laid out once, below.
-        for (int column = 0; column < drawn_columns; ++column)
-            static_cast<QLineSeries *>(all.at(column))->replace(QVector<QPointF>());
-        axis_x->setRange(smallest_x, range_end_x);
-        // Until some value is finite there is no sensible Y range; keep the last.
-        if (has_finite_y)
+        if (x_changes || y_changes) {
+            for (int column = 0; column < drawn_columns; ++column)
+                static_cast<QLineSeries *>(all.at(column))->replace(QVector<QPointF>());
+        }
+        if (x_changes)
+            axis_x->setRange(smallest_x, range_end_x);
+        if (y_changes)
             axis_y->setRange(smallest_y, largest_y);
     }
     const DrawingColumns drawing = drawing_columns();
