@@ -3,12 +3,15 @@
 // handed to the window in batches of 500 chunks as the link delivers them,
 // with the event loop running (redraws, paints, timers) after every batch.
 //
-// Up to 1,010,000 rows, once with the Chart page in front and once with the
-// Text page in front (each in a fresh process, so memory figures do not mix).
+// Up to 1,050,000 rows, once with the Chart page in front, once with the
+// Text page in front, once into a chart of its own without the window, and
+// once with the Chart page in front of a 1920 x 1080 window (each in a fresh
+// process, so memory figures do not mix).
 // For 10,000 rows starting at 10k, 100k and 1M stored rows: microseconds per
 // row, and with the chart in front the time of one update of the series and
 // one paint of the chart. Also the chart store's bytes per row, the resident
-// memory, and the largest lateness of a 10 ms timer on the GUI thread.
+// memory, the largest lateness of a 10 ms timer on the GUI thread and the
+// longest single event the window handled.
 
 #include "app/serial_terminal.h"
 #include "panels/chart_widget.h"
@@ -46,7 +49,10 @@ QList<QByteArray> rows_from(qint64 first, int count)
 
 int run(const QByteArray &mode)
 {
-    const bool chart_in_front = mode == "front";
+    // "wide": in front, in a window of a full-HD screen's size, where the
+    // plot has about 1,800 pixel columns instead of about 730.
+    const bool wide = mode == "wide";
+    const bool chart_in_front = mode == "front" || wide;
     SerialTerminal window(offline_update_options());
     // Alone: the same rows straight into a chart of its own that is not
     // shown, to tell the chart's share of a row from the logs'.
@@ -61,16 +67,22 @@ int run(const QByteArray &mode)
         return origin.addMSecs((store.column_count() > 0 ? store.point_count(0) : 0) * 10);
     };
     window.text_tab_widget->setCurrentIndex(chart_in_front ? window.text_tab_widget->indexOf(chart) : 0);
+    if (wide)
+        window.resize(1920, 1080);
     if (!alone)
         window.show();
     QCoreApplication::processEvents();
 
     GuiTimerLateness lateness;
     lateness.start();
+    auto *application = static_cast<EventTimingApplication *>(QCoreApplication::instance());
+    application->start_timing();
 
     const double anonymous_before = anonymous_mb();
     std::printf("%s\n", alone ? "The chart alone, hidden, without the window"
-                              : chart_in_front ? "Chart page in front" : "Chart page hidden (Text page in front)");
+                              : wide           ? "Chart page in front, window 1920 x 1080"
+                              : chart_in_front ? "Chart page in front"
+                                               : "Chart page hidden (Text page in front)");
     double first_cost = 0;
     for (const qint64 stored : {10'000, 100'000, 1'000'000}) {
         double timed_ns = 0;
@@ -96,6 +108,7 @@ int run(const QByteArray &mode)
         if (chart_in_front) {
             // Not part of the session: the timer does not watch this.
             lateness.stop();
+            application->stop_timing();
             QElapsedTimer timer;
             timer.start();
             chart->redraw();
@@ -124,14 +137,17 @@ int run(const QByteArray &mode)
         std::printf("\n");
         std::fflush(stdout);
         lateness.start();
+        application->start_timing();
     }
     lateness.stop();
+    application->stop_timing();
     const ChartPointStore &store = chart->stored_points();
     std::printf("  chart store: %.1f bytes per row of 3 columns (%lld rows); resident memory +%.0f MB for the whole "
                 "window (both logs hold every row too)\n",
                 double(store.memory_bytes()) / double(store.point_count(0)), store.point_count(0),
                 anonymous_mb() - anonymous_before);
-    std::printf("  largest lateness of a 10 ms timer: %.1f ms\n", lateness.worst_ms());
+    std::printf("  largest lateness of a 10 ms timer: %.1f ms; longest event %.1f ms (%s)\n", lateness.worst_ms(),
+                application->longest_ms(), application->longest_event().constData());
     return 0;
 }
 
@@ -142,11 +158,11 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 2) {
-        QApplication application(argc, argv);
+        EventTimingApplication application(argc, argv);
         return run(QByteArray(argv[1]));
     }
     int failures = 0;
-    for (const char *mode : {"front", "hidden", "alone"})
+    for (const char *mode : {"front", "hidden", "alone", "wide"})
         failures += QProcess::execute(QString::fromLocal8Bit(argv[0]), {QString::fromLatin1(mode)}) != 0;
     return failures == 0 ? 0 : 1;
 }

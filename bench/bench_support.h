@@ -31,7 +31,9 @@ inline double anonymous_mb()
     return kib / 1024.0;
 }
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QObject>
 #include <QTimer>
 
@@ -63,4 +65,53 @@ private:
     QTimer ticker;
     QElapsedTimer since_tick;
     qint64 worst_ns = 0;
+};
+
+// An application that times every event it delivers at the outermost level
+// and remembers the longest one: which task kept the window busy.
+class EventTimingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (depth > 0 || !timing)
+            return QApplication::notify(receiver, event);
+        ++depth;
+        QElapsedTimer timer;
+        timer.start();
+        // Read before delivery: the event or its receiver may be gone after it.
+        const int type = event->type();
+        const char *receiver_class = receiver->metaObject()->className();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 elapsed = timer.nsecsElapsed();
+        --depth;
+        if (elapsed > longest_ns) {
+            longest_ns = elapsed;
+            longest_type = type;
+            longest_receiver = receiver_class;
+        }
+        return result;
+    }
+
+    void start_timing() { timing = true; }
+    void stop_timing() { timing = false; }
+    double longest_ms() const { return double(longest_ns) / 1e6; }
+    // The longest event's type and receiver, such as "timer to ChartWidget".
+    QByteArray longest_event() const
+    {
+        const QByteArray kind = longest_type == QEvent::Timer            ? QByteArray("timer")
+                                : longest_type == QEvent::UpdateRequest  ? QByteArray("paint request")
+                                : longest_type == QEvent::MetaCall       ? QByteArray("queued call")
+                                                                          : QByteArray::number(longest_type);
+        return kind + " to " + longest_receiver;
+    }
+
+private:
+    int depth = 0;
+    bool timing = false;
+    qint64 longest_ns = 0;
+    int longest_type = 0;
+    QByteArray longest_receiver;
 };

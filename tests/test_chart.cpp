@@ -10,6 +10,7 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -148,6 +149,16 @@ int pixels_not_within_one_pixel(const QImage &image, const QImage &other)
         }
     }
     return missing;
+}
+
+// What the window shows of `widget` on the screen now, painted or not.
+QImage on_screen(QWidget *widget)
+{
+    const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+    return widget->screen()
+        ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 #define COMPARE_POINTS(actual, expected)                                                          \
@@ -630,6 +641,24 @@ private slots:
             QVERIFY(pixels_not_within_one_pixel(line, line_of_every_point) * 50 <= line_pixels);
             QVERIFY(pixels_not_within_one_pixel(line_of_every_point, line) * 50 <= line_pixels);
         }
+    }
+
+    // A redraw leaves its paint to a later pass of the event loop, so that
+    // the two are tasks of their own; the paint must still come.
+    void redraws_reach_the_screen()
+    {
+        ChartUnderTest chart;
+        QVERIFY(QTest::qWaitForWindowExposed(&chart.widget));
+        const QImage empty = on_screen(chart.widget.chart_view);
+        const QList<QPair<double, QString>> rows{{0, "0,1"}, {1, "10,4"}, {2.5, "5,-2"}};
+        for (const auto &[seconds, row] : rows) {
+            chart.at_seconds(seconds);
+            chart.widget.update_chart_data(row);
+        }
+        QTRY_COMPARE(chart.widget.axis_x->max(), 2.0);
+        const QImage drawn = chart.widget.chart_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(drawn != empty);
+        QTRY_COMPARE(on_screen(chart.widget.chart_view), drawn);
     }
 
     // With the Text page in front the rows are only stored: the series keep

@@ -17,7 +17,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -501,19 +500,15 @@ private slots:
         }
 
         // The chart was handed the same rows in the same order.
-        const auto batched_series = batched.chart_widget->chart ? batched.chart_widget->chart->series()
-                                                                : QList<QtCharts::QAbstractSeries *>();
-        const auto reference_series = reference.chart_widget->chart ? reference.chart_widget->chart->series()
-                                                                    : QList<QtCharts::QAbstractSeries *>();
-        QVERIFY(!batched_series.isEmpty());
-        QCOMPARE(batched_series.size(), reference_series.size());
-        for (int i = 0; i < batched_series.size(); ++i) {
-            auto *mine = qobject_cast<QtCharts::QLineSeries *>(batched_series[i]);
-            auto *theirs = qobject_cast<QtCharts::QLineSeries *>(reference_series[i]);
-            QVERIFY(mine && theirs);
-            QCOMPARE(mine->count(), theirs->count());
-            for (int p = 0; p < mine->count(); ++p)
-                QCOMPARE(mine->at(p).y(), theirs->at(p).y());
+        const ChartPointStore &mine = batched.chart_widget->stored_points();
+        const ChartPointStore &theirs = reference.chart_widget->stored_points();
+        QVERIFY(mine.column_count() > 0);
+        QCOMPARE(mine.column_count(), theirs.column_count());
+        for (int column = 0; column < mine.column_count(); ++column) {
+            QVERIFY(mine.point_count(column) > 0);
+            QCOMPARE(mine.point_count(column), theirs.point_count(column));
+            for (qint64 row = 0; row < mine.point_count(column); ++row)
+                QCOMPARE(mine.value(column, row), theirs.value(column, row));
         }
     }
 

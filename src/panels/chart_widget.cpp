@@ -59,7 +59,9 @@ ChartWidget::ChartWidget(QWidget *parent) : QWidget(parent)
     chart->legend()->hide();
 
     redraw_timer.setSingleShot(true);
-    connect(&redraw_timer, &QTimer::timeout, this, &ChartWidget::redraw);
+    connect(&redraw_timer, &QTimer::timeout, this, &ChartWidget::redraw_and_paint_later);
+    paint_timer.setSingleShot(true);
+    connect(&paint_timer, &QTimer::timeout, this, [this] { chart_view->setUpdatesEnabled(true); });
     // Which rows share a pixel column depends on the plot's width, which
     // changes with the window and with the width of the axis labels.
     connect(chart, &QChart::plotAreaChanged, this, [this] {
@@ -176,20 +178,41 @@ void ChartWidget::redraw()
     drawing_stale = false;
     since_redraw.restart();
 
+    const QList<QAbstractSeries *> all = chart->series();
+    const int drawn_columns = std::min(int(all.size()), store.column_count());
     if (ranges_pending) {
         ranges_pending = false;
-        axis_x->setRange(smallest_x, range_end_x);
         // Until some value is finite there is no sensible Y range; keep the last.
-        if (has_finite_y)
+        const bool y_changes = has_finite_y && (axis_y->min() != smallest_y || axis_y->max() != largest_y);
+        const bool x_changes = axis_x->min() != smallest_x || axis_x->max() != range_end_x;
+        // Each range change makes Qt Charts lay out every point of every
+        // series again; emptied first, the series are laid out once, below.
+        if (x_changes || y_changes) {
+            for (int column = 0; column < drawn_columns; ++column)
+                static_cast<QLineSeries *>(all.at(column))->replace(QVector<QPointF>());
+        }
+        if (x_changes)
+            axis_x->setRange(smallest_x, range_end_x);
+        if (y_changes)
             axis_y->setRange(smallest_y, largest_y);
     }
     const DrawingColumns drawing = drawing_columns();
-    const QList<QAbstractSeries *> all = chart->series();
-    for (int column = 0; column < all.size() && column < store.column_count(); ++column) {
-        auto *series = static_cast<QLineSeries *>(all.at(column));
-        series->replace(store.drawn_points(column, drawing));
-    }
+    for (int column = 0; column < drawn_columns; ++column)
+        static_cast<QLineSeries *>(all.at(column))->replace(store.drawn_points(column, drawing));
     last_redraw_nanoseconds = since_redraw.nsecsElapsed();
+}
+
+void ChartWidget::redraw_and_paint_later()
+{
+    // The scene asks for its paint in the next pass of the event loop, where
+    // it would run right after this redraw, before any timer. Held back until
+    // a timer of its own fires, the paint is a task of its own, and the window
+    // answers in between.
+    if (chart_view->isVisible()) {
+        chart_view->setUpdatesEnabled(false);
+        paint_timer.start(0);
+    }
+    redraw();
 }
 
 bool ChartWidget::eventFilter(QObject *watched, QEvent *event)

@@ -67,6 +67,7 @@ private:
     qint64 elapsed_seconds() const;
     void take_into_ranges(qint64 x, double y);
     void schedule_redraw();
+    void redraw_and_paint_later();
     DrawingColumns drawing_columns() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -88,6 +89,7 @@ private:
 
     bool drawing_stale = false;
     QTimer redraw_timer;
+    QTimer paint_timer;
     // Since the start of the last redraw, which took the given time without
     // its paint.
     QElapsedTimer since_redraw;
