@@ -40,30 +40,6 @@
 namespace {
 
 // Largest lateness of a 10 ms timer on the GUI thread while it runs.
-class LatenessProbe
-{
-public:
-    LatenessProbe()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            if (last_ >= 0)
-                worst_ = std::max(worst_, now - last_ - 10'000'000);
-            last_ = now;
-        });
-        clock_.start();
-        timer_.start(10);
-    }
-    double worst_ms() const { return double(std::max<qint64>(worst_, 0)) / 1e6; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 worst_ = 0;
-};
-
 void spin(int ms)
 {
     QEventLoop loop;
@@ -158,10 +134,11 @@ int run_case(const QString &name)
         return spin_until([&] { return status().startsWith(QLatin1String("Status: Connected")); }, 10000);
     };
 
-    std::unique_ptr<LatenessProbe> probe;
+    std::unique_ptr<GuiTimerLateness> probe;
     if (name == QLatin1String("calibration")) {
         // The probe itself: a 100 ms task on the GUI thread must show.
-        probe = std::make_unique<LatenessProbe>();
+        probe = std::make_unique<GuiTimerLateness>();
+        probe->start();
         spin(100);
         outcome.send_clicks_ms = timed_ms([] {
             QElapsedTimer busy;
@@ -174,7 +151,8 @@ int run_case(const QString &name)
     } else if (name == QLatin1String("tcp-not-reading") || name == QLatin1String("serial-not-reading")) {
         const bool tcp = name.startsWith(QLatin1String("tcp"));
         tcp ? open_tcp(server.port) : open_serial(QStringLiteral("115200"));
-        probe = std::make_unique<LatenessProbe>();
+        probe = std::make_unique<GuiTimerLateness>();
+        probe->start();
         outcome.connect_click_ms = timed_ms([&] { panel->connect_button->click(); });
         if (!connected() || (tcp && !server.accept_client())) {
             std::printf("%s: %s\n", qPrintable(name), qPrintable(status()));
@@ -197,7 +175,8 @@ int run_case(const QString &name)
                                                                                             : "OUT OF ORDER");
     } else if (name == QLatin1String("blackhole-connect")) {
         open_tcp(blackhole.port);
-        probe = std::make_unique<LatenessProbe>();
+        probe = std::make_unique<GuiTimerLateness>();
+        probe->start();
         outcome.connect_click_ms = timed_ms([&] { panel->connect_button->click(); });
         spin(2000);
         const QString before = status();
@@ -207,7 +186,8 @@ int run_case(const QString &name)
         constexpr qint64 size = 50LL << 20;
         const QByteArray payload = counted_text(size, ';');
         open_serial(QStringLiteral("4000000"));
-        probe = std::make_unique<LatenessProbe>();
+        probe = std::make_unique<GuiTimerLateness>();
+        probe->start();
         outcome.connect_click_ms = timed_ms([&] { panel->connect_button->click(); });
         if (!connected())
             return 1;
