@@ -1,5 +1,5 @@
-#include "app/log_view.h"
-#include "text/paragraph_store.h"
+#include "logs/log_view.h"
+#include "logs/paragraph_store.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -105,6 +105,29 @@ private slots:
             rewrapped += std::max<qint64>(1, (store.length(index) + width - 1) / width);
         }
         QCOMPARE(store.total_lines(), rewrapped);
+    }
+
+    // An offset where a wrapped line starts belongs to that line, not to the
+    // one before; the offset just before it still belongs to the one before.
+    void store_finds_the_line_at_the_exact_start_of_a_wrapped_line()
+    {
+        ParagraphStore store(1);
+        store.add_paragraph();
+        store.extend_last("0123456789ab", 12, every(5));
+        store.add_paragraph();
+        store.extend_last("xyz", 3, every(5));
+        QCOMPARE(store.line_count(0), qint64(3));
+        QCOMPARE(store.line_start(0, 1), qint64(5));
+        QCOMPARE(store.line_start(0, 2), qint64(10));
+        const qint64 offsets[] = {0, 4, 5, 9, 10, 11, 12};
+        const qint64 lines[] = {0, 0, 1, 1, 2, 2, 2};
+        for (size_t index = 0; index < std::size(offsets); ++index)
+            QCOMPARE(store.line_of_offset(0, offsets[index]), lines[index]);
+        QCOMPARE(store.line_of_offset(1, 0), qint64(0));
+        QCOMPARE(store.paragraph_at_line(2), qint64(0));
+        QCOMPARE(store.paragraph_at_line(3), qint64(1));
+        QCOMPARE(store.paragraph_at_unit(11), qint64(0));
+        QCOMPARE(store.paragraph_at_unit(12), qint64(1));
     }
 
     void text_breaks_into_paragraphs_data()

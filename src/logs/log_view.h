@@ -1,20 +1,19 @@
 #pragma once
 
-#include "text/paragraph_store.h"
-
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QColor>
 #include <QList>
-#include <QStaticText>
 #include <QString>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVector>
 
-#include <array>
-#include <utility>
+#include <memory>
 #include <vector>
+
+class LogLayout;
+class TextLogLayout;
+class HexLogLayout;
 
 // A read-only log of received data: the text log (decoded text, a paragraph
 // per line) or the hex log (a paragraph per chunk, its bytes as two hex
@@ -26,6 +25,9 @@
 // and copy. Unlike a QTextEdit it keeps only the received text and where its
 // lines wrap, and lays out just the lines on screen, so a log of millions of
 // lines costs a few bytes per line and appending never slows down.
+//
+// The view scrolls, draws, selects and handles input; what the content is
+// and where it wraps is the business of its layout (text or hex).
 class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -34,6 +36,7 @@ public:
     enum class Kind { text, hex };
 
     explicit LogView(Kind kind, QWidget *parent = nullptr);
+    ~LogView() override;
 
     Kind kind() const { return log_kind; }
 
@@ -74,8 +77,8 @@ public:
     qint64 highlight_occurrences(const QString &term);
 
     void set_tab_stop_distance(qreal distance);
-    qreal tab_stop_distance() const { return tab_distance; }
-    int line_height() const { return line_pixels; }
+    qreal tab_stop_distance() const;
+    int line_height() const;
     // Viewport coordinates.
     QRect cursor_rect() const;
     qint64 position_at(const QPoint &viewport_point) const;
@@ -101,41 +104,17 @@ private:
         qint64 position;
         qint64 length;
     };
-    struct HexItem
-    {
-        qint64 byte;
-        qreal x;
-    };
 
-    void update_metrics();
-    void rewrap_all();
-    void relayout(qint64 first_paragraph);
-    void catch_up_layout();
-    ParagraphStore::Wrapper wrapper() const;
-    void wrap_text(const char16_t *text, qint64 length, qint64 from, std::vector<qint64> &line_starts) const;
-    void wrap_hex(const unsigned char *bytes, qint64 length, qint64 from, std::vector<qint64> &line_starts) const;
     qreal available_width() const;
-    qreal tab_stop() const;
-    void count_hex_pair_stops();
-
-    void append_text(const QString &text);
-    void append_hex_line(const QByteArray &chunk);
+    void catch_up_layout();
     template <typename AppendOne>
     void append_batch(int count, bool autoscroll, AppendOne append_one);
 
-    qint64 total_lines() const;
-    qint64 line_of_position(qint64 position) const;
     qint64 document_height() const;
     void update_scroll_range();
     int ensure_line_visible(qint64 line, int value) const;
     int scroll_value_limit() const;
-
-    QString line_text(qint64 paragraph, qint64 line, qint64 *begin_offset) const;
-    std::vector<HexItem> hex_line_items(qint64 paragraph, qint64 line) const;
-    QTextLine lay_out_as_one_line(QTextLayout &layout) const;
-    void paint_text_line(QPainter &painter, qint64 paragraph, qint64 line, int top);
-    void paint_hex_line(QPainter &painter, qint64 paragraph, qint64 line, int top);
-    std::vector<std::pair<qint64, qint64>> marked_ranges(qint64 begin, qint64 end, bool selection) const;
+    std::vector<std::pair<qint64, qint64>> highlights_between(qint64 begin, qint64 end) const;
 
     void set_caret(qint64 position, bool keep_anchor);
     void select_word_at(qint64 position);
@@ -143,24 +122,17 @@ private:
     void drag_to(const QPoint &viewport_point);
 
     const Kind log_kind;
-    ParagraphStore store;
-    // Hex log: chunks before this one show in the default colours.
-    qint64 first_coloured_chunk = 0;
+    // Exactly one of the two is set, and `layout` is it.
+    std::unique_ptr<TextLogLayout> text_layout;
+    std::unique_ptr<HexLogLayout> hex_layout;
+    LogLayout *layout = nullptr;
+
     std::vector<Highlight> highlights;
     qint64 caret = 0;
     qint64 anchor = 0;
-
-    int line_pixels = 1;
-    qreal tab_distance = 80;
-    qreal wrapped_width = -1;
-    // First paragraph received while hidden, not yet wrapped; -1 if none.
-    qint64 unwrapped_from = -1;
-    std::array<qreal, 128> ascii_advance{};
-    std::array<qreal, 256> hex_pair_advance{};
-    std::array<qint64, 256> hex_pair_stops{};
-    std::array<qreal, 16> hex_digit_advance{};
-    qreal space_advance = 0;
-    std::array<QStaticText, 256> hex_pairs;
+    // Out of view, autoscroll is settled once the log is wrapped again: the
+    // position whose line is to be shown, or -1.
+    qint64 pending_autoscroll = -1;
 
     bool dragging = false;
     QPoint drag_point;

@@ -1,4 +1,4 @@
-#include "text/paragraph_store.h"
+#include "logs/paragraph_store.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,198 @@
+#include "logs/hex_log_layout.h"
+
+#include "text/hex_line.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+HexLogLayout::HexLogLayout() : LogLayout(1) {}
+
+void HexLogLayout::measure_font()
+{
+    const QFontMetricsF metrics(text_font);
+    space_advance = metrics.horizontalAdvance(QLatin1Char(' '));
+    static const char digits[] = "0123456789ABCDEF";
+    for (int digit = 0; digit < 16; ++digit)
+        digit_advance[size_t(digit)] = metrics.horizontalAdvance(QLatin1Char(digits[digit]));
+    for (int byte = 0; byte < 256; ++byte) {
+        const QString pair = QString(QLatin1Char(digits[byte >> 4])) + QLatin1Char(digits[byte & 0xF]);
+        pair_advance[size_t(byte)] = metrics.horizontalAdvance(pair);
+        pair_texts[size_t(byte)] = QStaticText(pair);
+        pair_texts[size_t(byte)].setTextFormat(Qt::PlainText);
+        pair_texts[size_t(byte)].prepare(QTransform(), text_font);
+    }
+    // Every hex line starts at x = 0 and each TAB goes to the next tab stop,
+    // so each byte value starts on a stop and takes a fixed number of them:
+    // wrapping a hex line is integer arithmetic.
+    for (int byte = 0; byte < 256; ++byte)
+        pair_stops[size_t(byte)] = qint64(std::floor(pair_advance[size_t(byte)] / tab_stop())) + 1;
+}
+
+qreal HexLogLayout::tab_stop() const
+{
+    return std::max<qreal>(1, tab_distance);
+}
+
+void HexLogLayout::append(const QByteArray &chunk)
+{
+    if (chunk.isEmpty())
+        return;
+    note_unwrapped_paragraph();
+    store.extend_last(chunk.constData(), chunk.size(), wrapper());
+    store.add_paragraph();
+}
+
+void HexLogLayout::clear()
+{
+    LogLayout::clear();
+    first_coloured_chunk = 0;
+}
+
+void HexLogLayout::wrap(const char *units, qint64 length, qint64 from, qreal width, std::vector<qint64> &line_starts) const
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(units);
+    const qreal stop = tab_stop();
+    qint64 stops = 0;
+    for (qint64 index = from; index < length; ++index) {
+        const unsigned char byte = bytes[index];
+        if (stops > 0 && stops * stop + pair_advance[byte] > width) {
+            line_starts.push_back(index);
+            stops = 0;
+        }
+        stops += pair_stops[byte];
+    }
+}
+
+qint64 HexLogLayout::paragraph_start(qint64 paragraph) const
+{
+    return 3 * store.start(paragraph);
+}
+
+qint64 HexLogLayout::paragraph_length(qint64 paragraph) const
+{
+    // The line feed after the last byte is the paragraph's break.
+    return std::max<qint64>(0, 3 * store.length(paragraph) - 1);
+}
+
+QString HexLogLayout::paragraph_text(qint64 paragraph) const
+{
+    if (store.length(paragraph) == 0)
+        return QString();
+    QString line = hex_line(QByteArray::fromRawData(store.units(paragraph), int(store.length(paragraph))));
+    line.chop(1);
+    return line;
+}
+
+qint64 HexLogLayout::unit_of(qint64 paragraph, qint64 offset) const
+{
+    return std::min<qint64>(offset / 3, store.length(paragraph) - 1);
+}
+
+QColor HexLogLayout::foreground_at(qint64 position) const
+{
+    if (position < 0 || position >= end_position())
+        return QColor();
+    const qint64 paragraph = paragraph_at(position);
+    if (paragraph < first_coloured_chunk)
+        return QColor();
+    const qint64 byte_in_line = (position - paragraph_start(paragraph)) / 3;
+    return QColor(byte_in_line % 2 == 0 ? "black" : "gray");
+}
+
+std::vector<HexLogLayout::PairPlace> HexLogLayout::pair_places(qint64 paragraph, qint64 line) const
+{
+    const unsigned char *chunk = bytes(paragraph);
+    const auto [begin, end] = line_units(paragraph, line);
+    std::vector<PairPlace> places;
+    places.reserve(size_t(end - begin));
+    qint64 stops = 0;
+    for (qint64 byte = begin; byte < end; ++byte) {
+        places.push_back({byte, stops * tab_stop()});
+        stops += pair_stops[chunk[byte]];
+    }
+    return places;
+}
+
+void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const
+{
+    const std::vector<PairPlace> places = pair_places(paragraph, line);
+    if (places.empty())
+        return;
+    const unsigned char *chunk = bytes(paragraph);
+    const qint64 chunk_length = store.length(paragraph);
+    const qint64 paragraph_position = paragraph_start(paragraph);
+    const qint64 begin = paragraph_position + 3 * places.front().byte;
+    const qint64 end = paragraph_position + 3 * (places.back().byte + 1);
+    const int height = line_height();
+
+    // Left and right edge of character `position` of this line.
+    const auto span = [&](qint64 position) -> std::pair<qreal, qreal> {
+        const qint64 character = position - paragraph_position;
+        const size_t index = size_t(character / 3 - places.front().byte);
+        const PairPlace &place = places[index];
+        const unsigned char byte = chunk[place.byte];
+        const qreal digits_end = place.x + pair_advance[byte];
+        switch (character % 3) {
+        case 0:
+            return {place.x, place.x + digit_advance[byte >> 4]};
+        case 1:
+            return {place.x + digit_advance[byte >> 4], digits_end};
+        default:
+            if (index + 1 < places.size())
+                return {digits_end, places[index + 1].x};
+            return {digits_end, place.byte + 1 < chunk_length ? place.x + pair_stops[byte] * tab_stop()
+                                                              : digits_end + space_advance};
+        }
+    };
+    const auto fill = [&](Range range, const QBrush &brush) {
+        for (qint64 position = std::max(range.first, begin); position < std::min(range.second, end); ++position) {
+            const auto [left, right] = span(position);
+            painter.fillRect(QRectF(origin.x() + left, origin.y(), right - left, height), brush);
+        }
+    };
+    for (const Range &range : marks.highlights)
+        fill(range, marks.highlight_colour);
+    fill(marks.selection, marks.palette->brush(QPalette::Highlight));
+
+    const bool coloured = paragraph >= first_coloured_chunk;
+    const QColor black("black");
+    const QColor gray("gray");
+    const QColor plain = marks.palette->color(QPalette::Text);
+    const QColor selected_colour = marks.palette->color(QPalette::HighlightedText);
+    for (const PairPlace &place : places) {
+        const qint64 digits = paragraph_position + 3 * place.byte;
+        const bool in_selection = marks.selection.first <= digits && digits + 2 <= marks.selection.second;
+        painter.setPen(in_selection ? selected_colour : !coloured ? plain : place.byte % 2 == 0 ? black : gray);
+        painter.drawStaticText(QPointF(origin.x() + place.x, origin.y()), pair_texts[chunk[place.byte]]);
+    }
+}
+
+qint64 HexLogLayout::position_in_line(qint64 paragraph, qint64 line, qreal x) const
+{
+    const std::vector<PairPlace> places = pair_places(paragraph, line);
+    const qint64 paragraph_position = paragraph_start(paragraph);
+    if (places.empty())
+        return paragraph_position;
+    const unsigned char *chunk = bytes(paragraph);
+    for (size_t index = 0; index < places.size(); ++index) {
+        const PairPlace &place = places[index];
+        const unsigned char byte = chunk[place.byte];
+        const qreal first = digit_advance[byte >> 4];
+        const qreal digits = pair_advance[byte];
+        const qreal next = index + 1 < places.size() ? places[index + 1].x : place.x + pair_stops[byte] * tab_stop();
+        if (x >= next)
+            continue;
+        const qint64 digit_position = paragraph_position + 3 * place.byte;
+        if (x < place.x + first / 2)
+            return digit_position;
+        if (x < place.x + first + (digits - first) / 2)
+            return digit_position + 1;
+        if (x < digits + place.x + (next - place.x - digits) / 2)
+            return digit_position + 2;
+        return digit_position + 3;
+    }
+    return paragraph_position + 3 * (places.back().byte + 1) - 1;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "logs/paragraph_store.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+#include <QStringView>
+
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+// What one kind of log (text or hex) knows about its content: its paragraphs,
+// where they wrap at the view's width, where a character sits on screen and
+// how a line is drawn. The view scrolls, selects and handles input on top of
+// it without knowing which kind it shows.
+//
+// Positions count characters the way a QTextDocument holding the same text
+// would: one for each paragraph break. The log always ends with a paragraph,
+// possibly empty, that the next data continues.
+class LogLayout
+{
+public:
+    using Range = std::pair<qint64, qint64>;
+
+    // What is drawn over a line's characters, in positions.
+    struct Marks
+    {
+        std::vector<Range> highlights;
+        Range selection{0, 0};
+        QColor highlight_colour;
+        const QPalette *palette = nullptr;
+    };
+
+    virtual ~LogLayout() = default;
+
+    void set_font(const QFont &font);
+    const QFont &font() const { return text_font; }
+    void set_tab_stop_distance(qreal distance);
+    qreal tab_stop_distance() const { return tab_distance; }
+    int line_height() const { return line_pixels; }
+
+    // A log out of view wraps nothing: every paragraph it receives stays on
+    // one line until catch_up() at the width it is shown with.
+    void set_wrapping(bool enabled) { wrapping = enabled; }
+    // Wraps what is not wrapped at `width` yet; true if any line moved.
+    bool catch_up(qreal width);
+
+    virtual void clear();
+
+    qint64 paragraph_count() const { return store.count(); }
+    virtual qint64 paragraph_start(qint64 paragraph) const = 0;
+    // Characters of the paragraph, its break not counted.
+    virtual qint64 paragraph_length(qint64 paragraph) const = 0;
+    virtual QString paragraph_text(qint64 paragraph) const = 0;
+    // The paragraph's characters, in `storage` only when they are not stored
+    // as text.
+    virtual QStringView paragraph_view(qint64 paragraph, QString &storage) const;
+    qint64 end_position() const;
+    qint64 paragraph_at(qint64 position) const;
+    QString text_between(qint64 begin, qint64 end) const;
+
+    qint64 total_lines() const { return store.total_lines(); }
+    qint64 paragraph_at_line(qint64 line) const { return store.paragraph_at_line(line); }
+    qint64 first_line(qint64 paragraph) const { return store.first_line(paragraph); }
+    qint64 line_of_position(qint64 position) const;
+
+    // Line `line` of the paragraph drawn with its top left corner at `origin`.
+    virtual void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const = 0;
+    // The position nearest to `x` on line `line` of the paragraph.
+    virtual qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const = 0;
+
+    // The colour a character is drawn with; invalid for the default.
+    virtual QColor foreground_at(qint64) const { return QColor(); }
+    // Back to the default colours for everything received so far.
+    virtual void reset_colours() {}
+
+protected:
+    explicit LogLayout(int unit_size);
+
+    // Appends to `line_starts` the unit offsets after `from` where the lines
+    // following the one that starts at `from` begin.
+    virtual void wrap(const char *units, qint64 length, qint64 from, qreal width, std::vector<qint64> &line_starts) const = 0;
+    virtual void measure_font() = 0;
+    // The unit of the paragraph that holds character `offset`.
+    virtual qint64 unit_of(qint64 paragraph, qint64 offset) const = 0;
+
+    ParagraphStore::Wrapper wrapper() const;
+    // The width lines are wrapped at, once the log has been in view.
+    qreal width() const { return wrapped_width; }
+    void note_unwrapped_paragraph();
+    // Character offsets within the paragraph where its line `line` begins and ends.
+    Range line_units(qint64 paragraph, qint64 line) const;
+
+    ParagraphStore store;
+    QFont text_font;
+    qreal tab_distance = 80;
+
+private:
+    void rewrap_from(qint64 first);
+
+    int line_pixels = 1;
+    bool wrapping = false;
+    qreal wrapped_width = -1;
+    // First paragraph received while not wrapping; -1 if none.
+    qint64 unwrapped_from = -1;
+};

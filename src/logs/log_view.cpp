@@ -1,0 +1,477 @@
+#include "logs/log_view.h"
+
+#include "logs/hex_log_layout.h"
+#include "logs/text_log_layout.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+const QColor highlight_colour("yellow");
+
+} // namespace
+
+LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_kind(kind)
+{
+    if (kind == Kind::text) {
+        text_layout = std::make_unique<TextLogLayout>();
+        layout = text_layout.get();
+    } else {
+        hex_layout = std::make_unique<HexLogLayout>();
+        layout = hex_layout.get();
+    }
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    drag_scroll_timer.setInterval(50);
+    connect(&drag_scroll_timer, &QTimer::timeout, this, [this] {
+        const int step = drag_point.y() < 0 ? -line_height() : line_height();
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
+        drag_to(drag_point);
+    });
+    layout->set_font(font());
+    update_scroll_range();
+}
+
+LogView::~LogView() = default;
+
+qreal LogView::available_width() const
+{
+    return std::max<qreal>(1, viewport()->width() - 2 * document_margin);
+}
+
+int LogView::line_height() const
+{
+    return layout->line_height();
+}
+
+qreal LogView::tab_stop_distance() const
+{
+    return layout->tab_stop_distance();
+}
+
+void LogView::set_tab_stop_distance(qreal distance)
+{
+    layout->set_wrapping(false);
+    layout->set_tab_stop_distance(distance);
+    catch_up_layout();
+}
+
+// A log out of view (another page is in front, or the window is not shown
+// yet) keeps every paragraph on one line and wraps what it received once it
+// is shown: a flood into a log out of view costs no layout at all.
+void LogView::catch_up_layout()
+{
+    if (!isVisible()) {
+        layout->set_wrapping(false);
+        update_scroll_range();
+        return;
+    }
+    QScrollBar *bar = verticalScrollBar();
+    const bool showing_end = bar->value() > 0 && bar->value() == bar->maximum();
+    const bool moved = layout->catch_up(available_width());
+    update_scroll_range();
+    if (pending_autoscroll >= 0) {
+        bar->setValue(ensure_line_visible(layout->line_of_position(pending_autoscroll), bar->value()));
+        pending_autoscroll = -1;
+    } else if (moved && showing_end) {
+        bar->setValue(bar->maximum());
+    }
+    if (moved)
+        viewport()->update();
+}
+
+// ---- appending --------------------------------------------------------------
+
+template <typename AppendOne>
+void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
+{
+    if (count == 0)
+        return;
+    layout->set_wrapping(isVisible());
+    int value = verticalScrollBar()->value();
+    for (int index = 0; index < count; ++index) {
+        // Each chunk first shows the end of the log as it is before the chunk.
+        if (autoscroll) {
+            if (isVisible())
+                value = ensure_line_visible(layout->total_lines() - 1, value);
+            else
+                pending_autoscroll = layout->end_position();
+        }
+        append_one(index);
+    }
+    caret = anchor = end_position();
+    update_scroll_range();
+    verticalScrollBar()->setValue(value);
+    viewport()->update();
+}
+
+void LogView::append_texts(const QVector<QString> &texts, bool autoscroll)
+{
+    Q_ASSERT(text_layout);
+    append_batch(texts.size(), autoscroll, [&](int index) { text_layout->append(texts[index]); });
+}
+
+void LogView::append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll)
+{
+    Q_ASSERT(hex_layout);
+    append_batch(chunks.size(), autoscroll, [&](int index) { hex_layout->append(chunks[index]); });
+}
+
+void LogView::clear()
+{
+    layout->clear();
+    highlights.clear();
+    highlights.shrink_to_fit();
+    caret = anchor = 0;
+    pending_autoscroll = -1;
+    dragging = false;
+    drag_scroll_timer.stop();
+    update_scroll_range();
+    viewport()->update();
+}
+
+// ---- positions ----------------------------------------------------------------
+
+qint64 LogView::paragraph_count() const
+{
+    return layout->paragraph_count();
+}
+
+qint64 LogView::paragraph_start(qint64 paragraph) const
+{
+    return layout->paragraph_start(paragraph);
+}
+
+qint64 LogView::end_position() const
+{
+    return layout->end_position();
+}
+
+qint64 LogView::paragraph_at(qint64 position) const
+{
+    return layout->paragraph_at(position);
+}
+
+QString LogView::paragraph_text(qint64 paragraph) const
+{
+    if (paragraph < 0 || paragraph >= layout->paragraph_count())
+        return QString();
+    return layout->paragraph_text(paragraph);
+}
+
+QString LogView::to_plain_text() const
+{
+    return layout->text_between(0, end_position());
+}
+
+// ---- colours ------------------------------------------------------------------
+
+QColor LogView::foreground_at(qint64 position) const
+{
+    return layout->foreground_at(position);
+}
+
+QColor LogView::background_at(qint64 position) const
+{
+    const auto after = std::upper_bound(highlights.begin(), highlights.end(), position,
+                                        [](qint64 value, const Highlight &h) { return value < h.position; });
+    if (after != highlights.begin() && position < std::prev(after)->position + std::prev(after)->length)
+        return highlight_colour;
+    return QColor();
+}
+
+// ---- selection --------------------------------------------------------------
+
+void LogView::set_caret(qint64 position, bool keep_anchor)
+{
+    caret = std::clamp<qint64>(position, 0, end_position());
+    if (!keep_anchor)
+        anchor = caret;
+    viewport()->update();
+}
+
+void LogView::set_cursor_position(qint64 position)
+{
+    set_caret(position, false);
+    verticalScrollBar()->setValue(ensure_line_visible(layout->line_of_position(caret), verticalScrollBar()->value()));
+}
+
+void LogView::select(qint64 anchor_position, qint64 cursor_position)
+{
+    anchor = std::clamp<qint64>(anchor_position, 0, end_position());
+    set_caret(cursor_position, true);
+}
+
+void LogView::select_all()
+{
+    select(0, end_position());
+}
+
+QString LogView::selected_text() const
+{
+    return layout->text_between(std::min(caret, anchor), std::max(caret, anchor));
+}
+
+void LogView::copy_to_clipboard(int mode) const
+{
+    if (has_selection())
+        QApplication::clipboard()->setText(selected_text(), QClipboard::Mode(mode));
+}
+
+void LogView::copy() const
+{
+    copy_to_clipboard(QClipboard::Clipboard);
+}
+
+void LogView::select_word_at(qint64 position)
+{
+    const qint64 paragraph = paragraph_at(position);
+    const qint64 start = paragraph_start(paragraph);
+    const QString text = paragraph_text(paragraph);
+    const auto in_word = [&](qint64 index) {
+        return index >= 0 && index < text.size() && (text.at(int(index)).isLetterOrNumber() || text.at(int(index)) == QLatin1Char('_'));
+    };
+    qint64 begin = position - start;
+    qint64 end = begin;
+    while (in_word(begin - 1))
+        --begin;
+    while (in_word(end))
+        ++end;
+    select(start + begin, start + end);
+}
+
+// ---- search -------------------------------------------------------------------
+
+qint64 LogView::highlight_occurrences(const QString &term)
+{
+    highlights.clear();
+    layout->reset_colours();
+    qint64 last_paragraph = -1;
+    if (!term.isEmpty()) {
+        QString storage;
+        for (qint64 paragraph = 0; paragraph < layout->paragraph_count(); ++paragraph) {
+            QStringView text = layout->paragraph_view(paragraph, storage);
+            // A no-break space looks like a space and is found by one.
+            if (text.contains(QChar::Nbsp)) {
+                storage = text.toString().replace(QChar::Nbsp, QLatin1Char(' '));
+                text = storage;
+            }
+            const qint64 start = paragraph_start(paragraph);
+            for (qsizetype from = text.indexOf(term, 0, Qt::CaseInsensitive); from >= 0;
+                 from = text.indexOf(term, from + term.size(), Qt::CaseInsensitive)) {
+                highlights.push_back({start + from, term.size()});
+                last_paragraph = paragraph;
+            }
+        }
+    }
+    viewport()->update();
+    return last_paragraph;
+}
+
+// ---- scrolling ----------------------------------------------------------------
+
+qint64 LogView::document_height() const
+{
+    return 2 * document_margin + layout->total_lines() * line_height();
+}
+
+int LogView::scroll_value_limit() const
+{
+    return int(std::clamp<qint64>(document_height() - viewport()->height(), 0, INT_MAX));
+}
+
+void LogView::update_scroll_range()
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setSingleStep(line_height());
+    bar->setRange(0, scroll_value_limit());
+}
+
+int LogView::ensure_line_visible(qint64 line, int value) const
+{
+    const qint64 top = document_margin + line * line_height();
+    const qint64 bottom = top + line_height();
+    const int height = viewport()->height();
+    qint64 target = value;
+    if (bottom > qint64(value) + height)
+        target = bottom - height;
+    else if (top < value)
+        target = top;
+    return int(std::clamp<qint64>(target, 0, scroll_value_limit()));
+}
+
+QRect LogView::cursor_rect() const
+{
+    const qint64 top = document_margin + layout->line_of_position(caret) * line_height() - verticalScrollBar()->value();
+    return QRect(document_margin, int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), 1, line_height());
+}
+
+void LogView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void LogView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    catch_up_layout();
+}
+
+void LogView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    catch_up_layout();
+}
+
+void LogView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        layout->set_wrapping(false);
+        layout->set_font(font());
+        catch_up_layout();
+    }
+}
+
+// ---- painting -------------------------------------------------------------------
+
+std::vector<std::pair<qint64, qint64>> LogView::highlights_between(qint64 begin, qint64 end) const
+{
+    std::vector<std::pair<qint64, qint64>> ranges;
+    auto found = std::upper_bound(highlights.begin(), highlights.end(), begin,
+                                  [](qint64 value, const Highlight &h) { return value < h.position; });
+    if (found != highlights.begin())
+        --found;
+    for (; found != highlights.end() && found->position < end; ++found) {
+        const qint64 from = std::max(found->position, begin);
+        const qint64 to = std::min(found->position + found->length, end);
+        if (from < to)
+            ranges.emplace_back(from, to);
+    }
+    return ranges;
+}
+
+void LogView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    const int value = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    const int pixels = line_height();
+    const qint64 lines = layout->total_lines();
+    const qint64 first = std::max<qint64>(0, (qint64(value) - document_margin) / pixels);
+    const qint64 last = std::min<qint64>(lines, (qint64(value) - document_margin + height) / pixels + 1);
+    if (first >= last)
+        return;
+
+    const QPalette colours = palette();
+    LogLayout::Marks marks;
+    marks.palette = &colours;
+    marks.highlight_colour = highlight_colour;
+    marks.selection = {std::min(caret, anchor), std::max(caret, anchor)};
+    const qint64 first_paragraph = layout->paragraph_at_line(first);
+    const qint64 last_paragraph = layout->paragraph_at_line(last - 1);
+    const qint64 end = last_paragraph + 1 < layout->paragraph_count() ? paragraph_start(last_paragraph + 1) : end_position();
+    marks.highlights = highlights_between(paragraph_start(first_paragraph), end);
+
+    qint64 paragraph = first_paragraph;
+    for (qint64 line = first; line < last; ++line) {
+        while (paragraph + 1 < layout->paragraph_count() && layout->first_line(paragraph + 1) <= line)
+            ++paragraph;
+        const qint64 top = document_margin + line * pixels - value;
+        layout->paint_line(painter, paragraph, line - layout->first_line(paragraph), QPointF(document_margin, qreal(top)), marks);
+    }
+}
+
+// ---- mouse and keys ---------------------------------------------------------------
+
+qint64 LogView::position_at(const QPoint &viewport_point) const
+{
+    const qint64 document_y = qint64(viewport_point.y()) + verticalScrollBar()->value() - document_margin;
+    const qint64 line = std::clamp<qint64>(document_y < 0 ? 0 : document_y / line_height(), 0, layout->total_lines() - 1);
+    const qint64 paragraph = layout->paragraph_at_line(line);
+    return layout->position_in_line(paragraph, line - layout->first_line(paragraph), viewport_point.x() - document_margin);
+}
+
+void LogView::drag_to(const QPoint &viewport_point)
+{
+    drag_point = viewport_point;
+    set_caret(position_at(viewport_point), true);
+    const bool outside = viewport_point.y() < 0 || viewport_point.y() >= viewport()->height();
+    if (outside && !drag_scroll_timer.isActive())
+        drag_scroll_timer.start();
+    else if (!outside)
+        drag_scroll_timer.stop();
+}
+
+void LogView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    set_caret(position_at(event->pos()), event->modifiers() & Qt::ShiftModifier);
+    dragging = true;
+    drag_point = event->pos();
+}
+
+void LogView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragging && (event->buttons() & Qt::LeftButton))
+        drag_to(event->pos());
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !dragging)
+        return;
+    dragging = false;
+    drag_scroll_timer.stop();
+    if (QApplication::clipboard()->supportsSelection())
+        copy_to_clipboard(QClipboard::Selection);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        select_word_at(position_at(event->pos()));
+}
+
+void LogView::keyPressEvent(QKeyEvent *event)
+{
+    if (event == QKeySequence::Copy) {
+        copy();
+    } else if (event == QKeySequence::SelectAll) {
+        select_all();
+    } else if (event == QKeySequence::MoveToStartOfDocument) {
+        verticalScrollBar()->setValue(0);
+    } else if (event == QKeySequence::MoveToEndOfDocument) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copy_action = menu.addAction(tr("&Copy"), this, &LogView::copy);
+    copy_action->setShortcut(QKeySequence::Copy);
+    copy_action->setEnabled(has_selection());
+    QAction *select_all_action = menu.addAction(tr("Select All"), this, &LogView::select_all);
+    select_all_action->setShortcut(QKeySequence::SelectAll);
+    select_all_action->setEnabled(end_position() > 0);
+    menu.exec(event->globalPos());
+}
