@@ -10,18 +10,49 @@
 #include <QTextLayout>
 #include <QtTest>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Breaks every `width` units, like a fixed-pitch layout would.
-ParagraphStore::Wrapper every(qint64 width)
+// A store that breaks lines every `*width` units, like a fixed-pitch layout
+// would, and estimates half as many lines as there are, so that estimates
+// and exact lines differ.
+ParagraphStore fixed_width_store(const std::shared_ptr<qint64> &width)
 {
-    return [width](const char *, qint64 length, qint64 from, std::vector<qint64> &line_starts) {
-        for (qint64 start = from + width; start < length; start += width)
-            line_starts.push_back(start);
-    };
+    return ParagraphStore(
+        1,
+        [width](const char *, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) {
+            for (qint64 start = from + *width; start < length; start += *width) {
+                line_starts.push_back(start);
+                if (start >= until)
+                    return false;
+            }
+            return true;
+        },
+        [width](qint64 length) { return std::max<qint64>(1, length / (2 * *width)); });
+}
+
+// Lines follow each other whether exact or estimated: every line is found
+// again from its first unit, and the paragraphs' lines add up.
+void check_lines_agree(const ParagraphStore &store)
+{
+    qint64 line = 0;
+    for (qint64 index = 0; index < store.count(); ++index) {
+        QCOMPARE(store.first_line(index), line);
+        QCOMPARE(store.paragraph_at_line(line), index);
+        const qint64 lines = store.line_count(index);
+        QVERIFY(lines >= 1);
+        for (qint64 in_paragraph = 1; in_paragraph < lines; ++in_paragraph) {
+            const qint64 begin = store.line_start(index, in_paragraph);
+            QVERIFY(begin > store.line_start(index, in_paragraph - 1));
+            QCOMPARE(store.line_of_offset(index, begin), in_paragraph);
+            QCOMPARE(store.line_of_offset(index, begin - 1), in_paragraph - 1);
+        }
+        line += lines;
+    }
+    QCOMPARE(store.total_lines(), line);
 }
 
 QVector<QString> texts(std::initializer_list<const char *> list)
@@ -58,13 +89,15 @@ class LogViewTest : public QObject
 
 private slots:
     // Paragraphs that outgrow their page move whole; every unit, start and
-    // wrapped line stays where a plain list of strings says it is.
-    void store_keeps_paragraphs_whole_across_pages()
+    // wrapped line stays where a plain list of strings says it is. After a
+    // change of width the lines are estimates that stay consistent while
+    // wrapping catches up a little at a time, and exact once it has.
+    void store_keeps_paragraphs_whole_and_lines_consistent()
     {
-        ParagraphStore store(1);
+        const auto width = std::make_shared<qint64>(50);
+        ParagraphStore store = fixed_width_store(width);
         std::vector<std::string> expected;
         QRandomGenerator random(7);
-        const qint64 wrap_width = 50;
         for (int step = 0; step < 4000; ++step) {
             if (expected.empty() || random.bounded(3) == 0) {
                 store.add_paragraph();
@@ -73,49 +106,85 @@ private slots:
             // Now and then a run longer than a whole page.
             const int size = step % 997 == 0 ? 3 << 20 : random.bounded(1, 900);
             const std::string run(size_t(size), char('a' + step % 26));
-            store.extend_last(run.data(), size, every(wrap_width));
+            store.extend_last(run.data(), size, true);
             expected.back() += run;
         }
+        // Appending wraps a slice at once; long runs are finished here.
+        check_lines_agree(store);
+        QVERIFY(store.wrap_more(QDeadlineTimer(QDeadlineTimer::Forever)));
 
-        QCOMPARE(store.count(), qint64(expected.size()));
-        qint64 start = 0;
-        qint64 line = 0;
-        for (qint64 index = 0; index < store.count(); ++index) {
-            const std::string &text = expected[size_t(index)];
-            QCOMPARE(store.length(index), qint64(text.size()));
-            QVERIFY(std::string(store.units(index), size_t(store.length(index))) == text);
-            QCOMPARE(store.start(index), start);
-            QCOMPARE(store.first_line(index), line);
-            const qint64 lines = std::max<qint64>(1, (qint64(text.size()) + wrap_width - 1) / wrap_width);
-            QCOMPARE(store.line_count(index), lines);
-            QCOMPARE(store.line_start(index, lines - 1), (lines - 1) * wrap_width);
-            QCOMPARE(store.paragraph_at_unit(start), index);
-            QCOMPARE(store.paragraph_at_line(line + lines - 1), index);
-            start += qint64(text.size());
-            line += lines;
-        }
-        QCOMPARE(store.total_units(), start);
-        QCOMPARE(store.total_lines(), line);
+        const auto check_exact = [&](qint64 wrap_width) {
+            QVERIFY(store.wrapped());
+            QCOMPARE(store.count(), qint64(expected.size()));
+            qint64 start = 0;
+            qint64 line = 0;
+            for (qint64 index = 0; index < store.count(); ++index) {
+                const std::string &text = expected[size_t(index)];
+                QCOMPARE(store.length(index), qint64(text.size()));
+                QVERIFY(std::string(store.units(index), size_t(store.length(index))) == text);
+                QCOMPARE(store.start(index), start);
+                QCOMPARE(store.first_line(index), line);
+                const qint64 lines = std::max<qint64>(1, (qint64(text.size()) + wrap_width - 1) / wrap_width);
+                QCOMPARE(store.line_count(index), lines);
+                QCOMPARE(store.line_start(index, lines - 1), (lines - 1) * wrap_width);
+                QCOMPARE(store.paragraph_at_unit(start), index);
+                QCOMPARE(store.paragraph_at_line(line + lines - 1), index);
+                start += qint64(text.size());
+                line += lines;
+            }
+            QCOMPARE(store.total_units(), start);
+            QCOMPARE(store.total_lines(), line);
+        };
+        check_exact(50);
 
-        store.rewrap(every(wrap_width * 2), store.count() / 2);
-        qint64 rewrapped = 0;
-        for (qint64 index = 0; index < store.count(); ++index) {
-            const qint64 width = index < store.count() / 2 ? wrap_width : 2 * wrap_width;
-            QCOMPARE(store.first_line(index), rewrapped);
-            rewrapped += std::max<qint64>(1, (store.length(index) + width - 1) / width);
+        *width = 80;
+        store.forget_wraps();
+        QVERIFY(!store.wrapped());
+        check_lines_agree(store);
+        // A deadline already past still wraps one step each time.
+        int steps = 0;
+        while (!store.wrap_more(QDeadlineTimer(0))) {
+            if (++steps % 499 == 0)
+                check_lines_agree(store);
         }
-        QCOMPARE(store.total_lines(), rewrapped);
+        QVERIFY(steps > 100);
+        check_exact(80);
+    }
+
+    // Text that arrives while wrapping has not caught up is estimated, and
+    // wrapped exactly once it has.
+    void store_estimates_what_arrives_before_wrapping_catches_up()
+    {
+        const auto width = std::make_shared<qint64>(10);
+        ParagraphStore store = fixed_width_store(width);
+        store.add_paragraph();
+        const std::string run(1000, 'x');
+        store.extend_last(run.data(), 1000, false);
+        store.add_paragraph();
+        store.extend_last(run.data(), 35, true);
+        QVERIFY(!store.wrapped());
+        QCOMPARE(store.line_count(0), qint64(50));
+        check_lines_agree(store);
+        QVERIFY(store.wrap_more(QDeadlineTimer(QDeadlineTimer::Forever)));
+        QCOMPARE(store.line_count(0), qint64(100));
+        QCOMPARE(store.line_count(1), qint64(4));
+        QCOMPARE(store.total_lines(), qint64(104));
+        check_lines_agree(store);
+        // Caught up, the last paragraph wraps as it grows.
+        store.extend_last(run.data(), 10, true);
+        QVERIFY(store.wrapped());
+        QCOMPARE(store.total_lines(), qint64(105));
     }
 
     // An offset where a wrapped line starts belongs to that line, not to the
     // one before; the offset just before it still belongs to the one before.
     void store_finds_the_line_at_the_exact_start_of_a_wrapped_line()
     {
-        ParagraphStore store(1);
+        ParagraphStore store = fixed_width_store(std::make_shared<qint64>(5));
         store.add_paragraph();
-        store.extend_last("0123456789ab", 12, every(5));
+        store.extend_last("0123456789ab", 12, true);
         store.add_paragraph();
-        store.extend_last("xyz", 3, every(5));
+        store.extend_last("xyz", 3, true);
         QCOMPARE(store.line_count(0), qint64(3));
         QCOMPARE(store.line_start(0, 1), qint64(5));
         QCOMPARE(store.line_start(0, 2), qint64(10));

@@ -27,8 +27,12 @@ void HexLogLayout::measure_font()
     // Every hex line starts at x = 0 and each TAB goes to the next tab stop,
     // so each byte value starts on a stop and takes a fixed number of them:
     // wrapping a hex line is integer arithmetic.
-    for (int byte = 0; byte < 256; ++byte)
+    qint64 all_stops = 0;
+    for (int byte = 0; byte < 256; ++byte) {
         pair_stops[size_t(byte)] = qint64(std::floor(pair_advance[size_t(byte)] / tab_stop())) + 1;
+        all_stops += pair_stops[size_t(byte)];
+    }
+    average_advance = qreal(all_stops) / 256 * tab_stop();
 }
 
 qreal HexLogLayout::tab_stop() const
@@ -36,12 +40,11 @@ qreal HexLogLayout::tab_stop() const
     return std::max<qreal>(1, tab_distance);
 }
 
-void HexLogLayout::append(const QByteArray &chunk)
+void HexLogLayout::append(const QByteArray &chunk, bool in_view)
 {
     if (chunk.isEmpty())
         return;
-    note_unwrapped_paragraph();
-    store.extend_last(chunk.constData(), chunk.size(), wrapper());
+    store.extend_last(chunk.constData(), chunk.size(), can_wrap_now(in_view));
     store.add_paragraph();
 }
 
@@ -51,8 +54,9 @@ void HexLogLayout::clear()
     first_coloured_chunk = 0;
 }
 
-void HexLogLayout::wrap(const char *units, qint64 length, qint64 from, qreal width, std::vector<qint64> &line_starts) const
+bool HexLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const
 {
+    const qreal width = this->width();
     const auto *bytes = reinterpret_cast<const unsigned char *>(units);
     const qreal stop = tab_stop();
     qint64 stops = 0;
@@ -60,10 +64,13 @@ void HexLogLayout::wrap(const char *units, qint64 length, qint64 from, qreal wid
         const unsigned char byte = bytes[index];
         if (stops > 0 && stops * stop + pair_advance[byte] > width) {
             line_starts.push_back(index);
+            if (index >= until)
+                return false;
             stops = 0;
         }
         stops += pair_stops[byte];
     }
+    return true;
 }
 
 qint64 HexLogLayout::paragraph_start(qint64 paragraph) const

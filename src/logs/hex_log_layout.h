@@ -15,7 +15,8 @@ class HexLogLayout : public LogLayout
 public:
     HexLogLayout();
 
-    void append(const QByteArray &chunk);
+    // Wraps at once when `in_view`, else leaves the new lines estimated.
+    void append(const QByteArray &chunk, bool in_view);
 
     qint64 paragraph_start(qint64 paragraph) const override;
     qint64 paragraph_length(qint64 paragraph) const override;
@@ -30,9 +31,11 @@ public:
     void reset_colours() override { first_coloured_chunk = store.count() - 1; }
 
 protected:
-    void wrap(const char *units, qint64 length, qint64 from, qreal width, std::vector<qint64> &line_starts) const override;
+    bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const override;
+    qreal average_unit_advance() const override { return average_advance; }
     void measure_font() override;
     qint64 unit_of(qint64 paragraph, qint64 offset) const override;
+    qint64 offset_of_unit(qint64 unit) const override { return 3 * unit; }
 
 private:
     struct PairPlace
@@ -51,5 +54,6 @@ private:
     std::array<qint64, 256> pair_stops{};
     std::array<qreal, 16> digit_advance{};
     qreal space_advance = 0;
+    qreal average_advance = 1;
     std::array<QStaticText, 256> pair_texts;
 };

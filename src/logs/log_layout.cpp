@@ -3,8 +3,15 @@
 #include <QFontMetrics>
 
 #include <algorithm>
+#include <cmath>
 
-LogLayout::LogLayout(int unit_size) : store(unit_size)
+LogLayout::LogLayout(int unit_size)
+    : store(
+          unit_size,
+          [this](const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) {
+              return wrap(units, length, from, until, line_starts);
+          },
+          [this](qint64 length) { return estimated_lines(length); })
 {
     store.add_paragraph();
 }
@@ -14,57 +21,35 @@ void LogLayout::set_font(const QFont &font)
     text_font = font;
     line_pixels = std::max(1, QFontMetrics(font).height());
     measure_font();
-    rewrap_from(0);
+    store.forget_wraps();
 }
 
 void LogLayout::set_tab_stop_distance(qreal distance)
 {
     tab_distance = distance;
     measure_font();
-    rewrap_from(0);
+    store.forget_wraps();
 }
 
-ParagraphStore::Wrapper LogLayout::wrapper() const
+bool LogLayout::set_width(qreal width)
 {
-    return [this](const char *units, qint64 length, qint64 from, std::vector<qint64> &line_starts) {
-        if (wrapping)
-            wrap(units, length, from, wrapped_width, line_starts);
-    };
-}
-
-void LogLayout::note_unwrapped_paragraph()
-{
-    if (!wrapping && unwrapped_from < 0)
-        unwrapped_from = store.count() - 1;
-}
-
-void LogLayout::rewrap_from(qint64 first)
-{
-    store.rewrap(wrapper(), first);
-    if (wrapping)
-        unwrapped_from = -1;
-    else if (store.count() > first)
-        unwrapped_from = unwrapped_from < 0 ? first : std::min(unwrapped_from, first);
-}
-
-bool LogLayout::catch_up(qreal width)
-{
-    wrapping = true;
-    if (width != wrapped_width) {
-        wrapped_width = width;
-        rewrap_from(0);
-        return true;
-    }
-    if (unwrapped_from < 0)
+    if (width == wrapped_width)
         return false;
-    rewrap_from(unwrapped_from);
+    wrapped_width = width;
+    store.forget_wraps();
     return true;
+}
+
+qint64 LogLayout::estimated_lines(qint64 length) const
+{
+    if (wrapped_width <= 0)
+        return 1;
+    return std::max<qint64>(1, qint64(std::ceil(qreal(length) * average_unit_advance() / wrapped_width)));
 }
 
 void LogLayout::clear()
 {
     store.clear();
-    unwrapped_from = -1;
     store.add_paragraph();
 }
 
@@ -109,6 +94,13 @@ qint64 LogLayout::line_of_position(qint64 position) const
         return store.first_line(paragraph);
     const qint64 unit = unit_of(paragraph, position - paragraph_start(paragraph));
     return store.first_line(paragraph) + store.line_of_offset(paragraph, unit);
+}
+
+qint64 LogLayout::line_start_position(qint64 line) const
+{
+    const qint64 paragraph = store.paragraph_at_line(line);
+    const qint64 in_paragraph = std::min(line - store.first_line(paragraph), store.line_count(paragraph) - 1);
+    return paragraph_start(paragraph) + offset_of_unit(store.line_start(paragraph, in_paragraph));
 }
 
 LogLayout::Range LogLayout::line_units(qint64 paragraph, qint64 line) const

@@ -3,6 +3,7 @@
 #include "logs/paragraph_store.h"
 
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QPalette>
 #include <QString>
@@ -43,11 +44,12 @@ public:
     qreal tab_stop_distance() const { return tab_distance; }
     int line_height() const { return line_pixels; }
 
-    // A log out of view wraps nothing: every paragraph it receives stays on
-    // one line until catch_up() at the width it is shown with.
-    void set_wrapping(bool enabled) { wrapping = enabled; }
-    // Wraps what is not wrapped at `width` yet; true if any line moved.
-    bool catch_up(qreal width);
+    // Sets the width lines wrap at; true if it changed. Every line is then
+    // estimated until wrap_more() reaches it.
+    bool set_width(qreal width);
+    // Wraps on, front to back, until all is wrapped (true) or the deadline.
+    bool wrap_more(QDeadlineTimer deadline) { return store.wrap_more(deadline); }
+    bool wrapped() const { return store.wrapped(); }
 
     virtual void clear();
 
@@ -67,6 +69,8 @@ public:
     qint64 paragraph_at_line(qint64 line) const { return store.paragraph_at_line(line); }
     qint64 first_line(qint64 paragraph) const { return store.first_line(paragraph); }
     qint64 line_of_position(qint64 position) const;
+    // The position where line `line` begins.
+    qint64 line_start_position(qint64 line) const;
 
     // Line `line` of the paragraph drawn with its top left corner at `origin`.
     virtual void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const = 0;
@@ -81,17 +85,19 @@ public:
 protected:
     explicit LogLayout(int unit_size);
 
-    // Appends to `line_starts` the unit offsets after `from` where the lines
-    // following the one that starts at `from` begin.
-    virtual void wrap(const char *units, qint64 length, qint64 from, qreal width, std::vector<qint64> &line_starts) const = 0;
+    // The wrapping rule of the kind of log, as ParagraphStore::Wrapper.
+    virtual bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const = 0;
+    // Lines that `length` units probably take at width().
+    virtual qreal average_unit_advance() const = 0;
     virtual void measure_font() = 0;
-    // The unit of the paragraph that holds character `offset`.
+    // The unit of the paragraph that holds character `offset`, and back.
     virtual qint64 unit_of(qint64 paragraph, qint64 offset) const = 0;
+    virtual qint64 offset_of_unit(qint64 unit) const = 0;
 
-    ParagraphStore::Wrapper wrapper() const;
     // The width lines are wrapped at, once the log has been in view.
     qreal width() const { return wrapped_width; }
-    void note_unwrapped_paragraph();
+    // Appending wraps at once only where everything before is wrapped.
+    bool can_wrap_now(bool in_view) const { return in_view && wrapped_width > 0; }
     // Character offsets within the paragraph where its line `line` begins and ends.
     Range line_units(qint64 paragraph, qint64 line) const;
 
@@ -100,11 +106,8 @@ protected:
     qreal tab_distance = 80;
 
 private:
-    void rewrap_from(qint64 first);
+    qint64 estimated_lines(qint64 length) const;
 
     int line_pixels = 1;
-    bool wrapping = false;
     qreal wrapped_width = -1;
-    // First paragraph received while not wrapping; -1 if none.
-    qint64 unwrapped_from = -1;
 };

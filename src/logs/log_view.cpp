@@ -40,6 +40,11 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
         verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
         drag_to(drag_point);
     });
+    wrap_timer.setSingleShot(true);
+    wrap_timer.setInterval(0);
+    connect(&wrap_timer, &QTimer::timeout, this, &LogView::wrap_slice);
+    // The user moving the view takes over from a pending autoscroll.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { pending_autoscroll = -1; });
     layout->set_font(font());
     update_scroll_range();
 }
@@ -61,35 +66,57 @@ qreal LogView::tab_stop_distance() const
     return layout->tab_stop_distance();
 }
 
+bool LogView::layout_complete() const
+{
+    return layout->wrapped();
+}
+
 void LogView::set_tab_stop_distance(qreal distance)
 {
-    layout->set_wrapping(false);
     layout->set_tab_stop_distance(distance);
     catch_up_layout();
 }
 
 // A log out of view (another page is in front, or the window is not shown
-// yet) keeps every paragraph on one line and wraps what it received once it
-// is shown: a flood into a log out of view costs no layout at all.
+// yet) wraps nothing: what it receives is estimated, and wrapped once shown.
 void LogView::catch_up_layout()
 {
-    if (!isVisible()) {
-        layout->set_wrapping(false);
+    if (isVisible()) {
+        layout->set_width(available_width());
+        wrap_slice();
+    } else {
         update_scroll_range();
+    }
+}
+
+void LogView::wrap_slice()
+{
+    if (!isVisible())
         return;
-    }
+    // Budget of one slice: well inside the 50 ms a GUI task may take, with
+    // room for one more window of text that started before the deadline.
+    constexpr int slice_milliseconds = 12;
     QScrollBar *bar = verticalScrollBar();
-    const bool showing_end = bar->value() > 0 && bar->value() == bar->maximum();
-    const bool moved = layout->catch_up(available_width());
+    const int value = bar->value();
+    const bool showing_end = value > 0 && value == bar->maximum();
+    const int pixels = line_height();
+    const qint64 top_line = std::max<qint64>(0, (qint64(value) - document_margin) / pixels);
+    const qint64 into_line = qint64(value) - document_margin - top_line * pixels;
+    const qint64 top_position = layout->line_start_position(std::min(top_line, layout->total_lines() - 1));
+
+    const bool done = layout->wrap_more(QDeadlineTimer(slice_milliseconds));
     update_scroll_range();
-    if (pending_autoscroll >= 0) {
-        bar->setValue(ensure_line_visible(layout->line_of_position(pending_autoscroll), bar->value()));
+    if (done && pending_autoscroll >= 0) {
+        bar->setValue(ensure_line_visible(layout->line_of_position(pending_autoscroll), value));
         pending_autoscroll = -1;
-    } else if (moved && showing_end) {
+    } else if (showing_end) {
         bar->setValue(bar->maximum());
+    } else if (value > document_margin) {
+        bar->setValue(int(std::clamp<qint64>(document_margin + layout->line_of_position(top_position) * pixels + into_line, 0, INT_MAX)));
     }
-    if (moved)
-        viewport()->update();
+    viewport()->update();
+    if (!done)
+        wrap_timer.start();
 }
 
 // ---- appending --------------------------------------------------------------
@@ -99,14 +126,14 @@ void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
 {
     if (count == 0)
         return;
-    layout->set_wrapping(isVisible());
+    const bool in_view = isVisible();
     int value = verticalScrollBar()->value();
     for (int index = 0; index < count; ++index) {
         // Each chunk first shows the end of the log as it is before the chunk.
         if (autoscroll) {
-            if (isVisible())
+            if (in_view)
                 value = ensure_line_visible(layout->total_lines() - 1, value);
-            else
+            if (!in_view || !layout->wrapped())
                 pending_autoscroll = layout->end_position();
         }
         append_one(index);
@@ -115,18 +142,20 @@ void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
     update_scroll_range();
     verticalScrollBar()->setValue(value);
     viewport()->update();
+    if (in_view && !layout->wrapped() && !wrap_timer.isActive())
+        wrap_timer.start();
 }
 
 void LogView::append_texts(const QVector<QString> &texts, bool autoscroll)
 {
     Q_ASSERT(text_layout);
-    append_batch(texts.size(), autoscroll, [&](int index) { text_layout->append(texts[index]); });
+    append_batch(texts.size(), autoscroll, [&](int index) { text_layout->append(texts[index], isVisible()); });
 }
 
 void LogView::append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll)
 {
     Q_ASSERT(hex_layout);
-    append_batch(chunks.size(), autoscroll, [&](int index) { hex_layout->append(chunks[index]); });
+    append_batch(chunks.size(), autoscroll, [&](int index) { hex_layout->append(chunks[index], isVisible()); });
 }
 
 void LogView::clear()
@@ -340,7 +369,6 @@ void LogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        layout->set_wrapping(false);
         layout->set_font(font());
         catch_up_layout();
     }

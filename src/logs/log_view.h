@@ -76,6 +76,10 @@ public:
     // the paragraph of the last occurrence, or -1.
     qint64 highlight_occurrences(const QString &term);
 
+    // Whether every line is wrapped at the view's width; a log that is out of
+    // view, or has just been resized, wraps a slice at a time until then.
+    bool layout_complete() const;
+
     void set_tab_stop_distance(qreal distance);
     qreal tab_stop_distance() const;
     int line_height() const;
@@ -107,6 +111,9 @@ private:
 
     qreal available_width() const;
     void catch_up_layout();
+    // Wraps for a short while, keeping the line at the top where it is, and
+    // comes back for more until all is wrapped.
+    void wrap_slice();
     template <typename AppendOne>
     void append_batch(int count, bool autoscroll, AppendOne append_one);
 
@@ -130,9 +137,11 @@ private:
     std::vector<Highlight> highlights;
     qint64 caret = 0;
     qint64 anchor = 0;
-    // Out of view, autoscroll is settled once the log is wrapped again: the
-    // position whose line is to be shown, or -1.
+    // Autoscroll onto estimated lines (out of view, or while wrapping
+    // catches up) is settled once all is wrapped: the position whose line
+    // is to be shown, or -1.
     qint64 pending_autoscroll = -1;
+    QTimer wrap_timer;
 
     bool dragging = false;
     QPoint drag_point;

@@ -22,32 +22,37 @@ void TextLogLayout::measure_font()
 {
     const QFontMetricsF metrics(text_font);
     space_advance = metrics.horizontalAdvance(QLatin1Char(' '));
-    for (int code = 0; code < 128; ++code)
+    qreal printable = 0;
+    for (int code = 0; code < 128; ++code) {
         ascii_advance[size_t(code)] = metrics.horizontalAdvance(QChar(code));
+        if (code >= 0x20 && code < 0x7F)
+            printable += ascii_advance[size_t(code)];
+    }
+    average_advance = std::max<qreal>(1, printable / (0x7F - 0x20));
 }
 
-void TextLogLayout::append(const QString &text)
+void TextLogLayout::append(const QString &text, bool in_view)
 {
-    note_unwrapped_paragraph();
+    const bool wrap_now = can_wrap_now(in_view);
     const auto *units = reinterpret_cast<const char16_t *>(text.constData());
     const qint64 length = text.size();
-    const ParagraphStore::Wrapper wrap = wrapper();
     qint64 run_start = 0;
     for (qint64 index = 0; index < length; ++index) {
         if (!is_paragraph_break(units[index]))
             continue;
-        store.extend_last(units + run_start, index - run_start, wrap);
+        store.extend_last(units + run_start, index - run_start, wrap_now);
         store.add_paragraph();
         // CR LF within one text is a single break.
         if (units[index] == u'\r' && index + 1 < length && units[index + 1] == u'\n')
             ++index;
         run_start = index + 1;
     }
-    store.extend_last(units + run_start, length - run_start, wrap);
+    store.extend_last(units + run_start, length - run_start, wrap_now);
 }
 
-void TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qreal width, std::vector<qint64> &line_starts) const
+bool TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const
 {
+    const qreal width = this->width();
     const auto *text = reinterpret_cast<const char16_t *>(units);
     // Printable ASCII that fits needs no shaping: most received lines are
     // short and this keeps a flood from laying out every character.
@@ -62,12 +67,14 @@ void TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qreal wi
             break;
     }
     if (index == length)
-        return;
+        return true;
 
     // Laid out a window at a time, each starting where a line starts, so a
     // paragraph of megabytes (a device that never sends a line break) needs
-    // no layout of its whole length at once.
-    constexpr qint64 window = 16 * 1024;
+    // no layout of its whole length at once. A window holds a few lines: a
+    // layout costs more than in proportion to the length of a word it has to
+    // break anywhere, and digits and commas make one long word.
+    const qint64 window = std::clamp<qint64>(qint64(8 * width / average_advance), 1024, 16 * 1024);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(tab_distance);
@@ -86,7 +93,7 @@ void TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qreal wi
         }
         layout.endLayout();
         if (end == length)
-            return;
+            return true;
         // The window's last line may go on past it: it is laid out again
         // with what follows. A window that is all one line ends a line.
         if (last_start == start) {
@@ -94,6 +101,8 @@ void TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qreal wi
             line_starts.push_back(end);
         }
         start = last_start;
+        if (start >= until)
+            return false;
     }
 }
 

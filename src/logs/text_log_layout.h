@@ -15,7 +15,8 @@ public:
 
     // Line breaks are LF, CR, CR LF within one text, U+2029 and the two
     // characters Qt's documents also take for paragraph breaks.
-    void append(const QString &text);
+    // Wraps at once when `in_view`, else leaves the new lines estimated.
+    void append(const QString &text, bool in_view);
 
     qint64 paragraph_start(qint64 paragraph) const override;
     qint64 paragraph_length(qint64 paragraph) const override;
@@ -26,9 +27,11 @@ public:
     qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;
 
 protected:
-    void wrap(const char *units, qint64 length, qint64 from, qreal width, std::vector<qint64> &line_starts) const override;
+    bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const override;
+    qreal average_unit_advance() const override { return average_advance; }
     void measure_font() override;
     qint64 unit_of(qint64, qint64 offset) const override { return offset; }
+    qint64 offset_of_unit(qint64 unit) const override { return unit; }
 
 private:
     const QChar *characters(qint64 paragraph) const { return reinterpret_cast<const QChar *>(store.units(paragraph)); }
@@ -37,4 +40,5 @@ private:
 
     std::array<qreal, 128> ascii_advance{};
     qreal space_advance = 0;
+    qreal average_advance = 1;
 };
