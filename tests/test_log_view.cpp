@@ -75,12 +75,6 @@ struct ShownLog
     LogView log;
 };
 
-int lines_of(const LogView &log)
-{
-    return (log.verticalScrollBar()->maximum() + log.viewport()->height() - 2 * LogView::document_margin)
-           / log.line_height();
-}
-
 } // namespace
 
 class LogViewTest : public QObject
@@ -227,7 +221,9 @@ private slots:
             QCOMPARE(log.paragraph_text(index), paragraphs[index]);
             QCOMPARE(log.paragraph_at(log.paragraph_start(index)), qint64(index));
         }
-        QCOMPARE(log.to_plain_text(), paragraphs.join(QLatin1Char('\n')));
+        // The plain text, as a text document's, has a line feed for a line
+        // separator too.
+        QCOMPARE(log.to_plain_text(), paragraphs.join(QLatin1Char('\n')).replace(QChar::LineSeparator, QLatin1Char('\n')));
         QCOMPARE(log.end_position(), qint64(log.to_plain_text().size()));
         QCOMPARE(log.cursor_position(), log.end_position());
     }
@@ -318,7 +314,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&pieces.log));
 
         QTRY_COMPARE(pieces.log.verticalScrollBar()->maximum(), whole.log.verticalScrollBar()->maximum());
-        QVERIFY(lines_of(whole.log) > 20);
+        QVERIFY(whole.log.line_count() > 20);
         // Each line of the long paragraph fits the view's width.
         const QFontMetricsF metrics(whole.log.font());
         const qreal width = whole.log.viewport()->width() - 2 * LogView::document_margin;
@@ -353,7 +349,7 @@ private slots:
         }
         layout.endLayout();
         QVERIFY(lines > 500);
-        QTRY_COMPARE(lines_of(shown.log), lines);
+        QTRY_COMPARE(shown.log.line_count(), qint64(lines));
     }
 
     void narrowing_the_view_wraps_again()
@@ -361,9 +357,9 @@ private slots:
         ShownLog shown(LogView::Kind::hex, 600);
         QByteArray chunk(200, '\x5A');
         shown.log.append_hex_lines({chunk}, false);
-        const int wide_lines = lines_of(shown.log);
+        const qint64 wide_lines = shown.log.line_count();
         shown.log.resize(300, 200);
-        QTRY_VERIFY(lines_of(shown.log) > wide_lines);
+        QTRY_VERIFY(shown.log.line_count() > wide_lines);
         QCOMPARE(shown.log.to_plain_text(), QString(QStringLiteral("5A\t").repeated(199) + QStringLiteral("5A\n")));
     }
 

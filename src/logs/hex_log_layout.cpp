@@ -4,40 +4,48 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 
 HexLogLayout::HexLogLayout() : LogLayout(1) {}
 
+// Places are measured with the text layout a text edit uses, one byte value
+// at a time, so pairs, TABs and wrap points fall exactly where a text edit
+// puts them. Each pair starts on a tab stop (the line starts at one, and a
+// TAB ends on one), so a byte value always takes the same number of stops:
+// placing and wrapping a hex line is integer arithmetic.
 void HexLogLayout::measure_font()
 {
-    const QFontMetricsF metrics(text_font);
-    space_advance = metrics.horizontalAdvance(QLatin1Char(' '));
+    space_advance = QFontMetricsF(text_font).horizontalAdvance(QLatin1Char(' '));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(tab_distance);
     static const char digits[] = "0123456789ABCDEF";
-    for (int digit = 0; digit < 16; ++digit)
-        digit_advance[size_t(digit)] = metrics.horizontalAdvance(QLatin1Char(digits[digit]));
+    qint64 all_stops = 0;
     for (int byte = 0; byte < 256; ++byte) {
         const QString pair = QString(QLatin1Char(digits[byte >> 4])) + QLatin1Char(digits[byte & 0xF]);
-        pair_advance[size_t(byte)] = metrics.horizontalAdvance(pair);
+        QTextLayout layout(pair + QLatin1Char('\t'), text_font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        layout.endLayout();
+        first_digit_advance[size_t(byte)] = line.cursorToX(1);
+        pair_advance[size_t(byte)] = line.cursorToX(2);
+        pair_stops[size_t(byte)] = std::max<qint64>(1, qRound64(line.cursorToX(3) / tab_stop()));
+        all_stops += pair_stops[size_t(byte)];
         pair_texts[size_t(byte)] = QStaticText(pair);
         pair_texts[size_t(byte)].setTextFormat(Qt::PlainText);
         pair_texts[size_t(byte)].prepare(QTransform(), text_font);
-    }
-    // Every hex line starts at x = 0 and each TAB goes to the next tab stop,
-    // so each byte value starts on a stop and takes a fixed number of them:
-    // wrapping a hex line is integer arithmetic.
-    qint64 all_stops = 0;
-    for (int byte = 0; byte < 256; ++byte) {
-        pair_stops[size_t(byte)] = qint64(std::floor(pair_advance[size_t(byte)] / tab_stop())) + 1;
-        all_stops += pair_stops[size_t(byte)];
     }
     average_advance = qreal(all_stops) / 256 * tab_stop();
 }
 
 qreal HexLogLayout::tab_stop() const
 {
-    return std::max<qreal>(1, tab_distance);
+    return tab_spacing();
 }
 
 void HexLogLayout::append(const QByteArray &chunk, bool in_view)
@@ -56,7 +64,8 @@ void HexLogLayout::clear()
 
 bool HexLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const
 {
-    const qreal width = this->width();
+    // The line's width as the text layout keeps it, in 64ths of a pixel.
+    const qreal width = std::round(this->width() * 64) / 64;
     const auto *bytes = reinterpret_cast<const unsigned char *>(units);
     const qreal stop = tab_stop();
     qint64 stops = 0;
@@ -144,9 +153,9 @@ void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, 
         const qreal digits_end = place.x + pair_advance[byte];
         switch (character % 3) {
         case 0:
-            return {place.x, place.x + digit_advance[byte >> 4]};
+            return {place.x, place.x + first_digit_advance[byte]};
         case 1:
-            return {place.x + digit_advance[byte >> 4], digits_end};
+            return {place.x + first_digit_advance[byte], digits_end};
         default:
             if (index + 1 < places.size())
                 return {digits_end, places[index + 1].x};
@@ -187,7 +196,7 @@ qint64 HexLogLayout::position_in_line(qint64 paragraph, qint64 line, qreal x) co
     for (size_t index = 0; index < places.size(); ++index) {
         const PairPlace &place = places[index];
         const unsigned char byte = chunk[place.byte];
-        const qreal first = digit_advance[byte >> 4];
+        const qreal first = first_digit_advance[byte];
         const qreal digits = pair_advance[byte];
         const qreal next = index + 1 < places.size() ? places[index + 1].x : place.x + pair_stops[byte] * tab_stop();
         if (x >= next)
@@ -202,4 +211,27 @@ qint64 HexLogLayout::position_in_line(qint64 paragraph, qint64 line, qreal x) co
         return digit_position + 3;
     }
     return paragraph_position + 3 * (places.back().byte + 1) - 1;
+}
+
+qreal HexLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) const
+{
+    const std::vector<PairPlace> places = pair_places(paragraph, line);
+    if (places.empty())
+        return 0;
+    const qint64 character = position - paragraph_start(paragraph);
+    const qint64 byte = std::clamp<qint64>(character / 3, places.front().byte, places.back().byte + 1);
+    if (byte > places.back().byte) {
+        const PairPlace &last = places.back();
+        return last.x + pair_stops[bytes(paragraph)[last.byte]] * tab_stop();
+    }
+    const PairPlace &place = places[size_t(byte - places.front().byte)];
+    const unsigned char value = bytes(paragraph)[place.byte];
+    switch (character - 3 * byte) {
+    case 0:
+        return place.x;
+    case 1:
+        return place.x + first_digit_advance[value];
+    default:
+        return place.x + pair_advance[value];
+    }
 }

@@ -24,6 +24,7 @@ public:
 
     void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const override;
     qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;
+    qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
 
     QColor foreground_at(qint64 position) const override;
     // The last paragraph is the one the next chunk fills.
@@ -52,7 +53,7 @@ private:
     qint64 first_coloured_chunk = 0;
     std::array<qreal, 256> pair_advance{};
     std::array<qint64, 256> pair_stops{};
-    std::array<qreal, 16> digit_advance{};
+    std::array<qreal, 256> first_digit_advance{};
     qreal space_advance = 0;
     qreal average_advance = 1;
     std::array<QStaticText, 256> pair_texts;

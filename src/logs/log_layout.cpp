@@ -1,6 +1,7 @@
 #include "logs/log_layout.h"
 
-#include <QFontMetrics>
+#include <QTextLayout>
+#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
@@ -19,14 +20,35 @@ LogLayout::LogLayout(int unit_size)
 void LogLayout::set_font(const QFont &font)
 {
     text_font = font;
-    line_pixels = std::max(1, QFontMetrics(font).height());
+    // Lines follow each other as a text document places them.
+    QTextLayout sample(QStringLiteral("x"), font);
+    sample.beginLayout();
+    const QTextLine line = sample.createLine();
+    sample.endLayout();
+    line_pixels = std::max(1, qCeil(line.height()));
+    spacing_pixels = std::max(1, qCeil(line.ascent() + line.descent() + line.leading()));
+    measure_tab_spacing();
     measure_font();
     store.forget_wraps();
+}
+
+void LogLayout::measure_tab_spacing()
+{
+    QTextLayout sample(QStringLiteral("\t"), text_font);
+    QTextOption option;
+    option.setTabStopDistance(tab_distance);
+    sample.setTextOption(option);
+    sample.beginLayout();
+    QTextLine line = sample.createLine();
+    line.setLineWidth(1e6);
+    sample.endLayout();
+    tab_pixels = std::max<qreal>(1.0 / 64, line.cursorToX(1));
 }
 
 void LogLayout::set_tab_stop_distance(qreal distance)
 {
     tab_distance = distance;
+    measure_tab_spacing();
     measure_font();
     store.forget_wraps();
 }
@@ -84,6 +106,14 @@ QString LogLayout::text_between(qint64 begin, qint64 end) const
         if (to > from)
             text += paragraph_text(paragraph).midRef(int(from), int(to - from));
     }
+    // As a text document's plain text: what looks like a space or a line
+    // break is one.
+    for (QChar &character : text) {
+        if (character == QChar::Nbsp)
+            character = QLatin1Char(' ');
+        else if (character == QChar::LineSeparator)
+            character = QLatin1Char('\n');
+    }
     return text;
 }
 
@@ -94,6 +124,21 @@ qint64 LogLayout::line_of_position(qint64 position) const
         return store.first_line(paragraph);
     const qint64 unit = unit_of(paragraph, position - paragraph_start(paragraph));
     return store.first_line(paragraph) + store.line_of_offset(paragraph, unit);
+}
+
+qint64 LogLayout::line_y(qint64 line) const
+{
+    // Each paragraph before the line ends with a full line.
+    const qint64 paragraphs_before = line >= total_lines() ? paragraph_count() : store.paragraph_at_line(line);
+    return line * spacing_pixels + paragraphs_before * (line_pixels - spacing_pixels);
+}
+
+qint64 LogLayout::line_at_y(qint64 y) const
+{
+    const qint64 paragraph = ParagraphStore::last_where(paragraph_count(), [&](qint64 index) { return line_y(store.first_line(index)) <= y; });
+    const qint64 first = store.first_line(paragraph);
+    const qint64 in_paragraph = std::max<qint64>(0, y - line_y(first)) / spacing_pixels;
+    return first + std::min(in_paragraph, store.line_count(paragraph) - 1);
 }
 
 qint64 LogLayout::line_start_position(qint64 line) const

@@ -40,9 +40,21 @@ public:
 
     void set_font(const QFont &font);
     const QFont &font() const { return text_font; }
+    // The distance given to text layouts; the stops fall `tab_spacing()`
+    // apart.
     void set_tab_stop_distance(qreal distance);
     qreal tab_stop_distance() const { return tab_distance; }
+    qreal tab_spacing() const { return tab_pixels; }
+    // A text document puts the lines of a paragraph `line_spacing()` apart
+    // (ascent, descent and leading) and gives a paragraph's last line its
+    // full `line_height()` (ascent and descent).
     int line_height() const { return line_pixels; }
+    int line_spacing() const { return spacing_pixels; }
+    // Top of a line counted from the top of the first, and the line at a
+    // height (clamped to the lines there are).
+    qint64 line_y(qint64 line) const;
+    qint64 line_at_y(qint64 y) const;
+    qint64 content_height() const { return line_y(total_lines()); }
 
     // Sets the width lines wrap at; true if it changed. Every line is then
     // estimated until wrap_more() reaches it.
@@ -63,6 +75,9 @@ public:
     virtual QStringView paragraph_view(qint64 paragraph, QString &storage) const;
     qint64 end_position() const;
     qint64 paragraph_at(qint64 position) const;
+    // The characters between two positions as a text document's plain text
+    // has them: a line feed for each paragraph break and each line
+    // separator, a space for each no-break space.
     QString text_between(qint64 begin, qint64 end) const;
 
     qint64 total_lines() const { return store.total_lines(); }
@@ -74,8 +89,10 @@ public:
 
     // Line `line` of the paragraph drawn with its top left corner at `origin`.
     virtual void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const = 0;
-    // The position nearest to `x` on line `line` of the paragraph.
+    // The position nearest to `x` on line `line` of the paragraph, and back:
+    // where the caret stands before the character at `position`.
     virtual qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const = 0;
+    virtual qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const = 0;
 
     // The colour a character is drawn with; invalid for the default.
     virtual QColor foreground_at(qint64) const { return QColor(); }
@@ -104,10 +121,13 @@ protected:
     ParagraphStore store;
     QFont text_font;
     qreal tab_distance = 80;
+    qreal tab_pixels = 80;
 
 private:
     qint64 estimated_lines(qint64 length) const;
+    void measure_tab_spacing();
 
     int line_pixels = 1;
+    int spacing_pixels = 1;
     qreal wrapped_width = -1;
 };

@@ -3,6 +3,7 @@
 #include "logs/hex_log_layout.h"
 #include "logs/text_log_layout.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -11,6 +12,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <climits>
@@ -36,7 +40,7 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     viewport()->setBackgroundRole(QPalette::Base);
     drag_scroll_timer.setInterval(50);
     connect(&drag_scroll_timer, &QTimer::timeout, this, [this] {
-        const int step = drag_point.y() < 0 ? -line_height() : line_height();
+        const int step = drag_point.y() < 0 ? -layout->line_spacing() : layout->line_spacing();
         verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
         drag_to(drag_point);
     });
@@ -46,6 +50,7 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     // The user moving the view takes over from a pending autoscroll.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { pending_autoscroll = -1; });
     layout->set_font(font());
+    measure_tab_stops();
     update_scroll_range();
 }
 
@@ -61,11 +66,6 @@ int LogView::line_height() const
     return layout->line_height();
 }
 
-qreal LogView::tab_stop_distance() const
-{
-    return layout->tab_stop_distance();
-}
-
 bool LogView::layout_complete() const
 {
     return layout->wrapped();
@@ -73,8 +73,51 @@ bool LogView::layout_complete() const
 
 void LogView::set_tab_stop_distance(qreal distance)
 {
+    tab_distance = distance;
+    if (measure_tab_stops())
+        catch_up_layout();
+}
+
+// A text edit's document lays out on its viewport, which scales tab stops by
+// the screen's resolution against the one fonts are made for; a text layout
+// on its own scales by the font's. The layouts are given the distance that
+// puts their tab stops where the text edit's are.
+bool LogView::measure_tab_stops()
+{
+    QTextDocument document;
+    document.setDefaultFont(font());
+    QTextOption document_option = document.defaultTextOption();
+    document_option.setTabStopDistance(tab_distance);
+    document.setDefaultTextOption(document_option);
+    document.documentLayout()->setPaintDevice(viewport());
+    document.setPlainText(QStringLiteral("\t"));
+    const QTextLayout *document_layout = document.begin().layout();
+    if (document_layout->lineCount() == 0)
+        return false;
+    const qreal wanted = document_layout->lineAt(0).cursorToX(1);
+
+    const auto first_stop = [&](qreal distance) {
+        QTextLayout layout(QStringLiteral("\t"), font());
+        QTextOption option;
+        option.setTabStopDistance(distance);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        layout.endLayout();
+        return line.cursorToX(1);
+    };
+    qreal distance = tab_distance * wanted / std::max<qreal>(1.0 / 64, first_stop(tab_distance));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const qreal found = first_stop(distance);
+        if (found == wanted)
+            break;
+        distance += (wanted - found) / 2 + (wanted > found ? 1.0 / 128 : -1.0 / 128);
+    }
+    if (distance == layout->tab_stop_distance())
+        return false;
     layout->set_tab_stop_distance(distance);
-    catch_up_layout();
+    return true;
 }
 
 // A log out of view (another page is in front, or the window is not shown
@@ -99,9 +142,8 @@ void LogView::wrap_slice()
     QScrollBar *bar = verticalScrollBar();
     const int value = bar->value();
     const bool showing_end = value > 0 && value == bar->maximum();
-    const int pixels = line_height();
-    const qint64 top_line = std::max<qint64>(0, (qint64(value) - document_margin) / pixels);
-    const qint64 into_line = qint64(value) - document_margin - top_line * pixels;
+    const qint64 top_line = layout->line_at_y(qint64(value) - document_margin);
+    const qint64 into_line = qint64(value) - document_margin - layout->line_y(top_line);
     const qint64 top_position = layout->line_start_position(std::min(top_line, layout->total_lines() - 1));
 
     const bool done = layout->wrap_more(QDeadlineTimer(slice_milliseconds));
@@ -112,7 +154,7 @@ void LogView::wrap_slice()
     } else if (showing_end) {
         bar->setValue(bar->maximum());
     } else if (value > document_margin) {
-        bar->setValue(int(std::clamp<qint64>(document_margin + layout->line_of_position(top_position) * pixels + into_line, 0, INT_MAX)));
+        bar->setValue(int(std::clamp<qint64>(document_margin + layout->line_y(layout->line_of_position(top_position)) + into_line, 0, INT_MAX)));
     }
     viewport()->update();
     if (!done)
@@ -313,7 +355,7 @@ qint64 LogView::highlight_occurrences(const QString &term)
 
 qint64 LogView::document_height() const
 {
-    return 2 * document_margin + layout->total_lines() * line_height();
+    return 2 * document_margin + layout->content_height();
 }
 
 int LogView::scroll_value_limit() const
@@ -325,13 +367,14 @@ void LogView::update_scroll_range()
 {
     QScrollBar *bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
-    bar->setSingleStep(line_height());
+    // A text edit's step for arrows and the wheel, whatever the font.
+    bar->setSingleStep(20);
     bar->setRange(0, scroll_value_limit());
 }
 
 int LogView::ensure_line_visible(qint64 line, int value) const
 {
-    const qint64 top = document_margin + line * line_height();
+    const qint64 top = document_margin + layout->line_y(line);
     const qint64 bottom = top + line_height();
     const int height = viewport()->height();
     qint64 target = value;
@@ -342,10 +385,24 @@ int LogView::ensure_line_visible(qint64 line, int value) const
     return int(std::clamp<qint64>(target, 0, scroll_value_limit()));
 }
 
+qint64 LogView::line_count() const
+{
+    return layout->total_lines();
+}
+
 QRect LogView::cursor_rect() const
 {
-    const qint64 top = document_margin + layout->line_of_position(caret) * line_height() - verticalScrollBar()->value();
-    return QRect(document_margin, int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), 1, line_height());
+    return cursor_rect(caret);
+}
+
+QRect LogView::cursor_rect(qint64 position) const
+{
+    position = std::clamp<qint64>(position, 0, end_position());
+    const qint64 line = layout->line_of_position(position);
+    const qint64 paragraph = layout->paragraph_at_line(line);
+    const qreal x = layout->x_in_line(paragraph, line - layout->first_line(paragraph), position);
+    const qint64 top = document_margin + layout->line_y(line) - verticalScrollBar()->value();
+    return QRect(qRound(document_margin + x), int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), 1, line_height());
 }
 
 void LogView::scrollContentsBy(int, int)
@@ -362,6 +419,11 @@ void LogView::resizeEvent(QResizeEvent *event)
 void LogView::showEvent(QShowEvent *event)
 {
     QAbstractScrollArea::showEvent(event);
+    measure_tab_stops();
+    if (!shown_before) {
+        shown_before = true;
+        pending_autoscroll = caret;
+    }
     catch_up_layout();
 }
 
@@ -370,6 +432,7 @@ void LogView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         layout->set_font(font());
+        measure_tab_stops();
         catch_up_layout();
     }
 }
@@ -397,10 +460,9 @@ void LogView::paintEvent(QPaintEvent *)
     QPainter painter(viewport());
     const int value = verticalScrollBar()->value();
     const int height = viewport()->height();
-    const int pixels = line_height();
     const qint64 lines = layout->total_lines();
-    const qint64 first = std::max<qint64>(0, (qint64(value) - document_margin) / pixels);
-    const qint64 last = std::min<qint64>(lines, (qint64(value) - document_margin + height) / pixels + 1);
+    const qint64 first = layout->line_at_y(qint64(value) - document_margin);
+    const qint64 last = std::min<qint64>(lines, layout->line_at_y(qint64(value) - document_margin + height) + 1);
     if (first >= last)
         return;
 
@@ -418,7 +480,7 @@ void LogView::paintEvent(QPaintEvent *)
     for (qint64 line = first; line < last; ++line) {
         while (paragraph + 1 < layout->paragraph_count() && layout->first_line(paragraph + 1) <= line)
             ++paragraph;
-        const qint64 top = document_margin + line * pixels - value;
+        const qint64 top = document_margin + layout->line_y(line) - value;
         layout->paint_line(painter, paragraph, line - layout->first_line(paragraph), QPointF(document_margin, qreal(top)), marks);
     }
 }
@@ -428,7 +490,7 @@ void LogView::paintEvent(QPaintEvent *)
 qint64 LogView::position_at(const QPoint &viewport_point) const
 {
     const qint64 document_y = qint64(viewport_point.y()) + verticalScrollBar()->value() - document_margin;
-    const qint64 line = std::clamp<qint64>(document_y < 0 ? 0 : document_y / line_height(), 0, layout->total_lines() - 1);
+    const qint64 line = layout->line_at_y(document_y);
     const qint64 paragraph = layout->paragraph_at_line(line);
     return layout->position_in_line(paragraph, line - layout->first_line(paragraph), viewport_point.x() - document_margin);
 }

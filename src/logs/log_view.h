@@ -81,10 +81,12 @@ public:
     bool layout_complete() const;
 
     void set_tab_stop_distance(qreal distance);
-    qreal tab_stop_distance() const;
+    qreal tab_stop_distance() const { return tab_distance; }
     int line_height() const;
-    // Viewport coordinates.
+    qint64 line_count() const;
+    // Viewport coordinates of the caret, or of a caret at `position`.
     QRect cursor_rect() const;
+    QRect cursor_rect(qint64 position) const;
     qint64 position_at(const QPoint &viewport_point) const;
 
     static constexpr int document_margin = 4;
@@ -110,6 +112,9 @@ private:
     };
 
     qreal available_width() const;
+    // Gives the layout the tab stop distance a text edit's document uses on
+    // this view's screen; true if it changed.
+    bool measure_tab_stops();
     void catch_up_layout();
     // Wraps for a short while, keeping the line at the top where it is, and
     // comes back for more until all is wrapped.
@@ -129,6 +134,7 @@ private:
     void drag_to(const QPoint &viewport_point);
 
     const Kind log_kind;
+    qreal tab_distance = 80;
     // Exactly one of the two is set, and `layout` is it.
     std::unique_ptr<TextLogLayout> text_layout;
     std::unique_ptr<HexLogLayout> hex_layout;
@@ -141,6 +147,8 @@ private:
     // catches up) is settled once all is wrapped: the position whose line
     // is to be shown, or -1.
     qint64 pending_autoscroll = -1;
+    // A text edit shows its caret when it is first shown.
+    bool shown_before = false;
     QTimer wrap_timer;
 
     bool dragging = false;

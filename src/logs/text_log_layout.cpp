@@ -183,3 +183,10 @@ qint64 TextLogLayout::position_in_line(qint64 paragraph, qint64 line, qreal x) c
     QTextLayout layout(line_text(paragraph, line), text_font);
     return paragraph_start(paragraph) + line_units(paragraph, line).first + lay_out_as_one_line(layout).xToCursor(x);
 }
+
+qreal TextLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) const
+{
+    QTextLayout layout(line_text(paragraph, line), text_font);
+    const qint64 offset = position - paragraph_start(paragraph) - line_units(paragraph, line).first;
+    return lay_out_as_one_line(layout).cursorToX(int(std::clamp<qint64>(offset, 0, layout.text().size())));
+}

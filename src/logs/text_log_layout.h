@@ -25,6 +25,7 @@ public:
 
     void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const override;
     qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;
+    qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
 
 protected:
     bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const override;
