@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QtTest>
@@ -195,6 +196,75 @@ private slots:
         logs.view->select_all();
         logs.view->copy();
         QCOMPARE(QApplication::clipboard()->text(), copied_from_edit);
+    }
+
+    // Keys and the mouse on a text log that is scrolled to its middle.
+    void keys_and_mouse_act_as_in_a_text_edit_data()
+    {
+        QTest::addColumn<QString>("action");
+        for (const char *action : {"Space", "Shift+Space", "Home", "End", "Ctrl+Home", "Ctrl+End", "PgDown", "PgUp", "Down",
+                                   "Up", "Ctrl+A", "Ctrl+C", "click", "double click", "triple click", "drag", "wheel", "Ctrl+wheel"})
+            QTest::newRow(action) << QString::fromLatin1(action);
+    }
+
+    void keys_and_mouse_act_as_in_a_text_edit()
+    {
+        QFETCH(QString, action);
+        SideBySide logs(false, 400);
+        logs.show_log(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
+        QByteArray text;
+        for (int line = 0; line < 60; ++line)
+            text += "line " + QByteArray::number(line) + " of some_words, caf\xC3\xA9 na\xC3\xAFve-words: 12.5 "
+                    + (line % 3 == 0 ? QByteArray(120, 'x') : QByteArray()) + "\n";
+        logs.append(text, false);
+        QTRY_VERIFY(logs.view->layout_complete());
+        QApplication::processEvents();
+        QCOMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
+        const int middle = logs.edit->verticalScrollBar()->maximum() / 2;
+        logs.edit->verticalScrollBar()->setValue(middle);
+        logs.view->verticalScrollBar()->setValue(middle);
+        QApplication::clipboard()->clear();
+
+        for (QAbstractScrollArea *area : {static_cast<QAbstractScrollArea *>(logs.edit), static_cast<QAbstractScrollArea *>(logs.view)}) {
+            QWidget *viewport = area->viewport();
+            const QPoint word(45, 45);
+            if (action == QLatin1String("click")) {
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+            } else if (action == QLatin1String("double click")) {
+                QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+            } else if (action == QLatin1String("triple click")) {
+                QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+            } else if (action == QLatin1String("drag")) {
+                QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, word);
+                QMouseEvent move(QEvent::MouseMove, word + QPoint(90, 22), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(viewport, &move);
+                QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, word + QPoint(90, 22));
+            } else if (action.endsWith(QLatin1String("wheel"))) {
+                const Qt::KeyboardModifiers modifiers = action.startsWith(QLatin1String("Ctrl")) ? Qt::ControlModifier : Qt::NoModifier;
+                QWheelEvent wheel(QPointF(word), QPointF(viewport->mapToGlobal(word)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  modifiers, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(viewport, &wheel);
+            } else {
+                if (action == QLatin1String("Ctrl+C"))
+                    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+                const QKeySequence keys(action);
+                QTest::keyClick(area, Qt::Key(keys[0] & ~Qt::KeyboardModifierMask), Qt::KeyboardModifiers(keys[0] & Qt::KeyboardModifierMask));
+            }
+            QApplication::processEvents();
+        }
+        const QTextCursor cursor = logs.edit->textCursor();
+        QCOMPARE(logs.view->font().pointSizeF(), logs.edit->font().pointSizeF());
+        QTRY_VERIFY(logs.view->layout_complete());
+        QCOMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
+        // After a zoom a text edit clamps its value to the part it has laid
+        // out so far; the view keeps it.
+        if (action != QLatin1String("Ctrl+wheel"))
+            QCOMPARE(logs.view->verticalScrollBar()->value(), logs.edit->verticalScrollBar()->value());
+        QCOMPARE(logs.view->anchor_position(), qint64(cursor.anchor()));
+        QCOMPARE(logs.view->cursor_position(), qint64(cursor.position()));
+        QCOMPARE(logs.view->selected_text(), cursor.selection().toPlainText());
     }
 };
 

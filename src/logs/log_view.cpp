@@ -1,6 +1,7 @@
 #include "logs/log_view.h"
 
 #include "logs/hex_log_layout.h"
+#include "logs/paragraph_store.h"
 #include "logs/text_log_layout.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -10,8 +11,11 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QIcon>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -39,6 +43,7 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     drag_scroll_timer.setInterval(50);
+    triple_click_timer.setSingleShot(true);
     connect(&drag_scroll_timer, &QTimer::timeout, this, [this] {
         const int step = drag_point.y() < 0 ? -layout->line_spacing() : layout->line_spacing();
         verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
@@ -151,12 +156,15 @@ void LogView::wrap_slice()
     if (done && pending_autoscroll >= 0) {
         bar->setValue(ensure_line_visible(layout->line_of_position(pending_autoscroll), value));
         pending_autoscroll = -1;
+    } else if (done && !wrapping_in_slices) {
+        // Wrapped at once: the value stays, as in a text edit.
     } else if (showing_end) {
         bar->setValue(bar->maximum());
     } else if (value > document_margin) {
         bar->setValue(int(std::clamp<qint64>(document_margin + layout->line_y(layout->line_of_position(top_position)) + into_line, 0, INT_MAX)));
     }
     viewport()->update();
+    wrapping_in_slices = !done;
     if (!done)
         wrap_timer.start();
 }
@@ -288,6 +296,13 @@ void LogView::select(qint64 anchor_position, qint64 cursor_position)
 void LogView::select_all()
 {
     select(0, end_position());
+    offer_selection();
+}
+
+void LogView::offer_selection() const
+{
+    if (QApplication::clipboard()->supportsSelection())
+        copy_to_clipboard(QClipboard::Selection);
 }
 
 QString LogView::selected_text() const
@@ -306,21 +321,35 @@ void LogView::copy() const
     copy_to_clipboard(QClipboard::Clipboard);
 }
 
-void LogView::select_word_at(qint64 position)
+// A text edit's word rules, applied to a window around the position: enough
+// to find a word in a paragraph of any length.
+std::pair<qint64, qint64> LogView::word_at(qint64 position, WordEdge edge) const
 {
     const qint64 paragraph = paragraph_at(position);
     const qint64 start = paragraph_start(paragraph);
-    const QString text = paragraph_text(paragraph);
-    const auto in_word = [&](qint64 index) {
-        return index >= 0 && index < text.size() && (text.at(int(index)).isLetterOrNumber() || text.at(int(index)) == QLatin1Char('_'));
-    };
-    qint64 begin = position - start;
-    qint64 end = begin;
-    while (in_word(begin - 1))
-        --begin;
-    while (in_word(end))
-        ++end;
-    select(start + begin, start + end);
+    const qint64 offset = position - start;
+    constexpr qint64 reach = 256;
+    const qint64 window_start = std::max<qint64>(0, offset - reach);
+    QTextDocument window;
+    window.setPlainText(paragraph_text(paragraph).mid(int(window_start), int(2 * reach)).replace(QChar::LineSeparator, QChar::Nbsp));
+    QTextCursor cursor(&window);
+    cursor.setPosition(int(std::min<qint64>(offset - window_start, window.characterCount() - 1)));
+    if (edge == WordEdge::under_cursor) {
+        cursor.select(QTextCursor::WordUnderCursor);
+        return {start + window_start + cursor.selectionStart(), start + window_start + cursor.selectionEnd()};
+    }
+    cursor.movePosition(QTextCursor::StartOfWord);
+    const qint64 begin = cursor.position();
+    cursor.movePosition(QTextCursor::EndOfWord);
+    return {start + window_start + begin, start + window_start + cursor.position()};
+}
+
+void LogView::select_paragraph_at(qint64 position)
+{
+    const qint64 paragraph = paragraph_at(position);
+    const qint64 start = paragraph_start(paragraph);
+    // With its break, as a text edit selects a paragraph.
+    select(start, std::min(end_position(), start + layout->paragraph_length(paragraph) + 1));
 }
 
 // ---- search -------------------------------------------------------------------
@@ -487,18 +516,46 @@ void LogView::paintEvent(QPaintEvent *)
 
 // ---- mouse and keys ---------------------------------------------------------------
 
+// Hit as a text document hits: the paragraph whose box reaches down to the
+// point (its bottom edge included), then the first of its lines whose box
+// does; below its last line, the end of the paragraph.
 qint64 LogView::position_at(const QPoint &viewport_point) const
 {
     const qint64 document_y = qint64(viewport_point.y()) + verticalScrollBar()->value() - document_margin;
-    const qint64 line = layout->line_at_y(document_y);
-    const qint64 paragraph = layout->paragraph_at_line(line);
-    return layout->position_in_line(paragraph, line - layout->first_line(paragraph), viewport_point.x() - document_margin);
+    const qint64 paragraph = ParagraphStore::last_where(
+        layout->paragraph_count(), [&](qint64 index) { return layout->line_y(layout->first_line(index)) < document_y; });
+    const qint64 first = layout->first_line(paragraph);
+    const qint64 below_top = document_y - layout->line_y(first);
+    const qint64 line = below_top < line_height() ? 0 : (below_top - line_height()) / layout->line_spacing() + 1;
+    const qint64 lines = (paragraph + 1 < layout->paragraph_count() ? layout->first_line(paragraph + 1) : layout->total_lines()) - first;
+    if (line >= lines)
+        return paragraph_start(paragraph) + layout->paragraph_length(paragraph);
+    return layout->position_in_line(paragraph, line, viewport_point.x() - document_margin);
 }
 
 void LogView::drag_to(const QPoint &viewport_point)
 {
     drag_point = viewport_point;
-    set_caret(position_at(viewport_point), true);
+    const qint64 position = position_at(viewport_point);
+    if (dragged_word.first >= 0) {
+        // As a text edit extends a double-clicked word: to the nearer edge
+        // of the word under the mouse, while the mouse is over that word.
+        if (position >= dragged_word.first && position <= dragged_word.second) {
+            select(dragged_word.first, dragged_word.second);
+        } else {
+            const auto [word_begin, word_end] = word_at(position, WordEdge::around);
+            const qreal x = viewport_point.x();
+            const qreal begin_x = cursor_rect(word_begin).x();
+            const qreal end_x = cursor_rect(word_end).x();
+            if (word_end > word_begin && layout->line_of_position(word_begin) == layout->line_of_position(word_end)
+                && x >= begin_x && x <= end_x) {
+                const qint64 anchor_edge = position < dragged_word.first ? dragged_word.second : dragged_word.first;
+                select(anchor_edge, x - begin_x < end_x - x ? word_begin : word_end);
+            }
+        }
+    } else {
+        set_caret(position, true);
+    }
     const bool outside = viewport_point.y() < 0 || viewport_point.y() >= viewport()->height();
     if (outside && !drag_scroll_timer.isActive())
         drag_scroll_timer.start();
@@ -512,9 +569,17 @@ void LogView::mousePressEvent(QMouseEvent *event)
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    set_caret(position_at(event->pos()), event->modifiers() & Qt::ShiftModifier);
     dragging = true;
     drag_point = event->pos();
+    if (triple_click_timer.isActive()
+        && (event->pos() - double_click_point).manhattanLength() < QApplication::startDragDistance()) {
+        triple_click_timer.stop();
+        dragged_word = {-1, -1};
+        select_paragraph_at(position_at(event->pos()));
+        return;
+    }
+    dragged_word = {-1, -1};
+    set_caret(position_at(event->pos()), event->modifiers() & Qt::ShiftModifier);
 }
 
 void LogView::mouseMoveEvent(QMouseEvent *event)
@@ -529,39 +594,84 @@ void LogView::mouseReleaseEvent(QMouseEvent *event)
         return;
     dragging = false;
     drag_scroll_timer.stop();
-    if (QApplication::clipboard()->supportsSelection())
-        copy_to_clipboard(QClipboard::Selection);
+    offer_selection();
 }
 
 void LogView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
-        select_word_at(position_at(event->pos()));
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging = true;
+    double_click_point = event->pos();
+    triple_click_timer.start(QApplication::doubleClickInterval());
+    dragged_word = word_at(position_at(event->pos()), WordEdge::under_cursor);
+    select(dragged_word.first, dragged_word.second);
+    offer_selection();
 }
 
 void LogView::keyPressEvent(QKeyEvent *event)
 {
+    // What a read-only text edit does with keys: copy and select all, page
+    // with Space, go to the top or bottom with a plain Home or End, and
+    // leave the rest to the scroll area (arrows and page keys).
+    QScrollBar *bar = verticalScrollBar();
     if (event == QKeySequence::Copy) {
         copy();
     } else if (event == QKeySequence::SelectAll) {
         select_all();
-    } else if (event == QKeySequence::MoveToStartOfDocument) {
-        verticalScrollBar()->setValue(0);
-    } else if (event == QKeySequence::MoveToEndOfDocument) {
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else if (event->key() == Qt::Key_Space) {
+        bar->triggerAction(event->modifiers() & Qt::ShiftModifier ? QAbstractSlider::SliderPageStepSub
+                                                                  : QAbstractSlider::SliderPageStepAdd);
+    } else if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    } else if (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier) {
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
     } else {
         QAbstractScrollArea::keyPressEvent(event);
+        return;
     }
+    event->accept();
 }
 
+// Ctrl and the wheel zoom, as in a read-only text edit.
+void LogView::wheelEvent(QWheelEvent *event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    const float steps = event->angleDelta().y() / 120.f;
+    if (steps == 0.f)
+        return;
+    QFont zoomed = font();
+    const float size = float(zoomed.pointSizeF()) + steps;
+    if (size <= 0)
+        return;
+    zoomed.setPointSizeF(size);
+    setFont(zoomed);
+}
+
+// The menu of a read-only text edit, in its words so Qt's translations apply.
 void LogView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu menu(this);
-    QAction *copy_action = menu.addAction(tr("&Copy"), this, &LogView::copy);
-    copy_action->setShortcut(QKeySequence::Copy);
+    const auto shortcut = [](QKeySequence::StandardKey key) {
+        if (QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus))
+            return QString();
+        return QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
+    };
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copy_action = menu->addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy") + shortcut(QKeySequence::Copy),
+                                           this, &LogView::copy);
+    copy_action->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    copy_action->setObjectName(QStringLiteral("edit-copy"));
     copy_action->setEnabled(has_selection());
-    QAction *select_all_action = menu.addAction(tr("Select All"), this, &LogView::select_all);
-    select_all_action->setShortcut(QKeySequence::SelectAll);
+    menu->addSeparator();
+    QAction *select_all_action = menu->addAction(
+        QCoreApplication::translate("QWidgetTextControl", "Select All") + shortcut(QKeySequence::SelectAll), this,
+        &LogView::select_all);
+    select_all_action->setIcon(QIcon::fromTheme(QStringLiteral("edit-select-all")));
+    select_all_action->setObjectName(QStringLiteral("select-all"));
     select_all_action->setEnabled(end_position() > 0);
-    menu.exec(event->globalPos());
+    menu->popup(event->globalPos());
 }

@@ -102,6 +102,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
@@ -129,7 +130,14 @@ private:
     std::vector<std::pair<qint64, qint64>> highlights_between(qint64 begin, qint64 end) const;
 
     void set_caret(qint64 position, bool keep_anchor);
-    void select_word_at(qint64 position);
+    // The word a text edit selects at a position, or the edges of the word
+    // it would move to from there.
+    enum class WordEdge { under_cursor, around };
+    std::pair<qint64, qint64> word_at(qint64 position, WordEdge edge) const;
+    void select_paragraph_at(qint64 position);
+    // The mouse selection goes to the X11 selection clipboard, as a text
+    // edit's does.
+    void offer_selection() const;
     void copy_to_clipboard(int mode) const;
     void drag_to(const QPoint &viewport_point);
 
@@ -150,8 +158,16 @@ private:
     // A text edit shows its caret when it is first shown.
     bool shown_before = false;
     QTimer wrap_timer;
+    // While wrapping takes more than one slice, the line at the top stays
+    // where it is (or the end stays in view), so estimates do not move it.
+    bool wrapping_in_slices = false;
 
     bool dragging = false;
+    // After a double click a drag extends the selection by whole words,
+    // keeping this word selected.
+    std::pair<qint64, qint64> dragged_word{-1, -1};
+    QPoint double_click_point;
+    QTimer triple_click_timer;
     QPoint drag_point;
     QTimer drag_scroll_timer;
 };
