@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QtTest>
 
@@ -350,6 +351,28 @@ private slots:
         layout.endLayout();
         QVERIFY(lines > 500);
         QTRY_COMPARE(shown.log.line_count(), qint64(lines));
+    }
+
+    // As in a text edit, a paragraph whose first letter is written right to
+    // left is aligned right.
+    void right_to_left_paragraphs_are_aligned_right()
+    {
+        const QString text = QString::fromUtf8("12 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\nabc");
+        ShownLog shown(LogView::Kind::text);
+        shown.log.append_texts({text}, false);
+        QTextEdit edit;
+        edit.setReadOnly(true);
+        edit.resize(300, 200);
+        edit.setPlainText(text);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QTRY_VERIFY(shown.log.layout_complete());
+        for (int position : {0, 3, 7, 8}) {
+            QTextCursor cursor(edit.document());
+            cursor.setPosition(position);
+            QCOMPARE(shown.log.cursor_rect(position), edit.cursorRect(cursor));
+        }
+        QVERIFY(shown.log.cursor_rect(3).x() > 200);
     }
 
     void narrowing_the_view_wraps_again()

@@ -132,18 +132,69 @@ QString TextLogLayout::line_text(qint64 paragraph, qint64 line) const
     return QString::fromRawData(characters(paragraph) + begin, int(end - begin));
 }
 
-// One stored line, laid out on its own: its breaks were found when it was
-// wrapped.
-QTextLine TextLogLayout::lay_out_as_one_line(QTextLayout &layout) const
+bool TextLogLayout::is_right_to_left(qint64 paragraph) const
 {
+    // Decided by the first letter with a direction, as a text document
+    // decides a paragraph's; remembered, since a paragraph only grows.
+    if (paragraph != direction_paragraph) {
+        direction_paragraph = paragraph;
+        direction_scanned = 0;
+        direction_found = false;
+        direction_right_to_left = false;
+    }
+    const qint64 length = store.length(paragraph);
+    const QChar *text = characters(paragraph);
+    for (; !direction_found && direction_scanned < length; ++direction_scanned) {
+        switch (text[direction_scanned].direction()) {
+        case QChar::DirL:
+            direction_found = true;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            direction_found = true;
+            direction_right_to_left = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return direction_right_to_left;
+}
+
+// One stored line, laid out on its own: its breaks were found when it was
+// wrapped. A right-to-left paragraph's lines are aligned right.
+QTextLine TextLogLayout::lay_out_as_one_line(QTextLayout &layout, qint64 paragraph) const
+{
+    const bool right_to_left = is_right_to_left(paragraph);
+    const qreal line_width = std::max<qreal>(1, width());
     QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(tab_distance);
+    if (right_to_left) {
+        // Wrapped again at the same width, so spaces at its end hang past
+        // the edge as in the paragraph it came from.
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(Qt::RightToLeft);
+        option.setAlignment(Qt::AlignAbsolute | Qt::AlignRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(line_width);
+        line.setPosition(QPointF(0, 0));
+        const bool one_line = !layout.createLine().isValid();
+        layout.endLayout();
+        if (one_line)
+            return line;
+        layout.clearLayout();
+    }
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(Qt::AlignAbsolute | (right_to_left ? Qt::AlignRight : Qt::AlignLeft));
     layout.setTextOption(option);
     layout.beginLayout();
     QTextLine line = layout.createLine();
-    // Wide enough for every character whatever the width the line was wrapped at.
-    line.setLineWidth(std::max<qreal>(1, width()) + layout.text().size() * space_advance);
+    // Wide enough for every character whatever the width the line was
+    // wrapped at.
+    line.setLineWidth(right_to_left ? line_width : line_width + layout.text().size() * space_advance);
     line.setPosition(QPointF(0, 0));
     layout.endLayout();
     return line;
@@ -152,7 +203,7 @@ QTextLine TextLogLayout::lay_out_as_one_line(QTextLayout &layout) const
 void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const
 {
     QTextLayout layout(line_text(paragraph, line), text_font);
-    lay_out_as_one_line(layout);
+    lay_out_as_one_line(layout, paragraph);
 
     const qint64 line_start = paragraph_start(paragraph) + line_units(paragraph, line).first;
     const qint64 line_end = line_start + layout.text().size();
@@ -181,12 +232,12 @@ void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line,
 qint64 TextLogLayout::position_in_line(qint64 paragraph, qint64 line, qreal x) const
 {
     QTextLayout layout(line_text(paragraph, line), text_font);
-    return paragraph_start(paragraph) + line_units(paragraph, line).first + lay_out_as_one_line(layout).xToCursor(x);
+    return paragraph_start(paragraph) + line_units(paragraph, line).first + lay_out_as_one_line(layout, paragraph).xToCursor(x);
 }
 
 qreal TextLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) const
 {
     QTextLayout layout(line_text(paragraph, line), text_font);
     const qint64 offset = position - paragraph_start(paragraph) - line_units(paragraph, line).first;
-    return lay_out_as_one_line(layout).cursorToX(int(std::clamp<qint64>(offset, 0, layout.text().size())));
+    return lay_out_as_one_line(layout, paragraph).cursorToX(int(std::clamp<qint64>(offset, 0, layout.text().size())));
 }

@@ -37,9 +37,15 @@ protected:
 private:
     const QChar *characters(qint64 paragraph) const { return reinterpret_cast<const QChar *>(store.units(paragraph)); }
     QString line_text(qint64 paragraph, qint64 line) const;
-    QTextLine lay_out_as_one_line(QTextLayout &layout) const;
+    QTextLine lay_out_as_one_line(QTextLayout &layout, qint64 paragraph) const;
+    bool is_right_to_left(qint64 paragraph) const;
 
     std::array<qreal, 128> ascii_advance{};
     qreal space_advance = 0;
+    // The last paragraph whose direction was looked for, and how far.
+    mutable qint64 direction_paragraph = -1;
+    mutable qint64 direction_scanned = 0;
+    mutable bool direction_found = false;
+    mutable bool direction_right_to_left = false;
     qreal average_advance = 1;
 };
