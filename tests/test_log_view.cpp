@@ -498,6 +498,24 @@ private slots:
         QCOMPARE(darkest(1), QRgb(0x000000));
         QCOMPARE(shown.log.foreground_at(3), QColor());
     }
+
+    // With half a pair selected, each digit takes its own colours.
+    void half_selected_hex_pair_is_drawn_digit_by_digit()
+    {
+        ShownLog shown(LogView::Kind::hex);
+        shown.log.append_hex_lines({QByteArray("\x88", 1)}, false);
+        shown.log.select(1, 2);
+        const QImage image = shown.log.viewport()->grab().toImage();
+        const auto has_black_between = [&](qint64 from, qint64 to) {
+            for (int x = shown.log.cursor_rect(from).x(); x < shown.log.cursor_rect(to).x(); ++x)
+                for (int y = LogView::document_margin; y < LogView::document_margin + shown.log.line_height(); ++y)
+                    if ((image.pixel(x, y) & 0xFFFFFF) == 0)
+                        return true;
+            return false;
+        };
+        QVERIFY(has_black_between(0, 1));
+        QVERIFY(!has_black_between(1, 2));
+    }
 };
 QTEST_MAIN(LogViewTest)
 #include "test_log_view.moc"

@@ -23,6 +23,11 @@ void HexLogLayout::measure_font()
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(tab_distance);
     static const char digits[] = "0123456789ABCDEF";
+    for (int digit = 0; digit < 16; ++digit) {
+        digit_texts[size_t(digit)] = QStaticText(QString(QLatin1Char(digits[digit])));
+        digit_texts[size_t(digit)].setTextFormat(Qt::PlainText);
+        digit_texts[size_t(digit)].prepare(QTransform(), text_font);
+    }
     qint64 all_stops = 0;
     for (int byte = 0; byte < 256; ++byte) {
         const QString pair = QString(QLatin1Char(digits[byte >> 4])) + QLatin1Char(digits[byte & 0xF]);
@@ -178,11 +183,23 @@ void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, 
     const QColor gray("gray");
     const QColor plain = marks.palette->color(QPalette::Text);
     const QColor selected_colour = marks.palette->color(QPalette::HighlightedText);
+    const auto selected = [&](qint64 position) { return marks.selection.first <= position && position < marks.selection.second; };
     for (const PairPlace &place : places) {
         const qint64 digits = paragraph_position + 3 * place.byte;
-        const bool in_selection = marks.selection.first <= digits && digits + 2 <= marks.selection.second;
-        painter.setPen(in_selection ? selected_colour : !coloured ? plain : place.byte % 2 == 0 ? black : gray);
-        painter.drawStaticText(QPointF(origin.x() + place.x, origin.y()), pair_texts[chunk[place.byte]]);
+        const QColor &own_colour = !coloured ? plain : place.byte % 2 == 0 ? black : gray;
+        const unsigned char value = chunk[place.byte];
+        const bool first_selected = selected(digits);
+        if (first_selected == selected(digits + 1)) {
+            painter.setPen(first_selected ? selected_colour : own_colour);
+            painter.drawStaticText(QPointF(origin.x() + place.x, origin.y()), pair_texts[value]);
+            continue;
+        }
+        // Half a pair selected: each digit in its own colour, as a text
+        // edit draws each character.
+        painter.setPen(first_selected ? selected_colour : own_colour);
+        painter.drawStaticText(QPointF(origin.x() + place.x, origin.y()), digit_texts[value >> 4]);
+        painter.setPen(first_selected ? own_colour : selected_colour);
+        painter.drawStaticText(QPointF(origin.x() + place.x + first_digit_advance[value], origin.y()), digit_texts[value & 0xF]);
     }
 }
 

@@ -57,4 +57,5 @@ private:
     qreal space_advance = 0;
     qreal average_advance = 1;
     std::array<QStaticText, 256> pair_texts;
+    std::array<QStaticText, 16> digit_texts;
 };
