@@ -198,14 +198,17 @@ void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
 
 void LogView::append_texts(const QVector<QString> &texts, bool autoscroll)
 {
-    Q_ASSERT(text_layout);
-    append_batch(texts.size(), autoscroll, [&](int index) { text_layout->append(texts[index], isVisible()); });
+    // Only the text log takes text.
+    Q_ASSERT(texts.isEmpty() || text_layout);
+    if (text_layout)
+        append_batch(texts.size(), autoscroll, [&](int index) { text_layout->append(texts[index], isVisible()); });
 }
 
 void LogView::append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll)
 {
-    Q_ASSERT(hex_layout);
-    append_batch(chunks.size(), autoscroll, [&](int index) { hex_layout->append(chunks[index], isVisible()); });
+    Q_ASSERT(chunks.isEmpty() || hex_layout);
+    if (hex_layout)
+        append_batch(chunks.size(), autoscroll, [&](int index) { hex_layout->append(chunks[index], isVisible()); });
 }
 
 void LogView::clear()
