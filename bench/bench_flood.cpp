@@ -13,7 +13,7 @@
 //
 // Each case runs in a fresh process so memory figures do not mix.
 
-#include "app/log_view.h"
+#include "logs/log_view.h"
 #include "app/serial_terminal.h"
 #include "links/connection_widget.h"
 #include "panels/chart_widget.h"

@@ -13,7 +13,7 @@
 // The QTextEdit pair runs in a process of its own so that neither side's
 // freed memory hides the other's growth.
 
-#include "app/log_view.h"
+#include "logs/log_view.h"
 #include "app/serial_terminal.h"
 #include "text/hex_line.h"
 #include "text/utf8_text.h"

@@ -2,7 +2,7 @@
 // argument says) takes: the text log with one received line per paragraph,
 // and the hex log with one chunk per line.
 
-#include "app/log_view.h"
+#include "logs/log_view.h"
 #include "app/serial_terminal.h"
 
 #include <QApplication>

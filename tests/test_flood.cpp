@@ -1,4 +1,4 @@
-#include "app/log_view.h"
+#include "logs/log_view.h"
 #include "app/serial_terminal.h"
 #include "links/connection_widget.h"
 #include "links/tcp_thread.h"

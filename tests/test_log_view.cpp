@@ -1,5 +1,5 @@
-#include "app/log_view.h"
-#include "text/paragraph_store.h"
+#include "logs/log_view.h"
+#include "logs/paragraph_store.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -7,21 +7,53 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QtTest>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Breaks every `width` units, like a fixed-pitch layout would.
-ParagraphStore::Wrapper every(qint64 width)
+// A store that breaks lines every `*width` units, like a fixed-pitch layout
+// would, and estimates half as many lines as there are, so that estimates
+// and exact lines differ.
+ParagraphStore fixed_width_store(const std::shared_ptr<qint64> &width)
 {
-    return [width](const char *, qint64 length, qint64 from, std::vector<qint64> &line_starts) {
-        for (qint64 start = from + width; start < length; start += width)
-            line_starts.push_back(start);
-    };
+    return ParagraphStore(
+        1,
+        [width](const char *, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) {
+            for (qint64 start = from + *width; start < length; start += *width) {
+                line_starts.push_back(start);
+                if (start >= until)
+                    return false;
+            }
+            return true;
+        },
+        [width](qint64 length) { return std::max<qint64>(1, length / (2 * *width)); });
+}
+
+// Lines follow each other whether exact or estimated: every line is found
+// again from its first unit, and the paragraphs' lines add up.
+void check_lines_agree(const ParagraphStore &store)
+{
+    qint64 line = 0;
+    for (qint64 index = 0; index < store.count(); ++index) {
+        QCOMPARE(store.first_line(index), line);
+        QCOMPARE(store.paragraph_at_line(line), index);
+        const qint64 lines = store.line_count(index);
+        QVERIFY(lines >= 1);
+        for (qint64 in_paragraph = 1; in_paragraph < lines; ++in_paragraph) {
+            const qint64 begin = store.line_start(index, in_paragraph);
+            QVERIFY(begin > store.line_start(index, in_paragraph - 1));
+            QCOMPARE(store.line_of_offset(index, begin), in_paragraph);
+            QCOMPARE(store.line_of_offset(index, begin - 1), in_paragraph - 1);
+        }
+        line += lines;
+    }
+    QCOMPARE(store.total_lines(), line);
 }
 
 QVector<QString> texts(std::initializer_list<const char *> list)
@@ -44,12 +76,6 @@ struct ShownLog
     LogView log;
 };
 
-int lines_of(const LogView &log)
-{
-    return (log.verticalScrollBar()->maximum() + log.viewport()->height() - 2 * LogView::document_margin)
-           / log.line_height();
-}
-
 } // namespace
 
 class LogViewTest : public QObject
@@ -58,13 +84,15 @@ class LogViewTest : public QObject
 
 private slots:
     // Paragraphs that outgrow their page move whole; every unit, start and
-    // wrapped line stays where a plain list of strings says it is.
-    void store_keeps_paragraphs_whole_across_pages()
+    // wrapped line stays where a plain list of strings says it is. After a
+    // change of width the lines are estimates that stay consistent while
+    // wrapping catches up a little at a time, and exact once it has.
+    void store_keeps_paragraphs_whole_and_lines_consistent()
     {
-        ParagraphStore store(1);
+        const auto width = std::make_shared<qint64>(50);
+        ParagraphStore store = fixed_width_store(width);
         std::vector<std::string> expected;
         QRandomGenerator random(7);
-        const qint64 wrap_width = 50;
         for (int step = 0; step < 4000; ++step) {
             if (expected.empty() || random.bounded(3) == 0) {
                 store.add_paragraph();
@@ -73,38 +101,97 @@ private slots:
             // Now and then a run longer than a whole page.
             const int size = step % 997 == 0 ? 3 << 20 : random.bounded(1, 900);
             const std::string run(size_t(size), char('a' + step % 26));
-            store.extend_last(run.data(), size, every(wrap_width));
+            store.extend_last(run.data(), size, true);
             expected.back() += run;
         }
+        // Appending wraps a slice at once; long runs are finished here.
+        check_lines_agree(store);
+        QVERIFY(store.wrap_more(QDeadlineTimer(QDeadlineTimer::Forever)));
 
-        QCOMPARE(store.count(), qint64(expected.size()));
-        qint64 start = 0;
-        qint64 line = 0;
-        for (qint64 index = 0; index < store.count(); ++index) {
-            const std::string &text = expected[size_t(index)];
-            QCOMPARE(store.length(index), qint64(text.size()));
-            QVERIFY(std::string(store.units(index), size_t(store.length(index))) == text);
-            QCOMPARE(store.start(index), start);
-            QCOMPARE(store.first_line(index), line);
-            const qint64 lines = std::max<qint64>(1, (qint64(text.size()) + wrap_width - 1) / wrap_width);
-            QCOMPARE(store.line_count(index), lines);
-            QCOMPARE(store.line_start(index, lines - 1), (lines - 1) * wrap_width);
-            QCOMPARE(store.paragraph_at_unit(start), index);
-            QCOMPARE(store.paragraph_at_line(line + lines - 1), index);
-            start += qint64(text.size());
-            line += lines;
-        }
-        QCOMPARE(store.total_units(), start);
-        QCOMPARE(store.total_lines(), line);
+        const auto check_exact = [&](qint64 wrap_width) {
+            QVERIFY(store.wrapped());
+            QCOMPARE(store.count(), qint64(expected.size()));
+            qint64 start = 0;
+            qint64 line = 0;
+            for (qint64 index = 0; index < store.count(); ++index) {
+                const std::string &text = expected[size_t(index)];
+                QCOMPARE(store.length(index), qint64(text.size()));
+                QVERIFY(std::string(store.units(index), size_t(store.length(index))) == text);
+                QCOMPARE(store.start(index), start);
+                QCOMPARE(store.first_line(index), line);
+                const qint64 lines = std::max<qint64>(1, (qint64(text.size()) + wrap_width - 1) / wrap_width);
+                QCOMPARE(store.line_count(index), lines);
+                QCOMPARE(store.line_start(index, lines - 1), (lines - 1) * wrap_width);
+                QCOMPARE(store.paragraph_at_unit(start), index);
+                QCOMPARE(store.paragraph_at_line(line + lines - 1), index);
+                start += qint64(text.size());
+                line += lines;
+            }
+            QCOMPARE(store.total_units(), start);
+            QCOMPARE(store.total_lines(), line);
+        };
+        check_exact(50);
 
-        store.rewrap(every(wrap_width * 2), store.count() / 2);
-        qint64 rewrapped = 0;
-        for (qint64 index = 0; index < store.count(); ++index) {
-            const qint64 width = index < store.count() / 2 ? wrap_width : 2 * wrap_width;
-            QCOMPARE(store.first_line(index), rewrapped);
-            rewrapped += std::max<qint64>(1, (store.length(index) + width - 1) / width);
+        *width = 80;
+        store.forget_wraps();
+        QVERIFY(!store.wrapped());
+        check_lines_agree(store);
+        // A deadline already past still wraps one step each time.
+        int steps = 0;
+        while (!store.wrap_more(QDeadlineTimer(0))) {
+            if (++steps % 499 == 0)
+                check_lines_agree(store);
         }
-        QCOMPARE(store.total_lines(), rewrapped);
+        QVERIFY(steps > 100);
+        check_exact(80);
+    }
+
+    // Text that arrives while wrapping has not caught up is estimated, and
+    // wrapped exactly once it has.
+    void store_estimates_what_arrives_before_wrapping_catches_up()
+    {
+        const auto width = std::make_shared<qint64>(10);
+        ParagraphStore store = fixed_width_store(width);
+        store.add_paragraph();
+        const std::string run(1000, 'x');
+        store.extend_last(run.data(), 1000, false);
+        store.add_paragraph();
+        store.extend_last(run.data(), 35, true);
+        QVERIFY(!store.wrapped());
+        QCOMPARE(store.line_count(0), qint64(50));
+        check_lines_agree(store);
+        QVERIFY(store.wrap_more(QDeadlineTimer(QDeadlineTimer::Forever)));
+        QCOMPARE(store.line_count(0), qint64(100));
+        QCOMPARE(store.line_count(1), qint64(4));
+        QCOMPARE(store.total_lines(), qint64(104));
+        check_lines_agree(store);
+        // Caught up, the last paragraph wraps as it grows.
+        store.extend_last(run.data(), 10, true);
+        QVERIFY(store.wrapped());
+        QCOMPARE(store.total_lines(), qint64(105));
+    }
+
+    // An offset where a wrapped line starts belongs to that line, not to the
+    // one before; the offset just before it still belongs to the one before.
+    void store_finds_the_line_at_the_exact_start_of_a_wrapped_line()
+    {
+        ParagraphStore store = fixed_width_store(std::make_shared<qint64>(5));
+        store.add_paragraph();
+        store.extend_last("0123456789ab", 12, true);
+        store.add_paragraph();
+        store.extend_last("xyz", 3, true);
+        QCOMPARE(store.line_count(0), qint64(3));
+        QCOMPARE(store.line_start(0, 1), qint64(5));
+        QCOMPARE(store.line_start(0, 2), qint64(10));
+        const qint64 offsets[] = {0, 4, 5, 9, 10, 11, 12};
+        const qint64 lines[] = {0, 0, 1, 1, 2, 2, 2};
+        for (size_t index = 0; index < std::size(offsets); ++index)
+            QCOMPARE(store.line_of_offset(0, offsets[index]), lines[index]);
+        QCOMPARE(store.line_of_offset(1, 0), qint64(0));
+        QCOMPARE(store.paragraph_at_line(2), qint64(0));
+        QCOMPARE(store.paragraph_at_line(3), qint64(1));
+        QCOMPARE(store.paragraph_at_unit(11), qint64(0));
+        QCOMPARE(store.paragraph_at_unit(12), qint64(1));
     }
 
     void text_breaks_into_paragraphs_data()
@@ -135,7 +222,9 @@ private slots:
             QCOMPARE(log.paragraph_text(index), paragraphs[index]);
             QCOMPARE(log.paragraph_at(log.paragraph_start(index)), qint64(index));
         }
-        QCOMPARE(log.to_plain_text(), paragraphs.join(QLatin1Char('\n')));
+        // The plain text, as a text document's, has a line feed for a line
+        // separator too.
+        QCOMPARE(log.to_plain_text(), paragraphs.join(QLatin1Char('\n')).replace(QChar::LineSeparator, QLatin1Char('\n')));
         QCOMPARE(log.end_position(), qint64(log.to_plain_text().size()));
         QCOMPARE(log.cursor_position(), log.end_position());
     }
@@ -226,7 +315,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&pieces.log));
 
         QTRY_COMPARE(pieces.log.verticalScrollBar()->maximum(), whole.log.verticalScrollBar()->maximum());
-        QVERIFY(lines_of(whole.log) > 20);
+        QVERIFY(whole.log.line_count() > 20);
         // Each line of the long paragraph fits the view's width.
         const QFontMetricsF metrics(whole.log.font());
         const qreal width = whole.log.viewport()->width() - 2 * LogView::document_margin;
@@ -261,7 +350,29 @@ private slots:
         }
         layout.endLayout();
         QVERIFY(lines > 500);
-        QTRY_COMPARE(lines_of(shown.log), lines);
+        QTRY_COMPARE(shown.log.line_count(), qint64(lines));
+    }
+
+    // As in a text edit, a paragraph whose first letter is written right to
+    // left is aligned right.
+    void right_to_left_paragraphs_are_aligned_right()
+    {
+        const QString text = QString::fromUtf8("12 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\nabc");
+        ShownLog shown(LogView::Kind::text);
+        shown.log.append_texts({text}, false);
+        QTextEdit edit;
+        edit.setReadOnly(true);
+        edit.resize(300, 200);
+        edit.setPlainText(text);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QTRY_VERIFY(shown.log.layout_complete());
+        for (int position : {0, 3, 7, 8}) {
+            QTextCursor cursor(edit.document());
+            cursor.setPosition(position);
+            QCOMPARE(shown.log.cursor_rect(position), edit.cursorRect(cursor));
+        }
+        QVERIFY(shown.log.cursor_rect(3).x() > 200);
     }
 
     void narrowing_the_view_wraps_again()
@@ -269,9 +380,9 @@ private slots:
         ShownLog shown(LogView::Kind::hex, 600);
         QByteArray chunk(200, '\x5A');
         shown.log.append_hex_lines({chunk}, false);
-        const int wide_lines = lines_of(shown.log);
+        const qint64 wide_lines = shown.log.line_count();
         shown.log.resize(300, 200);
-        QTRY_VERIFY(lines_of(shown.log) > wide_lines);
+        QTRY_VERIFY(shown.log.line_count() > wide_lines);
         QCOMPARE(shown.log.to_plain_text(), QString(QStringLiteral("5A\t").repeated(199) + QStringLiteral("5A\n")));
     }
 
@@ -386,6 +497,24 @@ private slots:
         // After a search the lines present show in the default colour.
         QCOMPARE(darkest(1), QRgb(0x000000));
         QCOMPARE(shown.log.foreground_at(3), QColor());
+    }
+
+    // With half a pair selected, each digit takes its own colours.
+    void half_selected_hex_pair_is_drawn_digit_by_digit()
+    {
+        ShownLog shown(LogView::Kind::hex);
+        shown.log.append_hex_lines({QByteArray("\x88", 1)}, false);
+        shown.log.select(1, 2);
+        const QImage image = shown.log.viewport()->grab().toImage();
+        const auto has_black_between = [&](qint64 from, qint64 to) {
+            for (int x = shown.log.cursor_rect(from).x(); x < shown.log.cursor_rect(to).x(); ++x)
+                for (int y = LogView::document_margin; y < LogView::document_margin + shown.log.line_height(); ++y)
+                    if ((image.pixel(x, y) & 0xFFFFFF) == 0)
+                        return true;
+            return false;
+        };
+        QVERIFY(has_black_between(0, 1));
+        QVERIFY(!has_black_between(1, 2));
     }
 };
 QTEST_MAIN(LogViewTest)

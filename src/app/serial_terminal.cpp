@@ -1,6 +1,6 @@
 #include "app/serial_terminal.h"
 
-#include "app/log_view.h"
+#include "logs/log_view.h"
 #include "build_info.h"
 #include "links/connection_widget.h"
 #include "links/link_worker.h"

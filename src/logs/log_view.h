@@ -1,20 +1,19 @@
 #pragma once
 
-#include "text/paragraph_store.h"
-
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QColor>
 #include <QList>
-#include <QStaticText>
 #include <QString>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVector>
 
-#include <array>
-#include <utility>
+#include <memory>
 #include <vector>
+
+class LogLayout;
+class TextLogLayout;
+class HexLogLayout;
 
 // A read-only log of received data: the text log (decoded text, a paragraph
 // per line) or the hex log (a paragraph per chunk, its bytes as two hex
@@ -26,6 +25,9 @@
 // and copy. Unlike a QTextEdit it keeps only the received text and where its
 // lines wrap, and lays out just the lines on screen, so a log of millions of
 // lines costs a few bytes per line and appending never slows down.
+//
+// The view scrolls, draws, selects and handles input; what the content is
+// and where it wraps is the business of its layout (text or hex).
 class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -34,6 +36,7 @@ public:
     enum class Kind { text, hex };
 
     explicit LogView(Kind kind, QWidget *parent = nullptr);
+    ~LogView() override;
 
     Kind kind() const { return log_kind; }
 
@@ -73,11 +76,17 @@ public:
     // the paragraph of the last occurrence, or -1.
     qint64 highlight_occurrences(const QString &term);
 
+    // Whether every line is wrapped at the view's width; a log that is out of
+    // view, or has just been resized, wraps a slice at a time until then.
+    bool layout_complete() const;
+
     void set_tab_stop_distance(qreal distance);
     qreal tab_stop_distance() const { return tab_distance; }
-    int line_height() const { return line_pixels; }
-    // Viewport coordinates.
+    int line_height() const;
+    qint64 line_count() const;
+    // Viewport coordinates of the caret, or of a caret at `position`.
     QRect cursor_rect() const;
+    QRect cursor_rect(qint64 position) const;
     qint64 position_at(const QPoint &viewport_point) const;
 
     static constexpr int document_margin = 4;
@@ -93,6 +102,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
@@ -101,68 +111,63 @@ private:
         qint64 position;
         qint64 length;
     };
-    struct HexItem
-    {
-        qint64 byte;
-        qreal x;
-    };
 
-    void update_metrics();
-    void rewrap_all();
-    void relayout(qint64 first_paragraph);
-    void catch_up_layout();
-    ParagraphStore::Wrapper wrapper() const;
-    void wrap_text(const char16_t *text, qint64 length, qint64 from, std::vector<qint64> &line_starts) const;
-    void wrap_hex(const unsigned char *bytes, qint64 length, qint64 from, std::vector<qint64> &line_starts) const;
     qreal available_width() const;
-    qreal tab_stop() const;
-    void count_hex_pair_stops();
-
-    void append_text(const QString &text);
-    void append_hex_line(const QByteArray &chunk);
+    // Gives the layout the tab stop distance a text edit's document uses on
+    // this view's screen; true if it changed.
+    bool measure_tab_stops();
+    void catch_up_layout();
+    // Wraps for a short while, keeping the line at the top where it is, and
+    // comes back for more until all is wrapped.
+    void wrap_slice();
     template <typename AppendOne>
     void append_batch(int count, bool autoscroll, AppendOne append_one);
 
-    qint64 total_lines() const;
-    qint64 line_of_position(qint64 position) const;
     qint64 document_height() const;
     void update_scroll_range();
     int ensure_line_visible(qint64 line, int value) const;
     int scroll_value_limit() const;
-
-    QString line_text(qint64 paragraph, qint64 line, qint64 *begin_offset) const;
-    std::vector<HexItem> hex_line_items(qint64 paragraph, qint64 line) const;
-    QTextLine lay_out_as_one_line(QTextLayout &layout) const;
-    void paint_text_line(QPainter &painter, qint64 paragraph, qint64 line, int top);
-    void paint_hex_line(QPainter &painter, qint64 paragraph, qint64 line, int top);
-    std::vector<std::pair<qint64, qint64>> marked_ranges(qint64 begin, qint64 end, bool selection) const;
+    std::vector<std::pair<qint64, qint64>> highlights_between(qint64 begin, qint64 end) const;
 
     void set_caret(qint64 position, bool keep_anchor);
-    void select_word_at(qint64 position);
+    // The word a text edit selects at a position, or the edges of the word
+    // it would move to from there.
+    enum class WordEdge { under_cursor, around };
+    std::pair<qint64, qint64> word_at(qint64 position, WordEdge edge) const;
+    void select_paragraph_at(qint64 position);
+    // The mouse selection goes to the X11 selection clipboard, as a text
+    // edit's does.
+    void offer_selection() const;
     void copy_to_clipboard(int mode) const;
     void drag_to(const QPoint &viewport_point);
 
     const Kind log_kind;
-    ParagraphStore store;
-    // Hex log: chunks before this one show in the default colours.
-    qint64 first_coloured_chunk = 0;
+    qreal tab_distance = 80;
+    // Exactly one of the two is set, and `layout` is it.
+    std::unique_ptr<TextLogLayout> text_layout;
+    std::unique_ptr<HexLogLayout> hex_layout;
+    LogLayout *layout = nullptr;
+
     std::vector<Highlight> highlights;
     qint64 caret = 0;
     qint64 anchor = 0;
-
-    int line_pixels = 1;
-    qreal tab_distance = 80;
-    qreal wrapped_width = -1;
-    // First paragraph received while hidden, not yet wrapped; -1 if none.
-    qint64 unwrapped_from = -1;
-    std::array<qreal, 128> ascii_advance{};
-    std::array<qreal, 256> hex_pair_advance{};
-    std::array<qint64, 256> hex_pair_stops{};
-    std::array<qreal, 16> hex_digit_advance{};
-    qreal space_advance = 0;
-    std::array<QStaticText, 256> hex_pairs;
+    // Autoscroll onto estimated lines (out of view, or while wrapping
+    // catches up) is settled once all is wrapped: the position whose line
+    // is to be shown, or -1.
+    qint64 pending_autoscroll = -1;
+    // A text edit shows its caret when it is first shown.
+    bool shown_before = false;
+    QTimer wrap_timer;
+    // While wrapping takes more than one slice, the line at the top stays
+    // where it is (or the end stays in view), so estimates do not move it.
+    bool wrapping_in_slices = false;
 
     bool dragging = false;
+    // After a double click a drag extends the selection by whole words,
+    // keeping this word selected.
+    std::pair<qint64, qint64> dragged_word{-1, -1};
+    QPoint double_click_point;
+    QTimer triple_click_timer;
     QPoint drag_point;
     QTimer drag_scroll_timer;
 };

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "logs/log_layout.h"
+
+#include <QByteArray>
+#include <QStaticText>
+
+#include <array>
+
+// The hex log: a paragraph per chunk, each byte as two hexadecimal digits
+// with a TAB after it (a line feed after the last), alternating black and
+// gray. It keeps the raw bytes: byte k of a chunk is characters 3k to 3k + 2.
+class HexLogLayout : public LogLayout
+{
+public:
+    HexLogLayout();
+
+    // Wraps at once when `in_view`, else leaves the new lines estimated.
+    void append(const QByteArray &chunk, bool in_view);
+
+    qint64 paragraph_start(qint64 paragraph) const override;
+    qint64 paragraph_length(qint64 paragraph) const override;
+    QString paragraph_text(qint64 paragraph) const override;
+
+    void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const override;
+    qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;
+    qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
+
+    QColor foreground_at(qint64 position) const override;
+    // The last paragraph is the one the next chunk fills.
+    void clear() override;
+    void reset_colours() override { first_coloured_chunk = store.count() - 1; }
+
+protected:
+    bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const override;
+    qreal average_unit_advance() const override { return average_advance; }
+    void measure_font() override;
+    qint64 unit_of(qint64 paragraph, qint64 offset) const override;
+    qint64 offset_of_unit(qint64 unit) const override { return 3 * unit; }
+
+private:
+    struct PairPlace
+    {
+        qint64 byte;
+        qreal x;
+    };
+
+    const unsigned char *bytes(qint64 paragraph) const { return reinterpret_cast<const unsigned char *>(store.units(paragraph)); }
+    std::vector<PairPlace> pair_places(qint64 paragraph, qint64 line) const;
+    qreal tab_stop() const;
+
+    // Chunks before this one show in the default colours.
+    qint64 first_coloured_chunk = 0;
+    std::array<qreal, 256> pair_advance{};
+    std::array<qint64, 256> pair_stops{};
+    std::array<qreal, 256> first_digit_advance{};
+    qreal space_advance = 0;
+    qreal average_advance = 1;
+    std::array<QStaticText, 256> pair_texts;
+    std::array<QStaticText, 16> digit_texts;
+};

@@ -1,0 +1,156 @@
+#include "logs/log_layout.h"
+
+#include <QTextLayout>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+
+LogLayout::LogLayout(int unit_size)
+    : store(
+          unit_size,
+          [this](const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) {
+              return wrap(units, length, from, until, line_starts);
+          },
+          [this](qint64 length) { return estimated_lines(length); })
+{
+    store.add_paragraph();
+}
+
+void LogLayout::set_font(const QFont &font)
+{
+    text_font = font;
+    // Lines follow each other as a text document places them.
+    QTextLayout sample(QStringLiteral("x"), font);
+    sample.beginLayout();
+    const QTextLine line = sample.createLine();
+    sample.endLayout();
+    line_pixels = std::max(1, qCeil(line.height()));
+    spacing_pixels = std::max(1, qCeil(line.ascent() + line.descent() + line.leading()));
+    measure_tab_spacing();
+    measure_font();
+    store.forget_wraps();
+}
+
+void LogLayout::measure_tab_spacing()
+{
+    QTextLayout sample(QStringLiteral("\t"), text_font);
+    QTextOption option;
+    option.setTabStopDistance(tab_distance);
+    sample.setTextOption(option);
+    sample.beginLayout();
+    QTextLine line = sample.createLine();
+    line.setLineWidth(1e6);
+    sample.endLayout();
+    tab_pixels = std::max<qreal>(1.0 / 64, line.cursorToX(1));
+}
+
+void LogLayout::set_tab_stop_distance(qreal distance)
+{
+    tab_distance = distance;
+    measure_tab_spacing();
+    measure_font();
+    store.forget_wraps();
+}
+
+bool LogLayout::set_width(qreal width)
+{
+    if (width == wrapped_width)
+        return false;
+    wrapped_width = width;
+    store.forget_wraps();
+    return true;
+}
+
+qint64 LogLayout::estimated_lines(qint64 length) const
+{
+    if (wrapped_width <= 0)
+        return 1;
+    return std::max<qint64>(1, qint64(std::ceil(qreal(length) * average_unit_advance() / wrapped_width)));
+}
+
+void LogLayout::clear()
+{
+    store.clear();
+    store.add_paragraph();
+}
+
+QStringView LogLayout::paragraph_view(qint64 paragraph, QString &storage) const
+{
+    storage = paragraph_text(paragraph);
+    return storage;
+}
+
+qint64 LogLayout::end_position() const
+{
+    const qint64 last = store.count() - 1;
+    return paragraph_start(last) + paragraph_length(last);
+}
+
+qint64 LogLayout::paragraph_at(qint64 position) const
+{
+    return ParagraphStore::last_where(store.count(), [&](qint64 index) { return paragraph_start(index) <= position; });
+}
+
+QString LogLayout::text_between(qint64 begin, qint64 end) const
+{
+    QString text;
+    for (qint64 paragraph = paragraph_at(begin); begin < end && paragraph < store.count(); ++paragraph) {
+        const qint64 start = paragraph_start(paragraph);
+        if (start > end)
+            break;
+        if (start > begin)
+            text += QLatin1Char('\n');
+        const qint64 from = std::max<qint64>(begin - start, 0);
+        const qint64 to = std::min<qint64>(end - start, paragraph_length(paragraph));
+        if (to > from)
+            text += paragraph_text(paragraph).midRef(int(from), int(to - from));
+    }
+    // As a text document's plain text: what looks like a space or a line
+    // break is one.
+    for (QChar &character : text) {
+        if (character == QChar::Nbsp)
+            character = QLatin1Char(' ');
+        else if (character == QChar::LineSeparator)
+            character = QLatin1Char('\n');
+    }
+    return text;
+}
+
+qint64 LogLayout::line_of_position(qint64 position) const
+{
+    const qint64 paragraph = paragraph_at(position);
+    if (store.length(paragraph) == 0)
+        return store.first_line(paragraph);
+    const qint64 unit = unit_of(paragraph, position - paragraph_start(paragraph));
+    return store.first_line(paragraph) + store.line_of_offset(paragraph, unit);
+}
+
+qint64 LogLayout::line_y(qint64 line) const
+{
+    // Each paragraph before the line ends with a full line.
+    const qint64 paragraphs_before = line >= total_lines() ? paragraph_count() : store.paragraph_at_line(line);
+    return line * spacing_pixels + paragraphs_before * (line_pixels - spacing_pixels);
+}
+
+qint64 LogLayout::line_at_y(qint64 y) const
+{
+    const qint64 paragraph = ParagraphStore::last_where(paragraph_count(), [&](qint64 index) { return line_y(store.first_line(index)) <= y; });
+    const qint64 first = store.first_line(paragraph);
+    const qint64 in_paragraph = std::max<qint64>(0, y - line_y(first)) / spacing_pixels;
+    return first + std::min(in_paragraph, store.line_count(paragraph) - 1);
+}
+
+qint64 LogLayout::line_start_position(qint64 line) const
+{
+    const qint64 paragraph = store.paragraph_at_line(line);
+    const qint64 in_paragraph = std::min(line - store.first_line(paragraph), store.line_count(paragraph) - 1);
+    return paragraph_start(paragraph) + offset_of_unit(store.line_start(paragraph, in_paragraph));
+}
+
+LogLayout::Range LogLayout::line_units(qint64 paragraph, qint64 line) const
+{
+    const qint64 begin = store.line_start(paragraph, line);
+    const qint64 end = line + 1 < store.line_count(paragraph) ? store.line_start(paragraph, line + 1) : store.length(paragraph);
+    return {begin, end};
+}

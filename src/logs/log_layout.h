@@ -1,0 +1,133 @@
+#pragma once
+
+#include "logs/paragraph_store.h"
+
+#include <QColor>
+#include <QDeadlineTimer>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+#include <QStringView>
+
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+// What one kind of log (text or hex) knows about its content: its paragraphs,
+// where they wrap at the view's width, where a character sits on screen and
+// how a line is drawn. The view scrolls, selects and handles input on top of
+// it without knowing which kind it shows.
+//
+// Positions count characters the way a QTextDocument holding the same text
+// would: one for each paragraph break. The log always ends with a paragraph,
+// possibly empty, that the next data continues.
+class LogLayout
+{
+public:
+    using Range = std::pair<qint64, qint64>;
+
+    // What is drawn over a line's characters, in positions.
+    struct Marks
+    {
+        std::vector<Range> highlights;
+        Range selection{0, 0};
+        QColor highlight_colour;
+        const QPalette *palette = nullptr;
+    };
+
+    virtual ~LogLayout() = default;
+
+    void set_font(const QFont &font);
+    const QFont &font() const { return text_font; }
+    // The distance given to text layouts; the stops fall `tab_spacing()`
+    // apart.
+    void set_tab_stop_distance(qreal distance);
+    qreal tab_stop_distance() const { return tab_distance; }
+    qreal tab_spacing() const { return tab_pixels; }
+    // A text document puts the lines of a paragraph `line_spacing()` apart
+    // (ascent, descent and leading) and gives a paragraph's last line its
+    // full `line_height()` (ascent and descent).
+    int line_height() const { return line_pixels; }
+    int line_spacing() const { return spacing_pixels; }
+    // Top of a line counted from the top of the first, and the line at a
+    // height (clamped to the lines there are).
+    qint64 line_y(qint64 line) const;
+    qint64 line_at_y(qint64 y) const;
+    qint64 content_height() const { return line_y(total_lines()); }
+
+    // Sets the width lines wrap at; true if it changed. Every line is then
+    // estimated until wrap_more() reaches it.
+    bool set_width(qreal width);
+    // Wraps on, front to back, until all is wrapped (true) or the deadline.
+    bool wrap_more(QDeadlineTimer deadline) { return store.wrap_more(deadline); }
+    bool wrapped() const { return store.wrapped(); }
+
+    virtual void clear();
+
+    qint64 paragraph_count() const { return store.count(); }
+    virtual qint64 paragraph_start(qint64 paragraph) const = 0;
+    // Characters of the paragraph, its break not counted.
+    virtual qint64 paragraph_length(qint64 paragraph) const = 0;
+    virtual QString paragraph_text(qint64 paragraph) const = 0;
+    // The paragraph's characters, in `storage` only when they are not stored
+    // as text.
+    virtual QStringView paragraph_view(qint64 paragraph, QString &storage) const;
+    qint64 end_position() const;
+    qint64 paragraph_at(qint64 position) const;
+    // The characters between two positions as a text document's plain text
+    // has them: a line feed for each paragraph break and each line
+    // separator, a space for each no-break space.
+    QString text_between(qint64 begin, qint64 end) const;
+
+    qint64 total_lines() const { return store.total_lines(); }
+    qint64 paragraph_at_line(qint64 line) const { return store.paragraph_at_line(line); }
+    qint64 first_line(qint64 paragraph) const { return store.first_line(paragraph); }
+    qint64 line_of_position(qint64 position) const;
+    // The position where line `line` begins.
+    qint64 line_start_position(qint64 line) const;
+
+    // Line `line` of the paragraph drawn with its top left corner at `origin`.
+    virtual void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const = 0;
+    // The position nearest to `x` on line `line` of the paragraph, and back:
+    // where the caret stands before the character at `position`.
+    virtual qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const = 0;
+    virtual qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const = 0;
+
+    // The colour a character is drawn with; invalid for the default.
+    virtual QColor foreground_at(qint64) const { return QColor(); }
+    // Back to the default colours for everything received so far.
+    virtual void reset_colours() {}
+
+protected:
+    explicit LogLayout(int unit_size);
+
+    // The wrapping rule of the kind of log, as ParagraphStore::Wrapper.
+    virtual bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const = 0;
+    // Lines that `length` units probably take at width().
+    virtual qreal average_unit_advance() const = 0;
+    virtual void measure_font() = 0;
+    // The unit of the paragraph that holds character `offset`, and back.
+    virtual qint64 unit_of(qint64 paragraph, qint64 offset) const = 0;
+    virtual qint64 offset_of_unit(qint64 unit) const = 0;
+
+    // The width lines are wrapped at, once the log has been in view.
+    qreal width() const { return wrapped_width; }
+    // Appending wraps at once only where everything before is wrapped.
+    bool can_wrap_now(bool in_view) const { return in_view && wrapped_width > 0; }
+    // Character offsets within the paragraph where its line `line` begins and ends.
+    Range line_units(qint64 paragraph, qint64 line) const;
+
+    ParagraphStore store;
+    QFont text_font;
+    qreal tab_distance = 80;
+    qreal tab_pixels = 80;
+
+private:
+    qint64 estimated_lines(qint64 length) const;
+    void measure_tab_spacing();
+
+    int line_pixels = 1;
+    int spacing_pixels = 1;
+    qreal wrapped_width = -1;
+};

@@ -1,0 +1,680 @@
+#include "logs/log_view.h"
+
+#include "logs/hex_log_layout.h"
+#include "logs/paragraph_store.h"
+#include "logs/text_log_layout.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QIcon>
+#include <QWheelEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+const QColor highlight_colour("yellow");
+
+} // namespace
+
+LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_kind(kind)
+{
+    if (kind == Kind::text) {
+        text_layout = std::make_unique<TextLogLayout>();
+        layout = text_layout.get();
+    } else {
+        hex_layout = std::make_unique<HexLogLayout>();
+        layout = hex_layout.get();
+    }
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    drag_scroll_timer.setInterval(50);
+    triple_click_timer.setSingleShot(true);
+    connect(&drag_scroll_timer, &QTimer::timeout, this, [this] {
+        const int step = drag_point.y() < 0 ? -layout->line_spacing() : layout->line_spacing();
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
+        drag_to(drag_point);
+    });
+    wrap_timer.setSingleShot(true);
+    wrap_timer.setInterval(0);
+    connect(&wrap_timer, &QTimer::timeout, this, &LogView::wrap_slice);
+    // The user moving the view takes over from a pending autoscroll.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { pending_autoscroll = -1; });
+    layout->set_font(font());
+    measure_tab_stops();
+    update_scroll_range();
+}
+
+LogView::~LogView() = default;
+
+qreal LogView::available_width() const
+{
+    return std::max<qreal>(1, viewport()->width() - 2 * document_margin);
+}
+
+int LogView::line_height() const
+{
+    return layout->line_height();
+}
+
+bool LogView::layout_complete() const
+{
+    return layout->wrapped();
+}
+
+void LogView::set_tab_stop_distance(qreal distance)
+{
+    tab_distance = distance;
+    if (measure_tab_stops())
+        catch_up_layout();
+}
+
+// A text edit's document lays out on its viewport, which scales tab stops by
+// the screen's resolution against the one fonts are made for; a text layout
+// on its own scales by the font's. The layouts are given the distance that
+// puts their tab stops where the text edit's are.
+bool LogView::measure_tab_stops()
+{
+    QTextDocument document;
+    document.setDefaultFont(font());
+    QTextOption document_option = document.defaultTextOption();
+    document_option.setTabStopDistance(tab_distance);
+    document.setDefaultTextOption(document_option);
+    document.documentLayout()->setPaintDevice(viewport());
+    document.setPlainText(QStringLiteral("\t"));
+    const QTextLayout *document_layout = document.begin().layout();
+    if (document_layout->lineCount() == 0)
+        return false;
+    const qreal wanted = document_layout->lineAt(0).cursorToX(1);
+
+    const auto first_stop = [&](qreal distance) {
+        QTextLayout layout(QStringLiteral("\t"), font());
+        QTextOption option;
+        option.setTabStopDistance(distance);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        layout.endLayout();
+        return line.cursorToX(1);
+    };
+    qreal distance = tab_distance * wanted / std::max<qreal>(1.0 / 64, first_stop(tab_distance));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const qreal found = first_stop(distance);
+        if (found == wanted)
+            break;
+        distance += (wanted - found) / 2 + (wanted > found ? 1.0 / 128 : -1.0 / 128);
+    }
+    if (distance == layout->tab_stop_distance())
+        return false;
+    layout->set_tab_stop_distance(distance);
+    return true;
+}
+
+// A log out of view (another page is in front, or the window is not shown
+// yet) wraps nothing: what it receives is estimated, and wrapped once shown.
+void LogView::catch_up_layout()
+{
+    if (isVisible()) {
+        layout->set_width(available_width());
+        wrap_slice();
+    } else {
+        update_scroll_range();
+    }
+}
+
+void LogView::wrap_slice()
+{
+    if (!isVisible())
+        return;
+    // Budget of one slice: well inside the 50 ms a GUI task may take, with
+    // room for one more window of text that started before the deadline.
+    constexpr int slice_milliseconds = 12;
+    QScrollBar *bar = verticalScrollBar();
+    const int value = bar->value();
+    const bool showing_end = value > 0 && value == bar->maximum();
+    const qint64 top_line = layout->line_at_y(qint64(value) - document_margin);
+    const qint64 into_line = qint64(value) - document_margin - layout->line_y(top_line);
+    const qint64 top_position = layout->line_start_position(std::min(top_line, layout->total_lines() - 1));
+
+    const bool done = layout->wrap_more(QDeadlineTimer(slice_milliseconds));
+    update_scroll_range();
+    if (done && pending_autoscroll >= 0) {
+        bar->setValue(ensure_line_visible(layout->line_of_position(pending_autoscroll), value));
+        pending_autoscroll = -1;
+    } else if (done && !wrapping_in_slices) {
+        // Wrapped at once: the value stays, as in a text edit.
+    } else if (showing_end) {
+        bar->setValue(bar->maximum());
+    } else if (value > document_margin) {
+        bar->setValue(int(std::clamp<qint64>(document_margin + layout->line_y(layout->line_of_position(top_position)) + into_line, 0, INT_MAX)));
+    }
+    viewport()->update();
+    wrapping_in_slices = !done;
+    if (!done)
+        wrap_timer.start();
+}
+
+// ---- appending --------------------------------------------------------------
+
+template <typename AppendOne>
+void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
+{
+    if (count == 0)
+        return;
+    const bool in_view = isVisible();
+    int value = verticalScrollBar()->value();
+    for (int index = 0; index < count; ++index) {
+        // Each chunk first shows the end of the log as it is before the chunk.
+        if (autoscroll) {
+            if (in_view)
+                value = ensure_line_visible(layout->total_lines() - 1, value);
+            if (!in_view || !layout->wrapped())
+                pending_autoscroll = layout->end_position();
+        }
+        append_one(index);
+    }
+    caret = anchor = end_position();
+    update_scroll_range();
+    verticalScrollBar()->setValue(value);
+    viewport()->update();
+    if (in_view && !layout->wrapped() && !wrap_timer.isActive())
+        wrap_timer.start();
+}
+
+void LogView::append_texts(const QVector<QString> &texts, bool autoscroll)
+{
+    // Only the text log takes text.
+    Q_ASSERT(texts.isEmpty() || text_layout);
+    if (text_layout)
+        append_batch(texts.size(), autoscroll, [&](int index) { text_layout->append(texts[index], isVisible()); });
+}
+
+void LogView::append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll)
+{
+    Q_ASSERT(chunks.isEmpty() || hex_layout);
+    if (hex_layout)
+        append_batch(chunks.size(), autoscroll, [&](int index) { hex_layout->append(chunks[index], isVisible()); });
+}
+
+void LogView::clear()
+{
+    layout->clear();
+    highlights.clear();
+    highlights.shrink_to_fit();
+    caret = anchor = 0;
+    pending_autoscroll = -1;
+    dragging = false;
+    drag_scroll_timer.stop();
+    update_scroll_range();
+    viewport()->update();
+}
+
+// ---- positions ----------------------------------------------------------------
+
+qint64 LogView::paragraph_count() const
+{
+    return layout->paragraph_count();
+}
+
+qint64 LogView::paragraph_start(qint64 paragraph) const
+{
+    return layout->paragraph_start(paragraph);
+}
+
+qint64 LogView::end_position() const
+{
+    return layout->end_position();
+}
+
+qint64 LogView::paragraph_at(qint64 position) const
+{
+    return layout->paragraph_at(position);
+}
+
+QString LogView::paragraph_text(qint64 paragraph) const
+{
+    if (paragraph < 0 || paragraph >= layout->paragraph_count())
+        return QString();
+    return layout->paragraph_text(paragraph);
+}
+
+QString LogView::to_plain_text() const
+{
+    return layout->text_between(0, end_position());
+}
+
+// ---- colours ------------------------------------------------------------------
+
+QColor LogView::foreground_at(qint64 position) const
+{
+    return layout->foreground_at(position);
+}
+
+QColor LogView::background_at(qint64 position) const
+{
+    const auto after = std::upper_bound(highlights.begin(), highlights.end(), position,
+                                        [](qint64 value, const Highlight &h) { return value < h.position; });
+    if (after != highlights.begin() && position < std::prev(after)->position + std::prev(after)->length)
+        return highlight_colour;
+    return QColor();
+}
+
+// ---- selection --------------------------------------------------------------
+
+void LogView::set_caret(qint64 position, bool keep_anchor)
+{
+    caret = std::clamp<qint64>(position, 0, end_position());
+    if (!keep_anchor)
+        anchor = caret;
+    viewport()->update();
+}
+
+void LogView::set_cursor_position(qint64 position)
+{
+    set_caret(position, false);
+    verticalScrollBar()->setValue(ensure_line_visible(layout->line_of_position(caret), verticalScrollBar()->value()));
+}
+
+void LogView::select(qint64 anchor_position, qint64 cursor_position)
+{
+    anchor = std::clamp<qint64>(anchor_position, 0, end_position());
+    set_caret(cursor_position, true);
+}
+
+void LogView::select_all()
+{
+    select(0, end_position());
+    offer_selection();
+}
+
+void LogView::offer_selection() const
+{
+    if (QApplication::clipboard()->supportsSelection())
+        copy_to_clipboard(QClipboard::Selection);
+}
+
+QString LogView::selected_text() const
+{
+    return layout->text_between(std::min(caret, anchor), std::max(caret, anchor));
+}
+
+void LogView::copy_to_clipboard(int mode) const
+{
+    if (has_selection())
+        QApplication::clipboard()->setText(selected_text(), QClipboard::Mode(mode));
+}
+
+void LogView::copy() const
+{
+    copy_to_clipboard(QClipboard::Clipboard);
+}
+
+// A text edit's word rules, applied to a window around the position: enough
+// to find a word in a paragraph of any length.
+std::pair<qint64, qint64> LogView::word_at(qint64 position, WordEdge edge) const
+{
+    const qint64 paragraph = paragraph_at(position);
+    const qint64 start = paragraph_start(paragraph);
+    const qint64 offset = position - start;
+    constexpr qint64 reach = 256;
+    const qint64 window_start = std::max<qint64>(0, offset - reach);
+    QTextDocument window;
+    window.setPlainText(paragraph_text(paragraph).mid(int(window_start), int(2 * reach)).replace(QChar::LineSeparator, QChar::Nbsp));
+    QTextCursor cursor(&window);
+    cursor.setPosition(int(std::min<qint64>(offset - window_start, window.characterCount() - 1)));
+    if (edge == WordEdge::under_cursor) {
+        cursor.select(QTextCursor::WordUnderCursor);
+        return {start + window_start + cursor.selectionStart(), start + window_start + cursor.selectionEnd()};
+    }
+    cursor.movePosition(QTextCursor::StartOfWord);
+    const qint64 begin = cursor.position();
+    cursor.movePosition(QTextCursor::EndOfWord);
+    return {start + window_start + begin, start + window_start + cursor.position()};
+}
+
+void LogView::select_paragraph_at(qint64 position)
+{
+    const qint64 paragraph = paragraph_at(position);
+    const qint64 start = paragraph_start(paragraph);
+    // With its break, as a text edit selects a paragraph.
+    select(start, std::min(end_position(), start + layout->paragraph_length(paragraph) + 1));
+}
+
+// ---- search -------------------------------------------------------------------
+
+qint64 LogView::highlight_occurrences(const QString &term)
+{
+    highlights.clear();
+    layout->reset_colours();
+    qint64 last_paragraph = -1;
+    if (!term.isEmpty()) {
+        QString storage;
+        for (qint64 paragraph = 0; paragraph < layout->paragraph_count(); ++paragraph) {
+            QStringView text = layout->paragraph_view(paragraph, storage);
+            // A no-break space looks like a space and is found by one.
+            if (text.contains(QChar::Nbsp)) {
+                storage = text.toString().replace(QChar::Nbsp, QLatin1Char(' '));
+                text = storage;
+            }
+            const qint64 start = paragraph_start(paragraph);
+            for (qsizetype from = text.indexOf(term, 0, Qt::CaseInsensitive); from >= 0;
+                 from = text.indexOf(term, from + term.size(), Qt::CaseInsensitive)) {
+                highlights.push_back({start + from, term.size()});
+                last_paragraph = paragraph;
+            }
+        }
+    }
+    viewport()->update();
+    return last_paragraph;
+}
+
+// ---- scrolling ----------------------------------------------------------------
+
+qint64 LogView::document_height() const
+{
+    return 2 * document_margin + layout->content_height();
+}
+
+int LogView::scroll_value_limit() const
+{
+    return int(std::clamp<qint64>(document_height() - viewport()->height(), 0, INT_MAX));
+}
+
+void LogView::update_scroll_range()
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    // A text edit's step for arrows and the wheel, whatever the font.
+    bar->setSingleStep(20);
+    bar->setRange(0, scroll_value_limit());
+}
+
+int LogView::ensure_line_visible(qint64 line, int value) const
+{
+    const qint64 top = document_margin + layout->line_y(line);
+    const qint64 bottom = top + line_height();
+    const int height = viewport()->height();
+    qint64 target = value;
+    if (bottom > qint64(value) + height)
+        target = bottom - height;
+    else if (top < value)
+        target = top;
+    return int(std::clamp<qint64>(target, 0, scroll_value_limit()));
+}
+
+qint64 LogView::line_count() const
+{
+    return layout->total_lines();
+}
+
+QRect LogView::cursor_rect() const
+{
+    return cursor_rect(caret);
+}
+
+QRect LogView::cursor_rect(qint64 position) const
+{
+    position = std::clamp<qint64>(position, 0, end_position());
+    const qint64 line = layout->line_of_position(position);
+    const qint64 paragraph = layout->paragraph_at_line(line);
+    const qreal x = layout->x_in_line(paragraph, line - layout->first_line(paragraph), position);
+    const qint64 top = document_margin + layout->line_y(line) - verticalScrollBar()->value();
+    return QRect(qRound(document_margin + x), int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), 1, line_height());
+}
+
+void LogView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void LogView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    catch_up_layout();
+}
+
+void LogView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    measure_tab_stops();
+    if (!shown_before) {
+        shown_before = true;
+        pending_autoscroll = caret;
+    }
+    catch_up_layout();
+}
+
+void LogView::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        layout->set_font(font());
+        measure_tab_stops();
+        catch_up_layout();
+    }
+}
+
+// ---- painting -------------------------------------------------------------------
+
+std::vector<std::pair<qint64, qint64>> LogView::highlights_between(qint64 begin, qint64 end) const
+{
+    std::vector<std::pair<qint64, qint64>> ranges;
+    auto found = std::upper_bound(highlights.begin(), highlights.end(), begin,
+                                  [](qint64 value, const Highlight &h) { return value < h.position; });
+    if (found != highlights.begin())
+        --found;
+    for (; found != highlights.end() && found->position < end; ++found) {
+        const qint64 from = std::max(found->position, begin);
+        const qint64 to = std::min(found->position + found->length, end);
+        if (from < to)
+            ranges.emplace_back(from, to);
+    }
+    return ranges;
+}
+
+void LogView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    const int value = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    const qint64 lines = layout->total_lines();
+    const qint64 first = layout->line_at_y(qint64(value) - document_margin);
+    const qint64 last = std::min<qint64>(lines, layout->line_at_y(qint64(value) - document_margin + height) + 1);
+    if (first >= last)
+        return;
+
+    const QPalette colours = palette();
+    LogLayout::Marks marks;
+    marks.palette = &colours;
+    marks.highlight_colour = highlight_colour;
+    marks.selection = {std::min(caret, anchor), std::max(caret, anchor)};
+    const qint64 first_paragraph = layout->paragraph_at_line(first);
+    const qint64 last_paragraph = layout->paragraph_at_line(last - 1);
+    const qint64 end = last_paragraph + 1 < layout->paragraph_count() ? paragraph_start(last_paragraph + 1) : end_position();
+    marks.highlights = highlights_between(paragraph_start(first_paragraph), end);
+
+    qint64 paragraph = first_paragraph;
+    for (qint64 line = first; line < last; ++line) {
+        while (paragraph + 1 < layout->paragraph_count() && layout->first_line(paragraph + 1) <= line)
+            ++paragraph;
+        const qint64 top = document_margin + layout->line_y(line) - value;
+        layout->paint_line(painter, paragraph, line - layout->first_line(paragraph), QPointF(document_margin, qreal(top)), marks);
+    }
+}
+
+// ---- mouse and keys ---------------------------------------------------------------
+
+// Hit as a text document hits: the paragraph whose box reaches down to the
+// point (its bottom edge included), then the first of its lines whose box
+// does; below its last line, the end of the paragraph.
+qint64 LogView::position_at(const QPoint &viewport_point) const
+{
+    const qint64 document_y = qint64(viewport_point.y()) + verticalScrollBar()->value() - document_margin;
+    const qint64 paragraph = ParagraphStore::last_where(
+        layout->paragraph_count(), [&](qint64 index) { return layout->line_y(layout->first_line(index)) < document_y; });
+    const qint64 first = layout->first_line(paragraph);
+    const qint64 below_top = document_y - layout->line_y(first);
+    const qint64 line = below_top < line_height() ? 0 : (below_top - line_height()) / layout->line_spacing() + 1;
+    const qint64 lines = (paragraph + 1 < layout->paragraph_count() ? layout->first_line(paragraph + 1) : layout->total_lines()) - first;
+    if (line >= lines)
+        return paragraph_start(paragraph) + layout->paragraph_length(paragraph);
+    return layout->position_in_line(paragraph, line, viewport_point.x() - document_margin);
+}
+
+void LogView::drag_to(const QPoint &viewport_point)
+{
+    drag_point = viewport_point;
+    const qint64 position = position_at(viewport_point);
+    if (dragged_word.first >= 0) {
+        // As a text edit extends a double-clicked word: to the nearer edge
+        // of the word under the mouse, while the mouse is over that word.
+        if (position >= dragged_word.first && position <= dragged_word.second) {
+            select(dragged_word.first, dragged_word.second);
+        } else {
+            const auto [word_begin, word_end] = word_at(position, WordEdge::around);
+            const qreal x = viewport_point.x();
+            const qreal begin_x = cursor_rect(word_begin).x();
+            const qreal end_x = cursor_rect(word_end).x();
+            if (word_end > word_begin && layout->line_of_position(word_begin) == layout->line_of_position(word_end)
+                && x >= begin_x && x <= end_x) {
+                const qint64 anchor_edge = position < dragged_word.first ? dragged_word.second : dragged_word.first;
+                select(anchor_edge, x - begin_x < end_x - x ? word_begin : word_end);
+            }
+        }
+    } else {
+        set_caret(position, true);
+    }
+    const bool outside = viewport_point.y() < 0 || viewport_point.y() >= viewport()->height();
+    if (outside && !drag_scroll_timer.isActive())
+        drag_scroll_timer.start();
+    else if (!outside)
+        drag_scroll_timer.stop();
+}
+
+void LogView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    dragging = true;
+    drag_point = event->pos();
+    if (triple_click_timer.isActive()
+        && (event->pos() - double_click_point).manhattanLength() < QApplication::startDragDistance()) {
+        triple_click_timer.stop();
+        dragged_word = {-1, -1};
+        select_paragraph_at(position_at(event->pos()));
+        return;
+    }
+    dragged_word = {-1, -1};
+    set_caret(position_at(event->pos()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void LogView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragging && (event->buttons() & Qt::LeftButton))
+        drag_to(event->pos());
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !dragging)
+        return;
+    dragging = false;
+    drag_scroll_timer.stop();
+    offer_selection();
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging = true;
+    double_click_point = event->pos();
+    triple_click_timer.start(QApplication::doubleClickInterval());
+    dragged_word = word_at(position_at(event->pos()), WordEdge::under_cursor);
+    select(dragged_word.first, dragged_word.second);
+    offer_selection();
+}
+
+void LogView::keyPressEvent(QKeyEvent *event)
+{
+    // What a read-only text edit does with keys: copy and select all, page
+    // with Space, go to the top or bottom with a plain Home or End, and
+    // leave the rest to the scroll area (arrows and page keys).
+    QScrollBar *bar = verticalScrollBar();
+    if (event == QKeySequence::Copy) {
+        copy();
+    } else if (event == QKeySequence::SelectAll) {
+        select_all();
+    } else if (event->key() == Qt::Key_Space) {
+        bar->triggerAction(event->modifiers() & Qt::ShiftModifier ? QAbstractSlider::SliderPageStepSub
+                                                                  : QAbstractSlider::SliderPageStepAdd);
+    } else if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    } else if (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier) {
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+// Ctrl and the wheel zoom, as in a read-only text edit.
+void LogView::wheelEvent(QWheelEvent *event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    const float steps = event->angleDelta().y() / 120.f;
+    if (steps == 0.f)
+        return;
+    QFont zoomed = font();
+    const float size = float(zoomed.pointSizeF()) + steps;
+    if (size <= 0)
+        return;
+    zoomed.setPointSizeF(size);
+    setFont(zoomed);
+}
+
+// The menu of a read-only text edit, in its words so Qt's translations apply.
+void LogView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const auto shortcut = [](QKeySequence::StandardKey key) {
+        if (QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus))
+            return QString();
+        return QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
+    };
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copy_action = menu->addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy") + shortcut(QKeySequence::Copy),
+                                           this, &LogView::copy);
+    copy_action->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+    copy_action->setObjectName(QStringLiteral("edit-copy"));
+    copy_action->setEnabled(has_selection());
+    menu->addSeparator();
+    QAction *select_all_action = menu->addAction(
+        QCoreApplication::translate("QWidgetTextControl", "Select All") + shortcut(QKeySequence::SelectAll), this,
+        &LogView::select_all);
+    select_all_action->setIcon(QIcon::fromTheme(QStringLiteral("edit-select-all")));
+    select_all_action->setObjectName(QStringLiteral("select-all"));
+    select_all_action->setEnabled(end_position() > 0);
+    menu->popup(event->globalPos());
+}

@@ -1,0 +1,303 @@
+#include "logs/paragraph_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr qint64 page_bytes = qint64(1) << 20;
+// Units wrapped between two looks at the deadline: a layout of this many
+// characters of any script takes a few milliseconds.
+constexpr qint64 wrap_step = 4 * 1024;
+// Units an append may wrap at once: a slice of data as the window hands it on.
+constexpr qint64 append_wrap_limit = 16 * 1024;
+
+} // namespace
+
+ParagraphStore::ParagraphStore(int unit_size, Wrapper wrap, Estimate estimate)
+    : unit_size(unit_size), wrap(std::move(wrap)), estimate(std::move(estimate))
+{
+}
+
+const char *ParagraphStore::units(qint64 index) const
+{
+    const Paragraph &paragraph = paragraphs[size_t(index)];
+    return pages[paragraph.page].data.get() + qint64(paragraph.offset) * unit_size;
+}
+
+qint64 ParagraphStore::length(qint64 index) const
+{
+    const Paragraph &paragraph = paragraphs[size_t(index)];
+    const bool next_on_same_page = index + 1 < count() && paragraphs[size_t(index + 1)].page == paragraph.page;
+    const qint64 end = next_on_same_page ? paragraphs[size_t(index + 1)].offset : page_units(paragraph.page);
+    return end - paragraph.offset;
+}
+
+qint64 ParagraphStore::start(qint64 index) const
+{
+    const Paragraph &paragraph = paragraphs[size_t(index)];
+    return page_starts[paragraph.page] + paragraph.offset;
+}
+
+qint64 ParagraphStore::total_units() const
+{
+    return pages.empty() ? 0 : page_starts.back() + page_units(pages.size() - 1);
+}
+
+// ---- lines --------------------------------------------------------------------
+
+qint64 ParagraphStore::open_lines() const
+{
+    if (cursor_done || paragraphs.empty())
+        return 1;
+    return estimated_lines(length(cursor) - line_start(cursor, cursor_lines));
+}
+
+qint64 ParagraphStore::cursor_end_line() const
+{
+    return paragraphs.empty() ? 0 : paragraphs[size_t(cursor)].first_line + cursor_lines + open_lines();
+}
+
+void ParagraphStore::update_estimate_shift()
+{
+    if (cursor + 1 < count())
+        estimate_shift = cursor_end_line() - paragraphs[size_t(cursor + 1)].first_line;
+}
+
+qint64 ParagraphStore::estimated_lines(qint64 length) const
+{
+    return std::clamp<qint64>(estimate(length), 1, std::max<qint64>(1, length));
+}
+
+qint64 ParagraphStore::first_line(qint64 index) const
+{
+    const qint64 stored = paragraphs[size_t(index)].first_line;
+    return index <= cursor ? stored : stored + estimate_shift;
+}
+
+qint64 ParagraphStore::total_lines() const
+{
+    return cursor + 1 < count() ? estimated_end + estimate_shift : cursor_end_line();
+}
+
+qint64 ParagraphStore::line_count(qint64 index) const
+{
+    if (index == cursor)
+        return cursor_lines + open_lines();
+    const qint64 next_first = index + 1 < count() ? first_line(index + 1) : total_lines();
+    return next_first - first_line(index);
+}
+
+qint64 ParagraphStore::line_start(qint64 index, qint64 line) const
+{
+    if (line <= 0)
+        return 0;
+    if (index < cursor || (index == cursor && line <= cursor_lines))
+        return wrap_starts[size_t(first_line(index) - index + line - 1)];
+    // An estimated line: the units left are shared out evenly.
+    const qint64 known = index == cursor ? cursor_lines : 0;
+    const qint64 from = line_start(index, known);
+    return from + (line - known) * (length(index) - from) / (line_count(index) - known);
+}
+
+qint64 ParagraphStore::line_of_offset(qint64 index, qint64 offset) const
+{
+    const qint64 known = index < cursor ? line_count(index) - 1 : index == cursor ? cursor_lines : 0;
+    if (known > 0) {
+        const auto begin = wrap_starts.begin() + (first_line(index) - index);
+        const qint64 exact = std::upper_bound(begin, begin + known, offset) - begin;
+        if (exact < known || index < cursor || cursor_done)
+            return exact;
+    } else if (index < cursor || (index == cursor && cursor_done)) {
+        return 0;
+    }
+    // The last line whose share starts at or before the offset.
+    const qint64 from = line_start(index, known);
+    const qint64 lines = line_count(index) - known;
+    const qint64 rest = std::max<qint64>(1, length(index) - from);
+    return known + std::clamp<qint64>(((offset - from + 1) * lines - 1) / rest, 0, lines - 1);
+}
+
+qint64 ParagraphStore::paragraph_at_line(qint64 line) const
+{
+    return last_where(count(), [&](qint64 index) { return first_line(index) <= line; });
+}
+
+qint64 ParagraphStore::paragraph_at_unit(qint64 unit) const
+{
+    return last_where(count(), [&](qint64 index) { return start(index) <= unit; });
+}
+
+// ---- appending ------------------------------------------------------------------
+
+void ParagraphStore::start_page(qint64 bytes)
+{
+    Page page;
+    page.capacity = std::max(page_bytes, bytes);
+    page.data.reset(static_cast<char *>(std::malloc(size_t(page.capacity))));
+    if (!page.data)
+        throw std::bad_alloc();
+    page_starts.push_back(total_units());
+    pages.push_back(std::move(page));
+}
+
+// Only for a page that holds the last paragraph alone: nothing else points
+// into it, and a large block grows by remapping, without a copy.
+void ParagraphStore::grow_last_page(qint64 bytes)
+{
+    Page &page = pages.back();
+    const qint64 capacity = std::max(2 * page.capacity, page.size + bytes);
+    char *grown = static_cast<char *>(std::realloc(page.data.get(), size_t(capacity)));
+    if (!grown)
+        throw std::bad_alloc();
+    (void)page.data.release();
+    page.data.reset(grown);
+    page.capacity = capacity;
+}
+
+void ParagraphStore::add_paragraph()
+{
+    if (pages.empty())
+        start_page(page_bytes);
+    Paragraph paragraph;
+    paragraph.page = quint32(pages.size() - 1);
+    paragraph.offset = quint32(page_units(pages.size() - 1));
+    if (paragraphs.empty()) {
+        paragraphs.push_back(paragraph);
+        cursor = 0;
+        cursor_lines = 0;
+        cursor_done = true;
+        return;
+    }
+    const qint64 index = count();
+    if (wrapped()) {
+        // Wrapped up to here: the new paragraph is exact, one empty line.
+        paragraph.first_line = cursor_end_line();
+        paragraphs.push_back(paragraph);
+        cursor = index;
+        cursor_lines = 0;
+        cursor_done = true;
+        return;
+    }
+    if (index == cursor + 1) {
+        paragraph.first_line = cursor_end_line();
+        estimate_shift = 0;
+    } else {
+        paragraph.first_line = estimated_end;
+    }
+    estimated_end = paragraph.first_line + 1;
+    paragraphs.push_back(paragraph);
+}
+
+void ParagraphStore::extend_last(const void *data, qint64 count, bool wrap_now)
+{
+    if (count <= 0)
+        return;
+    const qint64 index = this->count() - 1;
+    Paragraph &last = paragraphs.back();
+    const qint64 bytes = count * unit_size;
+    if (pages.back().size + bytes > pages.back().capacity) {
+        if (last.offset == 0) {
+            grow_last_page(bytes);
+        } else {
+            // The paragraph moves to a page of its own; what it held so far
+            // is copied once, the page it leaves keeps the ones before it.
+            const qint64 kept = length(index) * unit_size;
+            Page &old_page = pages.back();
+            const char *old_units = old_page.data.get() + qint64(last.offset) * unit_size;
+            start_page(2 * (kept + bytes));
+            std::memcpy(pages.back().data.get(), old_units, size_t(kept));
+            pages.back().size = kept;
+            Page &left = pages[pages.size() - 2];
+            left.size = qint64(last.offset) * unit_size;
+            char *shrunk = static_cast<char *>(std::realloc(left.data.get(), size_t(std::max<qint64>(1, left.size))));
+            if (shrunk) {
+                (void)left.data.release();
+                left.data.reset(shrunk);
+                left.capacity = left.size;
+            }
+            page_starts.back() = page_starts[page_starts.size() - 2] + left.size / unit_size;
+            last.page = quint32(pages.size() - 1);
+            last.offset = 0;
+        }
+    }
+    Page &page = pages.back();
+    std::memcpy(page.data.get() + page.size, data, size_t(bytes));
+    page.size += bytes;
+
+    if (index != cursor) {
+        estimated_end = last.first_line + estimated_lines(length(index));
+        return;
+    }
+    if (!(cursor_done && wrap_now)) {
+        cursor_done = false;
+        return;
+    }
+    // Appending can change only the last line; the lines before it stay.
+    // A chunk of megabytes is wrapped a few steps now and the rest later.
+    scratch.clear();
+    const qint64 from = line_start(index, cursor_lines);
+    cursor_done = wrap(units(index), length(index), from, from + append_wrap_limit, scratch);
+    wrap_starts.insert(wrap_starts.end(), scratch.begin(), scratch.end());
+    cursor_lines += qint64(scratch.size());
+}
+
+// ---- wrapping -------------------------------------------------------------------
+
+void ParagraphStore::forget_wraps()
+{
+    wrap_starts.clear();
+    cursor = 0;
+    cursor_lines = 0;
+    if (paragraphs.empty())
+        return;
+    cursor_done = length(0) == 0;
+    qint64 line = cursor_end_line();
+    for (qint64 index = 1; index < count(); ++index) {
+        paragraphs[size_t(index)].first_line = line;
+        line += estimated_lines(length(index));
+    }
+    estimated_end = line;
+    estimate_shift = 0;
+}
+
+bool ParagraphStore::wrap_more(QDeadlineTimer deadline)
+{
+    while (!wrapped()) {
+        if (cursor_done) {
+            const qint64 next_first = cursor_end_line();
+            ++cursor;
+            paragraphs[size_t(cursor)].first_line = next_first;
+            cursor_lines = 0;
+            cursor_done = length(cursor) == 0;
+        } else {
+            scratch.clear();
+            const qint64 from = line_start(cursor, cursor_lines);
+            cursor_done = wrap(units(cursor), length(cursor), from, from + wrap_step, scratch);
+            wrap_starts.insert(wrap_starts.end(), scratch.begin(), scratch.end());
+            cursor_lines += qint64(scratch.size());
+        }
+        update_estimate_shift();
+        if (deadline.hasExpired())
+            break;
+    }
+    return wrapped();
+}
+
+void ParagraphStore::clear()
+{
+    pages.clear();
+    pages.shrink_to_fit();
+    page_starts.clear();
+    page_starts.shrink_to_fit();
+    paragraphs.clear();
+    paragraphs.shrink_to_fit();
+    wrap_starts.clear();
+    wrap_starts.shrink_to_fit();
+    cursor = 0;
+    cursor_lines = 0;
+    cursor_done = true;
+    estimate_shift = 0;
+    estimated_end = 0;
+}

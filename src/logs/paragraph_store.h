@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Append-only storage of a log's paragraphs together with the lines each one
+// wraps into. Units are bytes for the hex log and UTF-16 code units for the
+// text log; paragraphs hold no separators.
+//
+// Text lives in pages; a paragraph is always one contiguous run, and a page
+// that holds one long paragraph grows in place (the allocator remaps it), so
+// growing the log never copies more than a page of small paragraphs. Records
+// and line starts sit in deques for the same reason: a log of millions of
+// lines grows without a reallocation peak.
+//
+// Wrapping runs front to back and can stop anywhere, even inside a paragraph
+// of megabytes: the paragraphs before the wrap cursor have their exact line
+// starts, the rest have an estimated number of lines until wrap_more()
+// reaches them. So a change of width costs a pass of arithmetic, not a layout
+// of everything, and the caller decides how much to wrap at a time.
+class ParagraphStore
+{
+public:
+    // 16 bytes: a log of short lines holds millions of these.
+    struct Paragraph
+    {
+        quint32 page = 0;
+        quint32 offset = 0; // units into its page
+        // Exact for paragraphs up to the wrap cursor; after it, a running
+        // sum of estimates that `estimate_shift` turns into line numbers.
+        qint64 first_line = 0;
+    };
+
+    // Appends, to `line_starts`, the offsets after `from` (where a line
+    // starts) at which the following lines begin, for the paragraph of
+    // `length` units at `units`. It may stop after the first line start at or
+    // past `until`; it returns whether it went on to the paragraph's end.
+    using Wrapper = std::function<bool(const char *units, qint64 length, qint64 from, qint64 until,
+                                       std::vector<qint64> &line_starts)>;
+    // The number of lines, at least 1, that `length` units probably take.
+    using Estimate = std::function<qint64(qint64 length)>;
+
+    ParagraphStore(int unit_size, Wrapper wrap, Estimate estimate);
+
+    qint64 count() const { return qint64(paragraphs.size()); }
+    const char *units(qint64 index) const;
+    qint64 length(qint64 index) const;
+    // Units held by all earlier paragraphs.
+    qint64 start(qint64 index) const;
+    qint64 total_units() const;
+
+    qint64 first_line(qint64 index) const;
+    qint64 total_lines() const;
+    qint64 line_count(qint64 index) const;
+    // Offset within the paragraph where its line `line` starts (line 0 at 0).
+    qint64 line_start(qint64 index, qint64 line) const;
+    // The line of the paragraph that holds `offset`; an offset where a line
+    // starts belongs to that line.
+    qint64 line_of_offset(qint64 index, qint64 offset) const;
+    // Last paragraph starting at or before the given line / unit.
+    qint64 paragraph_at_line(qint64 line) const;
+    qint64 paragraph_at_unit(qint64 unit) const;
+    // Whether every line is the wrapper's and none is estimated.
+    bool wrapped() const { return cursor_done && cursor + 1 >= count(); }
+
+    // The last of indices 0 .. count - 1 for which the test holds, 0 if none;
+    // the test must hold for a first run of indices and fail after it.
+    template <typename Test>
+    static qint64 last_where(qint64 count, Test holds)
+    {
+        qint64 low = 0;
+        qint64 high = count - 1;
+        while (low < high) {
+            const qint64 middle = (low + high + 1) / 2;
+            if (holds(middle))
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        return low;
+    }
+
+    void add_paragraph();
+    // Adds units to the last paragraph. With `wrap_now`, and everything
+    // before it wrapped, it wraps the paragraph's last line again (the only
+    // one appending can change), as far as a slice of 16 K units;
+    // the rest of the new units are estimated.
+    void extend_last(const void *data, qint64 count, bool wrap_now);
+    // Every line becomes an estimate again, as after a change of width.
+    void forget_wraps();
+    // Wraps on from the cursor until everything is wrapped (true) or the
+    // deadline has passed (false).
+    bool wrap_more(QDeadlineTimer deadline);
+    void clear();
+
+private:
+    struct FreeDeleter
+    {
+        void operator()(char *data) const { std::free(data); }
+    };
+    struct Page
+    {
+        std::unique_ptr<char, FreeDeleter> data;
+        qint64 size = 0; // bytes
+        qint64 capacity = 0;
+    };
+
+    void start_page(qint64 bytes);
+    void grow_last_page(qint64 bytes);
+    qint64 page_units(size_t page) const { return pages[page].size / unit_size; }
+
+    // Lines of the cursor's paragraph from the line that starts at the
+    // cursor on: 1 once wrapped to its end, an estimate before.
+    qint64 open_lines() const;
+    // Where the paragraph after the cursor starts.
+    qint64 cursor_end_line() const;
+    // The estimate, with at least one line and no line without a unit.
+    qint64 estimated_lines(qint64 length) const;
+    void update_estimate_shift();
+
+    const int unit_size;
+    const Wrapper wrap;
+    const Estimate estimate;
+    // Every page ends where its last paragraph ends, so the units of all
+    // pages follow each other without gaps.
+    std::vector<Page> pages;
+    std::vector<qint64> page_starts;
+    std::deque<Paragraph> paragraphs;
+    // Starts of the second and later lines of every paragraph up to the
+    // cursor, in order; the entries of paragraph i begin at index
+    // first_line(i) - i.
+    std::deque<qint64> wrap_starts;
+
+    // The wrap cursor: lines 0 .. cursor_lines of paragraph `cursor` are
+    // known (the last of them may go on, unless `cursor_done`).
+    qint64 cursor = 0;
+    qint64 cursor_lines = 0;
+    bool cursor_done = true;
+    // first_line of a paragraph after the cursor = its stored value + this.
+    qint64 estimate_shift = 0;
+    // The stored (estimated) line number just past the last paragraph.
+    qint64 estimated_end = 0;
+    std::vector<qint64> scratch;
+};

@@ -1,0 +1,243 @@
+#include "logs/text_log_layout.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+bool is_paragraph_break(char16_t unit)
+{
+    // The characters a QTextCursor turns into paragraph breaks when it
+    // inserts plain text.
+    return unit == u'\n' || unit == u'\r' || unit == 0x2029 || unit == 0xFDD0 || unit == 0xFDD1;
+}
+
+} // namespace
+
+TextLogLayout::TextLogLayout() : LogLayout(int(sizeof(char16_t))) {}
+
+void TextLogLayout::measure_font()
+{
+    const QFontMetricsF metrics(text_font);
+    space_advance = metrics.horizontalAdvance(QLatin1Char(' '));
+    qreal printable = 0;
+    for (int code = 0; code < 128; ++code) {
+        ascii_advance[size_t(code)] = metrics.horizontalAdvance(QChar(code));
+        if (code >= 0x20 && code < 0x7F)
+            printable += ascii_advance[size_t(code)];
+    }
+    average_advance = std::max<qreal>(1, printable / (0x7F - 0x20));
+}
+
+void TextLogLayout::append(const QString &text, bool in_view)
+{
+    const bool wrap_now = can_wrap_now(in_view);
+    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+    const qint64 length = text.size();
+    qint64 run_start = 0;
+    for (qint64 index = 0; index < length; ++index) {
+        if (!is_paragraph_break(units[index]))
+            continue;
+        store.extend_last(units + run_start, index - run_start, wrap_now);
+        store.add_paragraph();
+        // CR LF within one text is a single break.
+        if (units[index] == u'\r' && index + 1 < length && units[index + 1] == u'\n')
+            ++index;
+        run_start = index + 1;
+    }
+    store.extend_last(units + run_start, length - run_start, wrap_now);
+}
+
+bool TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const
+{
+    const qreal width = this->width();
+    const auto *text = reinterpret_cast<const char16_t *>(units);
+    // Printable ASCII that fits needs no shaping: most received lines are
+    // short and this keeps a flood from laying out every character.
+    qreal advance = 0;
+    qint64 index = from;
+    for (; index < length; ++index) {
+        const char16_t unit = text[index];
+        if (unit < 0x20 || unit > 0x7E)
+            break;
+        advance += ascii_advance[unit];
+        if (advance > width)
+            break;
+    }
+    if (index == length)
+        return true;
+
+    // Laid out a window at a time, each starting where a line starts, so a
+    // paragraph of megabytes (a device that never sends a line break) needs
+    // no layout of its whole length at once. A window holds a few lines: a
+    // layout costs more than in proportion to the length of a word it has to
+    // break anywhere, and digits and commas make one long word.
+    const qint64 window = std::clamp<qint64>(qint64(8 * width / average_advance), 1024, 16 * 1024);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(tab_distance);
+    for (qint64 start = from;;) {
+        const qint64 end = std::min(length, start + window);
+        QTextLayout layout(QString::fromRawData(reinterpret_cast<const QChar *>(text + start), int(end - start)), text_font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qint64 last_start = start;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (line.textStart() > 0) {
+                last_start = start + line.textStart();
+                line_starts.push_back(last_start);
+            }
+        }
+        layout.endLayout();
+        if (end == length)
+            return true;
+        // The window's last line may go on past it: it is laid out again
+        // with what follows. A window that is all one line ends a line.
+        if (last_start == start) {
+            last_start = end;
+            line_starts.push_back(end);
+        }
+        start = last_start;
+        if (start >= until)
+            return false;
+    }
+}
+
+qint64 TextLogLayout::paragraph_start(qint64 paragraph) const
+{
+    return store.start(paragraph) + paragraph;
+}
+
+qint64 TextLogLayout::paragraph_length(qint64 paragraph) const
+{
+    return store.length(paragraph);
+}
+
+QString TextLogLayout::paragraph_text(qint64 paragraph) const
+{
+    return QString(characters(paragraph), int(store.length(paragraph)));
+}
+
+QStringView TextLogLayout::paragraph_view(qint64 paragraph, QString &) const
+{
+    return QStringView(characters(paragraph), qsizetype(store.length(paragraph)));
+}
+
+QString TextLogLayout::line_text(qint64 paragraph, qint64 line) const
+{
+    const auto [begin, end] = line_units(paragraph, line);
+    return QString::fromRawData(characters(paragraph) + begin, int(end - begin));
+}
+
+bool TextLogLayout::is_right_to_left(qint64 paragraph) const
+{
+    // Decided by the first letter with a direction, as a text document
+    // decides a paragraph's; remembered, since a paragraph only grows.
+    if (paragraph != direction_paragraph) {
+        direction_paragraph = paragraph;
+        direction_scanned = 0;
+        direction_found = false;
+        direction_right_to_left = false;
+    }
+    const qint64 length = store.length(paragraph);
+    const QChar *text = characters(paragraph);
+    for (; !direction_found && direction_scanned < length; ++direction_scanned) {
+        switch (text[direction_scanned].direction()) {
+        case QChar::DirL:
+            direction_found = true;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            direction_found = true;
+            direction_right_to_left = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return direction_right_to_left;
+}
+
+// One stored line, laid out on its own: its breaks were found when it was
+// wrapped. A right-to-left paragraph's lines are aligned right.
+QTextLine TextLogLayout::lay_out_as_one_line(QTextLayout &layout, qint64 paragraph) const
+{
+    const bool right_to_left = is_right_to_left(paragraph);
+    const qreal line_width = std::max<qreal>(1, width());
+    QTextOption option;
+    option.setTabStopDistance(tab_distance);
+    if (right_to_left) {
+        // Wrapped again at the same width, so spaces at its end hang past
+        // the edge as in the paragraph it came from.
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(Qt::RightToLeft);
+        option.setAlignment(Qt::AlignAbsolute | Qt::AlignRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(line_width);
+        line.setPosition(QPointF(0, 0));
+        const bool one_line = !layout.createLine().isValid();
+        layout.endLayout();
+        if (one_line)
+            return line;
+        layout.clearLayout();
+    }
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(Qt::AlignAbsolute | (right_to_left ? Qt::AlignRight : Qt::AlignLeft));
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    // Wide enough for every character whatever the width the line was
+    // wrapped at.
+    line.setLineWidth(right_to_left ? line_width : line_width + layout.text().size() * space_advance);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    return line;
+}
+
+void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const
+{
+    QTextLayout layout(line_text(paragraph, line), text_font);
+    lay_out_as_one_line(layout, paragraph);
+
+    const qint64 line_start = paragraph_start(paragraph) + line_units(paragraph, line).first;
+    const qint64 line_end = line_start + layout.text().size();
+    QVector<QTextLayout::FormatRange> formats;
+    const auto add = [&](Range range, const QBrush &background, const QBrush *foreground) {
+        const qint64 from = std::max(range.first, line_start);
+        const qint64 to = std::min(range.second, line_end);
+        if (from >= to)
+            return;
+        QTextLayout::FormatRange format;
+        format.start = int(from - line_start);
+        format.length = int(to - from);
+        format.format.setBackground(background);
+        if (foreground)
+            format.format.setForeground(*foreground);
+        formats.append(format);
+    };
+    for (const Range &range : marks.highlights)
+        add(range, marks.highlight_colour, nullptr);
+    const QBrush highlighted_text = marks.palette->brush(QPalette::HighlightedText);
+    add(marks.selection, marks.palette->brush(QPalette::Highlight), &highlighted_text);
+    painter.setPen(marks.palette->color(QPalette::Text));
+    layout.draw(&painter, origin, formats);
+}
+
+qint64 TextLogLayout::position_in_line(qint64 paragraph, qint64 line, qreal x) const
+{
+    QTextLayout layout(line_text(paragraph, line), text_font);
+    return paragraph_start(paragraph) + line_units(paragraph, line).first + lay_out_as_one_line(layout, paragraph).xToCursor(x);
+}
+
+qreal TextLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) const
+{
+    QTextLayout layout(line_text(paragraph, line), text_font);
+    const qint64 offset = position - paragraph_start(paragraph) - line_units(paragraph, line).first;
+    return lay_out_as_one_line(layout, paragraph).cursorToX(int(std::clamp<qint64>(offset, 0, layout.text().size())));
+}

@@ -1,0 +1,272 @@
+#include "logs/log_view.h"
+#include "text/utf8_text.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Pieces of what devices send, each as UTF-8: every kind of line break, wide
+// and right-to-left letters, TABs, no-break spaces and long runs.
+const char *const pieces[] = {
+    "temperature", "12.5", ",", " ", "  ", "\t", "\r", "\n", "\r\n", "\xE2\x80\xA8" /* U+2028 */,
+    "\xE2\x80\xA9" /* U+2029 */, "\xC2\xA0" /* no-break space */, "\xE6\xBC\xA2\xE5\xAD\x97" /* wide letters */,
+    "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D" /* Hebrew */, "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7" /* Arabic */,
+    "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+    "0123456789,0123456789,0123456789,0123456789,0123456789,0123456789,0123456789,0123456789"};
+
+QList<QByteArray> random_chunks(quint32 seed, int count)
+{
+    QRandomGenerator random(seed);
+    QList<QByteArray> chunks;
+    for (int index = 0; index < count; ++index) {
+        QByteArray chunk;
+        const int parts = random.bounded(1, 12);
+        for (int part = 0; part < parts; ++part)
+            chunk += pieces[random.bounded(int(std::size(pieces)))];
+        // Now and then a chunk that ends inside a character.
+        if (random.bounded(8) == 0 && chunk.size() > 1)
+            chunk.chop(1);
+        chunks.append(chunk);
+    }
+    return chunks;
+}
+
+// The log as it was built before: a read-only QTextEdit, fed as the window
+// fed it.
+void append_to_text_edit(QTextEdit &edit, bool hex, const QByteArray &chunk, bool autoscroll)
+{
+    QScrollBar *bar = edit.verticalScrollBar();
+    const int value = bar->value();
+    edit.moveCursor(QTextCursor::End);
+    if (hex) {
+        const QString line = QString::fromLatin1(chunk.toHex().toUpper());
+        QTextCursor cursor = edit.textCursor();
+        for (int byte = 0; byte < chunk.size(); ++byte) {
+            QTextCharFormat format;
+            format.setForeground(QColor(byte % 2 == 0 ? "black" : "gray"));
+            cursor.insertText(line.mid(2 * byte, 2) + (byte + 1 < chunk.size() ? QStringLiteral("\t") : QStringLiteral("\n")),
+                              format);
+        }
+    } else {
+        edit.insertPlainText(decode_utf8_dropping_invalid(chunk));
+    }
+    if (!autoscroll)
+        bar->setValue(value);
+}
+
+// A log view and a text edit side by side, each on the second page of a tab
+// widget, so either can be out of view while data arrives.
+struct SideBySide
+{
+    SideBySide(bool hex, int width) : hex(hex)
+    {
+        edit = new QTextEdit;
+        edit->setReadOnly(true);
+        view = new LogView(hex ? LogView::Kind::hex : LogView::Kind::text);
+        if (hex) {
+            const qreal distance = 4 * QFontMetricsF(edit->font()).horizontalAdvance(QLatin1Char(' '));
+            edit->setTabStopDistance(distance);
+            view->set_tab_stop_distance(distance);
+        }
+        for (auto [tabs, log] : {std::pair{&edit_tabs, static_cast<QWidget *>(edit)}, std::pair{&view_tabs, static_cast<QWidget *>(view)}}) {
+            tabs->addTab(new QWidget, QStringLiteral("Other"));
+            tabs->addTab(log, QStringLiteral("Log"));
+            tabs->resize(width, 240);
+            tabs->show();
+        }
+    }
+
+    void show_log(bool shown)
+    {
+        edit_tabs.setCurrentIndex(shown ? 1 : 0);
+        view_tabs.setCurrentIndex(shown ? 1 : 0);
+    }
+
+    void append(const QByteArray &chunk, bool autoscroll)
+    {
+        append_to_text_edit(*edit, hex, chunk, autoscroll);
+        if (hex)
+            view->append_hex_lines({chunk}, autoscroll);
+        else
+            view->append_texts({decode_utf8_dropping_invalid(chunk)}, autoscroll);
+    }
+
+    qint64 edit_line_count() const
+    {
+        // The text edit lays out lazily; asking for the last block's place
+        // lays out everything.
+        edit->document()->documentLayout()->blockBoundingRect(edit->document()->lastBlock());
+        qint64 lines = 0;
+        for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next())
+            lines += block.layout()->lineCount();
+        return lines;
+    }
+
+    QRect edit_cursor_rect(qint64 position) const
+    {
+        QTextCursor cursor(edit->document());
+        cursor.setPosition(int(position));
+        return edit->cursorRect(cursor);
+    }
+
+    bool hex;
+    QTabWidget edit_tabs;
+    QTabWidget view_tabs;
+    QTextEdit *edit;
+    LogView *view;
+};
+
+} // namespace
+
+class LogViewDifferentialTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void behaves_as_a_read_only_text_edit_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("autoscroll");
+        QTest::addColumn<quint32>("seed");
+        for (bool hex : {false, true})
+            for (int width : {220, 517})
+                for (bool shown : {true, false})
+                    for (bool autoscroll : {true, false})
+                        QTest::addRow("%s, %d px, %s, %s", hex ? "hex" : "text", width, shown ? "shown" : "out of view",
+                                      autoscroll ? "autoscroll" : "no autoscroll")
+                            << hex << width << shown << autoscroll << quint32(width * 4 + shown * 2 + autoscroll);
+    }
+
+    void behaves_as_a_read_only_text_edit()
+    {
+        QFETCH(bool, hex);
+        QFETCH(int, width);
+        QFETCH(bool, shown);
+        QFETCH(bool, autoscroll);
+        QFETCH(quint32, seed);
+
+        SideBySide logs(hex, width);
+        logs.show_log(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
+        // Chunks reach the logs one turn of the event loop apart.
+        for (const QByteArray &chunk : random_chunks(seed, 80)) {
+            logs.append(chunk, autoscroll);
+            QApplication::processEvents();
+        }
+        logs.show_log(true);
+        QTRY_VERIFY(logs.view->layout_complete());
+        QApplication::processEvents();
+
+        QCOMPARE(logs.view->viewport()->size(), logs.edit->viewport()->size());
+        QCOMPARE(logs.view->to_plain_text(), logs.edit->toPlainText());
+        QCOMPARE(logs.view->line_count(), logs.edit_line_count());
+        QTRY_COMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
+        QCOMPARE(logs.view->verticalScrollBar()->value(), logs.edit->verticalScrollBar()->value());
+        QCOMPARE(logs.view->cursor_position(), qint64(logs.edit->textCursor().position()));
+        QCOMPARE(logs.view->anchor_position(), qint64(logs.edit->textCursor().anchor()));
+
+        if (hex) {
+            const QString text = logs.edit->toPlainText();
+            for (int position = 0; position < text.size(); ++position) {
+                if (text.at(position) != QLatin1Char('\t'))
+                    continue;
+                QCOMPARE(logs.view->cursor_rect(position), logs.edit_cursor_rect(position));
+                QCOMPARE(logs.view->cursor_rect(position + 1), logs.edit_cursor_rect(position + 1));
+            }
+        }
+
+        logs.edit->selectAll();
+        logs.edit->copy();
+        const QString copied_from_edit = QApplication::clipboard()->text();
+        logs.view->select_all();
+        logs.view->copy();
+        QCOMPARE(QApplication::clipboard()->text(), copied_from_edit);
+    }
+
+    // Keys and the mouse on a text log that is scrolled to its middle.
+    void keys_and_mouse_act_as_in_a_text_edit_data()
+    {
+        QTest::addColumn<QString>("action");
+        for (const char *action : {"Space", "Shift+Space", "Home", "End", "Ctrl+Home", "Ctrl+End", "PgDown", "PgUp", "Down",
+                                   "Up", "Ctrl+A", "Ctrl+C", "click", "double click", "triple click", "drag", "wheel", "Ctrl+wheel"})
+            QTest::newRow(action) << QString::fromLatin1(action);
+    }
+
+    void keys_and_mouse_act_as_in_a_text_edit()
+    {
+        QFETCH(QString, action);
+        SideBySide logs(false, 400);
+        logs.show_log(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
+        QByteArray text;
+        for (int line = 0; line < 60; ++line)
+            text += "line " + QByteArray::number(line) + " of some_words, caf\xC3\xA9 na\xC3\xAFve-words: 12.5 "
+                    + (line % 3 == 0 ? QByteArray(120, 'x') : QByteArray()) + "\n";
+        logs.append(text, false);
+        QTRY_VERIFY(logs.view->layout_complete());
+        QApplication::processEvents();
+        QCOMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
+        const int middle = logs.edit->verticalScrollBar()->maximum() / 2;
+        logs.edit->verticalScrollBar()->setValue(middle);
+        logs.view->verticalScrollBar()->setValue(middle);
+        QApplication::clipboard()->clear();
+
+        for (QAbstractScrollArea *area : {static_cast<QAbstractScrollArea *>(logs.edit), static_cast<QAbstractScrollArea *>(logs.view)}) {
+            QWidget *viewport = area->viewport();
+            const QPoint word(45, 45);
+            if (action == QLatin1String("click")) {
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+            } else if (action == QLatin1String("double click")) {
+                QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+            } else if (action == QLatin1String("triple click")) {
+                QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+            } else if (action == QLatin1String("drag")) {
+                QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, word);
+                QMouseEvent move(QEvent::MouseMove, word + QPoint(90, 22), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(viewport, &move);
+                QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, word + QPoint(90, 22));
+            } else if (action.endsWith(QLatin1String("wheel"))) {
+                const Qt::KeyboardModifiers modifiers = action.startsWith(QLatin1String("Ctrl")) ? Qt::ControlModifier : Qt::NoModifier;
+                QWheelEvent wheel(QPointF(word), QPointF(viewport->mapToGlobal(word)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  modifiers, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(viewport, &wheel);
+            } else {
+                if (action == QLatin1String("Ctrl+C"))
+                    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, word);
+                const QKeySequence keys(action);
+                QTest::keyClick(area, Qt::Key(keys[0] & ~Qt::KeyboardModifierMask), Qt::KeyboardModifiers(keys[0] & Qt::KeyboardModifierMask));
+            }
+            QApplication::processEvents();
+        }
+        const QTextCursor cursor = logs.edit->textCursor();
+        QCOMPARE(logs.view->font().pointSizeF(), logs.edit->font().pointSizeF());
+        QTRY_VERIFY(logs.view->layout_complete());
+        QCOMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
+        // After a zoom a text edit clamps its value to the part it has laid
+        // out so far; the view keeps it.
+        if (action != QLatin1String("Ctrl+wheel"))
+            QCOMPARE(logs.view->verticalScrollBar()->value(), logs.edit->verticalScrollBar()->value());
+        QCOMPARE(logs.view->anchor_position(), qint64(cursor.anchor()));
+        QCOMPARE(logs.view->cursor_position(), qint64(cursor.position()));
+        QCOMPARE(logs.view->selected_text(), cursor.selection().toPlainText());
+    }
+};
+
+QTEST_MAIN(LogViewDifferentialTest)
+#include "test_log_view_differential.moc"
