@@ -1,9 +1,11 @@
 // The History page with what a store may hold: a typical history, a full one
 // at the longest recorded entry, and what older versions could leave (one
 // 100 MB entry, a million entries). Measures loading at start-up, showing
-// the page, one send (record, rewrite and flush), the memory taken and the
-// largest lateness of a 10 ms timer on the GUI thread; then the page shown
-// the naive way (a plain list, every row measured, whole texts) for the ratio.
+// the page, two sends and a clear (how long each call holds the GUI thread,
+// and how much later its list is on disk), the memory taken and the largest
+// lateness of a 10 ms timer on the GUI thread over the sends and the clear;
+// then the page shown the naive way (a plain list, every row measured, whole
+// texts) for the ratio.
 #include "bench_support.h"
 #include "panels/history_widget.h"
 
@@ -16,39 +18,15 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace {
-
-// Largest lateness of a 10 ms timer while it runs.
-class LatenessProbe
-{
-public:
-    LatenessProbe()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            worst_ns = std::max(worst_ns, now - last_ns - 10'000'000);
-            last_ns = now;
-        });
-        timer.setTimerType(Qt::PreciseTimer);
-        clock.start();
-        last_ns = clock.nsecsElapsed();
-        timer.start(10);
-    }
-    double worst_ms() const { return double(worst_ns) / 1e6; }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last_ns = 0;
-    qint64 worst_ns = 0;
-};
 
 void settle()
 {
@@ -84,7 +62,8 @@ void run(const char *name, const QStringList &entries, bool naive_too)
     const double store_mb = double(QFileInfo(file_name).size()) / (1024.0 * 1024.0);
 
     const double memory_before = anonymous_mb();
-    LatenessProbe probe;
+    GuiTimerLateness lateness_from_start;
+    lateness_from_start.start();
     QLineEdit send_line;
     send_line.setMaxLength(std::numeric_limits<int>::max());
 
@@ -100,20 +79,37 @@ void run(const char *name, const QStringList &entries, bool naive_too)
     QCoreApplication::processEvents();
     const double show_ms = ms_since(timer);
     settle();
+
     timer.restart();
-    history->add_message(QStringLiteral("a new text"));
-    const double send_ms = ms_since(timer);
-    settle();
-    timer.restart();
-    history->add_message(QStringLiteral("another new text"));
-    const double second_send_ms = ms_since(timer);
-    settle();
-    const double memory_mb = anonymous_mb() - memory_before;
+    history->history_list->viewport()->repaint();
+    const double paint_ms = ms_since(timer);
+
+    GuiTimerLateness lateness;
+    lateness.start();
+    // How long the call holds the GUI thread, and when its list is on disk.
+    const auto change = [&](const std::function<void()> &call) {
+        QSignalSpy saved(history, &HistoryWidget::save_finished);
+        timer.restart();
+        call();
+        const double call_ms = ms_since(timer);
+        if (!saved.wait(600000))
+            qFatal("the history was not saved");
+        const double written_ms = ms_since(timer);
+        settle();
+        return std::make_pair(call_ms, written_ms);
+    };
+    const auto send = change([&] { history->add_message(QStringLiteral("a new text")); });
+    const auto second_send = change([&] { history->add_message(QStringLiteral("another new text")); });
     const int rows = history->history_list->count();
+    const double memory_mb = anonymous_mb() - memory_before;
+    const auto clear = change([&] { history->clear_history(); });
+    lateness.stop();
     delete history;
-    std::printf("%-28s store %7.1f MB: load %8.1f ms, show %7.1f ms, send %7.1f ms then %7.1f ms (%d rows), "
-                "+%.0f MB, worst 10 ms timer lateness %.1f ms\n",
-                name, store_mb, load_ms, show_ms, send_ms, second_send_ms, rows, memory_mb, probe.worst_ms());
+    std::printf("%-28s store %7.1f MB: load %7.1f ms, show %6.1f ms, repaint %5.1f ms; send %6.1f ms (on disk %7.1f ms), "
+                "again %5.1f ms (%7.1f ms), %d rows; clear %5.1f ms (%6.1f ms); +%.0f MB; "
+                "worst 10 ms timer lateness %.1f ms over the sends and the clear, %.1f ms from the start\n",
+                name, store_mb, load_ms, show_ms, paint_ms, send.first, send.second, second_send.first, second_send.second,
+                rows, clear.first, clear.second, memory_mb, lateness.worst_ms(), lateness_from_start.worst_ms());
 
     if (!naive_too)
         return;

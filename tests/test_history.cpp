@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLockFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QRect>
@@ -19,6 +20,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -30,6 +32,7 @@
 namespace {
 
 const char print_history_option[] = "--print-stored-history";
+const char hold_lock_option[] = "--hold-store-lock";
 
 // Run in a process of its own: prints the "history" value of the given
 // settings file as a serialised variant on standard output.
@@ -41,6 +44,23 @@ int print_stored_history(const QString &file)
     QFile output;
     if (!output.open(stdout, QIODevice::WriteOnly) || output.write(serialised) != serialised.size())
         return 1;
+    return 0;
+}
+
+// Run in a process of its own: takes the lock that the settings store
+// takes to write the given file, says "locked" and holds it until its
+// standard input is closed.
+int hold_store_lock(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLockFile lock(QString::fromLocal8Bit(argv[2]) + QStringLiteral(".lock"));
+    if (!lock.lock())
+        return 1;
+    std::fputs("locked\n", stdout);
+    std::fflush(stdout);
+    char byte = 0;
+    while (std::fread(&byte, 1, 1, stdin) == 1) {
+    }
     return 0;
 }
 
@@ -166,6 +186,20 @@ class HistoryTest : public QObject
         return value;
     }
 
+    // Runs the change (a send, a clear) and waits until the panel's writer
+    // has put what it left on disk.
+    template <typename Change>
+    static bool saved_after(HistoryWidget &history, Change change)
+    {
+        QSignalSpy saved(&history, &HistoryWidget::save_finished);
+        change();
+        return saved.wait(120000);
+    }
+    static bool send(HistoryWidget &history, const QString &text)
+    {
+        return saved_after(history, [&] { history.add_message(text); });
+    }
+
     QByteArray stored_bytes() const
     {
         QFile file(store_file());
@@ -230,7 +264,7 @@ private slots:
             QLineEdit send_line;
             HistoryWidget history(&send_line);
             for (const QString &text : sent) {
-                history.add_message(text);
+                QVERIFY(send(history, text));
                 QCOMPARE(on_disk_history().toStringList(), history.get_messages());
             }
             QCOMPARE(history.get_messages(), kept);
@@ -282,7 +316,7 @@ private slots:
             history.history_list->scrollToBottom();
             QCOMPARE(history.history_list->item(stored_count - 1)->text(), stored.last());
 
-            history.add_message(message);
+            QVERIFY(send(history, message));
             QCOMPARE(history.get_messages(), expected);
             QCOMPARE(on_disk_history().toStringList(), expected);
         }
@@ -315,8 +349,8 @@ private slots:
     {
         QLineEdit send_line;
         HistoryWidget history(&send_line);
-        history.add_message(QStringLiteral("a"));
-        history.add_message(QStringLiteral("b"));
+        QVERIFY(send(history, QStringLiteral("a")));
+        QVERIFY(send(history, QStringLiteral("b")));
         {
             QFile file(store_file());
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -324,7 +358,7 @@ private slots:
         }
         restart();
         QCOMPARE(on_disk_history().toStringList(), QStringList{"from another instance"});
-        history.add_message(QStringLiteral("a"));
+        QVERIFY(send(history, QStringLiteral("a")));
         QCOMPARE(history.get_messages(), (QStringList{"a", "b"}));
         QCOMPARE(on_disk_history().toStringList(), (QStringList{"a", "b"}));
     }
@@ -359,9 +393,9 @@ private slots:
     {
         QLineEdit send_line;
         HistoryWidget history(&send_line);
-        history.add_message(QStringLiteral("one"));
+        QVERIFY(send(history, QStringLiteral("one")));
         QCOMPARE(on_disk_history().toStringList(), QStringList{"one"});
-        history.clear_history();
+        QVERIFY(saved_after(history, [&] { history.clear_history(); }));
         // Read while the panel is still alive: the clear must be on disk.
         const QVariant cleared = on_disk_history();
         QVERIFY2(!cleared.isValid() || cleared.toStringList().isEmpty(), qPrintable(cleared.toString()));
@@ -428,10 +462,10 @@ private slots:
     {
         QLineEdit send_line;
         HistoryWidget history(&send_line);
-        history.add_message(QStringLiteral("one"));
+        QVERIFY(send(history, QStringLiteral("one")));
         // Read while the panel is still alive: the send must be on disk.
         QCOMPARE(on_disk_history().toStringList(), QStringList{"one"});
-        history.add_message(QStringLiteral("two"));
+        QVERIFY(send(history, QStringLiteral("two")));
         QCOMPARE(on_disk_history().toStringList(), (QStringList{"one", "two"}));
     }
 
@@ -465,7 +499,7 @@ private slots:
             history.copy_to_send_textbox(history.history_list->item(1));
             QCOMPARE(send_line.text(), long_entry);
 
-            history.add_message(QStringLiteral("new"));
+            QVERIFY(send(history, QStringLiteral("new")));
             QCOMPARE(history.get_messages(), (QStringList{"short", long_entry, "after", "new"}));
             QCOMPARE(on_disk_history().toStringList(), (QStringList{"short", long_entry, "after", "new"}));
         }
@@ -490,9 +524,9 @@ private slots:
         const QString message(length, QLatin1Char('x'));
         QLineEdit send_line;
         HistoryWidget history(&send_line);
-        history.add_message(QStringLiteral("before"));
+        QVERIFY(send(history, QStringLiteral("before")));
         QSignalSpy status(&history, &HistoryWidget::status_updated);
-        history.add_message(message);
+        QVERIFY(send(history, message));
         const QStringList expected = recorded ? QStringList{"before", message} : QStringList{"before"};
         QCOMPARE(history.get_messages(), expected);
         QCOMPARE(on_disk_history().toStringList(), expected);
@@ -572,7 +606,7 @@ private slots:
             QVERIFY(size_limit->is_active());
         }
 
-        history.add_message(QStringLiteral("new"));
+        QVERIFY(send(history, QStringLiteral("new")));
         const QStringList kept = stored + QStringList{"new"};
         QCOMPARE(history.get_messages(), kept);
         QCOMPARE(status.count(), 1);
@@ -601,14 +635,51 @@ private slots:
 
         if (obstacle == "folder is a file")
             QVERIFY(QDir().mkpath(folder));
-        history.add_message(QStringLiteral("again"));
+        QVERIFY(send(history, QStringLiteral("again")));
         QCOMPARE(status.count(), 2);
         QCOMPARE(status.at(1).at(0).toString(), QStringLiteral("Send history saved"));
         QCOMPARE(on_disk_history().toStringList(), kept + QStringList{"again"});
-        history.add_message(QStringLiteral("once more"));
+        QVERIFY(send(history, QStringLiteral("once more")));
         QCOMPARE(status.count(), 2);
         if (obstacle == "full tmpfs")
             QCOMPARE(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0);
+    }
+
+    // Sends while another process holds the store's write lock: each
+    // returns with its row in place and the window goes on while the write
+    // waits; once the lock is free the newest list is what lands.
+    void send_returns_before_the_write_lands()
+    {
+        const QString long_entry(8 * 1024 * 1024, QLatin1Char('a'));
+        store_value(QStringList{"short", long_entry});
+        restart();
+        const QByteArray before = stored_bytes();
+        QLineEdit send_line;
+        HistoryWidget history(&send_line);
+        QSignalSpy saved(&history, &HistoryWidget::save_finished);
+
+        QProcess holder;
+        holder.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(hold_lock_option), store_file()});
+        QVERIFY(holder.waitForReadyRead(60000));
+        QCOMPARE(holder.readLine(), QByteArray("locked\n"));
+
+        history.add_message(QStringLiteral("one"));
+        history.add_message(QStringLiteral("two"));
+        QCOMPARE(history.get_messages(), (QStringList{"short", long_entry, "one", "two"}));
+        bool loop_ran = false;
+        QMetaObject::invokeMethod(&history, [&] { loop_ran = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(loop_ran);
+        QCOMPARE(saved.count(), 0);
+        QCOMPARE(stored_bytes(), before);
+        QVERIFY(saved_after(history, [&] {
+            history.add_message(QStringLiteral("three"));
+            holder.closeWriteChannel();
+        }));
+        QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished(60000));
+        QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(holder.exitCode(), 0);
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(on_disk_history().toStringList(), (QStringList{"short", long_entry, "one", "two", "three"}));
     }
 
     // A store that cannot be read is never overwritten: the entries in it
@@ -686,6 +757,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && std::strcmp(argv[1], print_history_option) == 0)
         return print_stored_history(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], hold_lock_option) == 0)
+        return hold_store_lock(argc, argv);
     QTEST_MAIN_IMPL(HistoryTest)
 }
 #include "test_history.moc"

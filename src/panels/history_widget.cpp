@@ -1,8 +1,6 @@
 #include "panels/history_widget.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLineEdit>
@@ -10,21 +8,14 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpacerItem>
-#include <QStorageInfo>
 #include <QVBoxLayout>
 
 namespace {
 
-const QString history_key = QStringLiteral("history");
 constexpr int max_entries = 1000;
 // A row of an entry longer than a recorded send (left by an older version)
 // shows the entry's first max_entry_characters; the whole text stays here.
 constexpr int full_text_role = Qt::UserRole;
-
-QSettings *open_store(QObject *parent)
-{
-    return new QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"), parent);
-}
 
 // The store hands back what it holds in the form it kept it: a one-entry list
 // may come back as a plain string, an empty one as no value, and a list with
@@ -50,33 +41,6 @@ QStringList stored_texts(const QVariant &value)
     }
 }
 
-// At least as many bytes as the store's text form of the list takes: a
-// character is written as itself, as an escape such as \" or \x1b, or, above
-// ASCII, as \x and up to four hex digits; each entry adds quotes and a comma.
-qint64 stored_size_bound(const QStringList &messages)
-{
-    qint64 bytes = 64;
-    for (const QString &message : messages) {
-        bytes += 4;
-        for (const QChar c : message) {
-            const char16_t unit = c.unicode();
-            bytes += unit < 0x20 || unit == u'"' || unit == u'\\' ? 4 : unit < 0x7F ? 1 : 6;
-        }
-    }
-    return bytes;
-}
-
-// The store writes a new file and puts it in place of the old one, but a
-// write cut short at its very end (a full disk, a file size limit) goes
-// unnoticed by it. Its files always end with a line feed; a cut one does not.
-bool ends_complete(const QString &path)
-{
-    QFile file(path);
-    char last = 0;
-    return file.open(QIODevice::ReadOnly) && file.size() > 0 && file.seek(file.size() - 1)
-        && file.getChar(&last) && last == '\n';
-}
-
 QString entry_text(const QListWidgetItem *item)
 {
     const QVariant full_text = item->data(full_text_role);
@@ -88,7 +52,8 @@ QString entry_text(const QListWidgetItem *item)
 HistoryWidget::HistoryWidget(QLineEdit *send_textbox, QWidget *parent)
     : QWidget(parent), send_textbox(send_textbox)
 {
-    settings = open_store(this);
+    settings = HistoryWriter::open_store(this);
+    connect(&writer, &HistoryWriter::write_finished, this, &HistoryWidget::report_write_outcome);
 
     auto *layout = new QVBoxLayout(this);
     history_list = new QListWidget(this);
@@ -111,7 +76,7 @@ HistoryWidget::HistoryWidget(QLineEdit *send_textbox, QWidget *parent)
 
     // Shown exactly as stored, and not written back: starting the program
     // must not change what the user has.
-    const QVariant stored = settings->value(history_key, QStringList());
+    const QVariant stored = settings->value(QString::fromLatin1(HistoryWriter::key), QStringList());
     if (settings->status() != QSettings::NoError) {
         store_was_read = false;
         const QString text = QStringLiteral("Could not read the send history: %1 cannot be read").arg(store_path());
@@ -165,7 +130,8 @@ void HistoryWidget::add_message(const QString &message)
     if (history_list->count() > max_entries)
         history_list->model()->removeRows(0, history_list->count() - max_entries);
 
-    // Rewritten whole and flushed on every send, so a crash loses nothing.
+    // Rewritten whole and flushed right after every send, so a crash loses
+    // nothing; the list is handed over shared, and written off the GUI thread.
     save(get_messages());
 }
 
@@ -198,34 +164,16 @@ void HistoryWidget::save(const QStringList &messages)
                 .arg(store_path()));
         return;
     }
-    // The new file is written next to the old one before it replaces it:
-    // without room for both the old file would be replaced by a cut one.
-    const QFileInfo store_file(settings->fileName());
-    const QStorageInfo volume(store_file.absolutePath());
-    if (volume.isValid() && volume.isReady()
-        && volume.bytesAvailable() < store_file.size() + stored_size_bound(messages)) {
-        last_save_failed = true;
-        emit status_updated(QStringLiteral("Could not save the send history: not enough free space for %1")
-                                .arg(store_path()));
-        return;
-    }
-    if (settings->status() != QSettings::NoError) {
-        // A settings handle keeps reporting its first error for good; a
-        // fresh one tells whether this write succeeds.
-        delete settings;
-        settings = open_store(this);
-    }
-    settings->setValue(history_key, messages);
-    settings->sync();
-    if (settings->status() == QSettings::NoError && ends_complete(settings->fileName())) {
-        if (last_save_failed) {
-            last_save_failed = false;
-            emit status_updated(QStringLiteral("Send history saved"));
-        }
-        return;
-    }
-    last_save_failed = true;
-    emit status_updated(QStringLiteral("Could not save the send history: %1 cannot be written").arg(store_path()));
+    writer.write(messages);
+}
+
+void HistoryWidget::report_write_outcome()
+{
+    const HistoryWriter::Outcome outcome = writer.take_outcome();
+    for (const QString &status : outcome.statuses)
+        emit status_updated(status);
+    if (outcome.newest_done)
+        emit save_finished();
 }
 
 QString HistoryWidget::store_path() const

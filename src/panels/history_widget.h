@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panels/history_writer.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -18,7 +20,7 @@ class HistoryWidget : public QWidget
 public:
     // Longer sends still go out whole but are not recorded: every send
     // rewrites the whole list, and 1000 entries of this size still save in
-    // a few tens of milliseconds. The largest Modbus RTU frame typed as a
+    // a few tens of milliseconds (off the GUI thread). The largest Modbus RTU frame typed as a
     // hex byte list (1279 characters) fits.
     static constexpr int max_entry_characters = 2048;
 
@@ -38,15 +40,22 @@ signals:
     // A line for the connection panel's status: a send that is not
     // recorded, or a history that cannot be read or saved.
     void status_updated(const QString &status);
+    // The store holds the list as the last add_message or clear_history
+    // left it, or that write failed and status_updated has said so. Always
+    // arrives through the event loop, after the call that asked for it.
+    void save_finished();
 
 private:
     void append_entries(const QStringList &texts);
     void save(const QStringList &messages);
+    void report_write_outcome();
     QString store_path() const;
 
     // False when the stored history could not be read: writing would then
     // replace entries that were never shown, so nothing is written.
     bool store_was_read = true;
-    bool last_save_failed = false;
     uint unrecorded_fingerprint = 0;
+    // Declared last so that it goes first: a write still under way or
+    // waiting ends before anything else of the panel does.
+    HistoryWriter writer;
 };
