@@ -202,12 +202,20 @@ int run_case(const QString &name)
         outcome.disconnect_click_ms = timed_ms([&] { panel->connect_button->click(); });
         stop = true;
         writer.join();
-        outcome.note = QStringLiteral("%1 of 50 MB shown in %2 s (%3 MB/s), %4")
+        // A pseudo-terminal outruns any serial line: what the window could
+        // not take in time is dropped by the reader and counted in the status.
+        qint64 in_order = 0;
+        while (in_order < shown.size() && shown[int(in_order)] == payload[int(in_order)])
+            ++in_order;
+        outcome.note = QStringLiteral("%1 of 50 MB shown in %2 s (%3 MB/s), %4; %5")
                            .arg(double(shown.size()) / (1 << 20), 0, 'f', 1)
                            .arg(seconds, 0, 'f', 1)
                            .arg(double(shown.size()) / (1 << 20) / seconds, 0, 'f', 2)
-                           .arg(shown == payload.left(shown.size()) ? (whole ? "every byte in order" : "in order so far")
-                                                                    : "OUT OF ORDER");
+                           .arg(in_order == shown.size()
+                                    ? QString::fromLatin1(whole ? "every byte in order" : "in order so far")
+                                    : QStringLiteral("the first %1 MB in order")
+                                          .arg(double(in_order) / (1 << 20), 0, 'f', 1))
+                           .arg(status());
     } else if (name == QLatin1String("busy-window")) {
         // 4-byte lines ("123" LF) as fast as the pseudo-terminal carries
         // them, while the GUI thread is held up for 3 s.

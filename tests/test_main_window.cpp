@@ -5,7 +5,6 @@
 #include "links/tcp_thread.h"
 #include "panels/chart_widget.h"
 #include "test_support.h"
-#include "text/hex_line.h"
 
 #include "link_peers.h"
 
@@ -549,7 +548,12 @@ private slots:
         bar->setValue(value);
         QCoreApplication::processEvents();
 
-        for (const QByteArray &chunk : {QByteArray("late 1\n"), QByteArray("late 2\n")}) {
+        // Each late chunk with the line its log shows for it.
+        const QVector<std::pair<QByteArray, QString>> late_chunks = {
+            {"late 1\n", hex ? QStringLiteral("6C\t61\t74\t65\t20\t31\t0A") : QStringLiteral("late 1")},
+            {"late 2\n", hex ? QStringLiteral("6C\t61\t74\t65\t20\t32\t0A") : QStringLiteral("late 2")},
+        };
+        for (const auto &[chunk, expected] : late_chunks) {
             window.append_data_to_text_boxes(chunk);
             QCoreApplication::processEvents();
             if (!autoscroll) {
@@ -560,7 +564,6 @@ private slots:
             // the empty line its line feed opened lies below.
             const qint64 bottom = log->position_at(QPoint(LogView::document_margin + 1, log->viewport()->height() - 1));
             QCOMPARE(log->paragraph_at(bottom), log->paragraph_count() - 2);
-            const QString expected = hex ? hex_line(chunk).chopped(1) : QString::fromLatin1(chunk).chopped(1);
             QCOMPARE(log->paragraph_text(log->paragraph_at(bottom)), expected);
         }
         if (!autoscroll && start == 2)

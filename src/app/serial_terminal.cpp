@@ -73,7 +73,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     text_tab_widget = new QTabWidget(central_widget);
     layout->addWidget(text_tab_widget);
 
-    build_text_page(layout);
+    build_text_page();
     build_hex_page();
 
     chart_widget = new ChartWidget(text_tab_widget);
@@ -113,23 +113,16 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     perform_update_check();
 }
 
-void SerialTerminal::build_text_page(QVBoxLayout *)
+void SerialTerminal::build_text_page()
 {
     text_tab = new QWidget(text_tab_widget);
     auto *page_layout = new QVBoxLayout(text_tab);
     text_box = new LogView(LogView::Kind::text, text_tab);
     page_layout->addWidget(text_box);
 
-    search_box_text = new QLineEdit(text_tab);
-    search_box_text->setPlaceholderText(QStringLiteral("Search in Text Log"));
-    search_button_text = new QPushButton(QStringLiteral("Search"), text_tab);
-    connect(search_button_text, &QPushButton::clicked, this,
-            [this] { search_in_log(text_box, search_box_text->text()); });
-    search_box_hex = new QLineEdit;
-    search_box_hex->setPlaceholderText(QStringLiteral("Search in Hex Log"));
-    search_button_hex = new QPushButton(QStringLiteral("Search"));
-    connect(search_button_hex, &QPushButton::clicked, this,
-            [this] { search_in_log(hex_box, search_box_hex->text()); });
+    // Both logs' search boxes come with the Text page, before its controls
+    // row; the Hex page's row takes its pair over when it is built.
+    build_search_controls();
 
     auto *controls = new QHBoxLayout;
     controls->setObjectName(QStringLiteral("text_controls_layout"));
@@ -143,6 +136,20 @@ void SerialTerminal::build_text_page(QVBoxLayout *)
     controls->addWidget(text_clear_button);
     page_layout->addLayout(controls);
     text_tab_widget->addTab(text_tab, QStringLiteral("Text"));
+}
+
+void SerialTerminal::build_search_controls()
+{
+    search_box_text = new QLineEdit(text_tab);
+    search_box_text->setPlaceholderText(QStringLiteral("Search in Text Log"));
+    search_button_text = new QPushButton(QStringLiteral("Search"), text_tab);
+    connect(search_button_text, &QPushButton::clicked, this,
+            [this] { search_in_log(text_box, search_box_text->text()); });
+    search_box_hex = new QLineEdit;
+    search_box_hex->setPlaceholderText(QStringLiteral("Search in Hex Log"));
+    search_button_hex = new QPushButton(QStringLiteral("Search"));
+    connect(search_button_hex, &QPushButton::clicked, this,
+            [this] { search_in_log(hex_box, search_box_hex->text()); });
 }
 
 void SerialTerminal::build_hex_page()

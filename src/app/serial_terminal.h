@@ -77,7 +77,8 @@ public:
     QLabel *site_label = nullptr;
 
 private:
-    void build_text_page(QVBoxLayout *layout);
+    void build_text_page();
+    void build_search_controls();
     void build_hex_page();
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();
