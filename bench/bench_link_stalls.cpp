@@ -139,6 +139,7 @@ int run_case(const QString &name)
         // The probe itself: a 100 ms task on the GUI thread must show.
         probe = std::make_unique<GuiTimerLateness>();
         probe->start();
+        static_cast<EventTimingApplication *>(qApp)->start_timing();
         spin(100);
         outcome.send_clicks_ms = timed_ms([] {
             QElapsedTimer busy;
@@ -153,13 +154,19 @@ int run_case(const QString &name)
         tcp ? open_tcp(server.port) : open_serial(QStringLiteral("115200"));
         probe = std::make_unique<GuiTimerLateness>();
         probe->start();
+        static_cast<EventTimingApplication *>(qApp)->start_timing();
         outcome.connect_click_ms = timed_ms([&] { panel->connect_button->click(); });
         if (!connected() || (tcp && !server.accept_client())) {
             std::printf("%s: %s\n", qPrintable(name), qPrintable(status()));
             return 1;
         }
         const QByteArray line = counted_text(tcp ? 1 << 20 : 100000, ';');
-        window.input_box->setText(QString::fromLatin1(line));
+        // The paste itself is the send line's own layout work, timed apart
+        // from the link's part.
+        const double paste_ms = timed_ms([&] { window.input_box->setText(QString::fromLatin1(line)); });
+        spin(200);
+        probe = std::make_unique<GuiTimerLateness>();
+        probe->start();
         outcome.send_clicks_ms = timed_ms([&] {
             for (int press = 0; press < (tcp ? 10 : 1); ++press)
                 window.send_button->click();
@@ -168,7 +175,8 @@ int run_case(const QString &name)
         const QString before = status();
         outcome.disconnect_click_ms = timed_ms([&] { panel->connect_button->click(); });
         const QByteArray arrived = tcp ? server.receive_until_closed() : device.read_available(500);
-        outcome.note = QStringLiteral("%1 -> %2; peer got %3 bytes, %4")
+        outcome.note = QStringLiteral("paste %1 ms; %2 -> %3; peer got %4 bytes, %5")
+                           .arg(paste_ms, 0, 'f', 1)
                            .arg(before, status())
                            .arg(arrived.size())
                            .arg(arrived == line.repeated(tcp ? 10 : 1).left(arrived.size()) ? "in order"
@@ -177,6 +185,7 @@ int run_case(const QString &name)
         open_tcp(blackhole.port);
         probe = std::make_unique<GuiTimerLateness>();
         probe->start();
+        static_cast<EventTimingApplication *>(qApp)->start_timing();
         outcome.connect_click_ms = timed_ms([&] { panel->connect_button->click(); });
         spin(2000);
         const QString before = status();
@@ -188,6 +197,7 @@ int run_case(const QString &name)
         open_serial(QStringLiteral("4000000"));
         probe = std::make_unique<GuiTimerLateness>();
         probe->start();
+        static_cast<EventTimingApplication *>(qApp)->start_timing();
         outcome.connect_click_ms = timed_ms([&] { panel->connect_button->click(); });
         if (!connected())
             return 1;
@@ -243,6 +253,10 @@ int run_case(const QString &name)
                            .arg(status());
         panel->connect_button->click();
     }
+    const auto *application = static_cast<EventTimingApplication *>(qApp);
+    outcome.note += QStringLiteral(" | longest event %1 ms, %2")
+                        .arg(application->longest_ms(), 0, 'f', 1)
+                        .arg(QString::fromLatin1(application->longest_event()));
     std::printf("%-20s lateness %6.1f ms | clicks: connect %5.2f ms, send %6.2f ms, disconnect %5.2f ms | %s\n",
                 qPrintable(name), probe ? probe->worst_ms() : 0.0, outcome.connect_click_ms, outcome.send_clicks_ms,
                 outcome.disconnect_click_ms, qPrintable(outcome.note));
@@ -256,7 +270,7 @@ int main(int argc, char **argv)
 {
     TemporarySettingsStore store;
     if (argc == 2) {
-        QApplication application(argc, argv);
+        EventTimingApplication application(argc, argv);
         return run_case(QString::fromLocal8Bit(argv[1]));
     }
     int failures = 0;
