@@ -107,6 +107,22 @@ QString HexLogLayout::paragraph_text(qint64 paragraph) const
     return line;
 }
 
+QString HexLogLayout::paragraph_part(qint64 paragraph, qint64 from, qint64 to) const
+{
+    const qint64 length = store.length(paragraph);
+    const qint64 first_byte = std::clamp<qint64>(from / 3, 0, length);
+    const qint64 end_byte = std::clamp<qint64>((to + 2) / 3, first_byte, length);
+    if (first_byte == end_byte)
+        return QString();
+    QString pairs = hex_line(QByteArray::fromRawData(store.units(paragraph) + first_byte, int(end_byte - first_byte)));
+    // The line feed after the last pair is the paragraph break; a pair
+    // inside the paragraph has its TAB.
+    pairs.chop(1);
+    if (end_byte < length)
+        pairs += QLatin1Char('\t');
+    return pairs.mid(int(from - 3 * first_byte), int(to - from));
+}
+
 qint64 HexLogLayout::unit_of(qint64 paragraph, qint64 offset) const
 {
     return std::min<qint64>(offset / 3, store.length(paragraph) - 1);

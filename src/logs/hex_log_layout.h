@@ -21,6 +21,7 @@ public:
     qint64 paragraph_start(qint64 paragraph) const override;
     qint64 paragraph_length(qint64 paragraph) const override;
     QString paragraph_text(qint64 paragraph) const override;
+    QString paragraph_part(qint64 paragraph, qint64 from, qint64 to) const override;
 
     void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const override;
     qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;

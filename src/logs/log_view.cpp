@@ -1,15 +1,19 @@
 #include "logs/log_view.h"
 
 #include "logs/hex_log_layout.h"
+#include "logs/log_accessible.h"
 #include "logs/paragraph_store.h"
 #include "logs/text_log_layout.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QIcon>
 #include <QWheelEvent>
@@ -18,6 +22,7 @@
 #include <QTextCursor>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentWriter>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -26,6 +31,31 @@
 namespace {
 
 const QColor highlight_colour("yellow");
+
+// A copy offers what a text edit's copy offers: plain text, HTML and an
+// OpenDocument text, the last made only if a program asks for it.
+class CopiedText : public QMimeData
+{
+public:
+    QStringList formats() const override { return QMimeData::formats() << open_document_format(); }
+
+protected:
+    QVariant retrieveData(const QString &format, QVariant::Type type) const override
+    {
+        if (format != open_document_format())
+            return QMimeData::retrieveData(format, type);
+        QTextDocument document;
+        document.setHtml(html());
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QTextDocumentWriter writer(&buffer, "ODF");
+        writer.write(&document);
+        return buffer.data();
+    }
+
+private:
+    static QString open_document_format() { return QStringLiteral("application/vnd.oasis.opendocument.text"); }
+};
 
 } // namespace
 
@@ -57,6 +87,7 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     layout->set_font(font());
     measure_tab_stops();
     update_scroll_range();
+    LogAccessible::install();
 }
 
 LogView::~LogView() = default;
@@ -189,6 +220,7 @@ void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
         append_one(index);
     }
     caret = anchor = end_position();
+    report_caret();
     update_scroll_range();
     verticalScrollBar()->setValue(value);
     viewport()->update();
@@ -258,6 +290,11 @@ QString LogView::to_plain_text() const
     return layout->text_between(0, end_position());
 }
 
+QString LogView::text_between(qint64 begin, qint64 end) const
+{
+    return layout->text_between(std::clamp<qint64>(begin, 0, end_position()), std::clamp<qint64>(end, 0, end_position()));
+}
+
 // ---- colours ------------------------------------------------------------------
 
 QColor LogView::foreground_at(qint64 position) const
@@ -282,12 +319,27 @@ void LogView::set_caret(qint64 position, bool keep_anchor)
     if (!keep_anchor)
         anchor = caret;
     viewport()->update();
+    report_caret();
+}
+
+void LogView::report_caret() const
+{
+    // Only while an assistive tool listens: a log receiving at full speed
+    // moves its caret with every chunk.
+    if (!QAccessible::isActive())
+        return;
+    auto *self = const_cast<LogView *>(this);
+    QAccessibleTextCursorEvent moved(self, int(std::min<qint64>(caret, INT_MAX)));
+    QAccessible::updateAccessibility(&moved);
+    QAccessibleTextSelectionEvent selected(self, int(std::min<qint64>(std::min(caret, anchor), INT_MAX)),
+                                           int(std::min<qint64>(std::max(caret, anchor), INT_MAX)));
+    QAccessible::updateAccessibility(&selected);
 }
 
 void LogView::set_cursor_position(qint64 position)
 {
     set_caret(position, false);
-    verticalScrollBar()->setValue(ensure_line_visible(layout->line_of_position(caret), verticalScrollBar()->value()));
+    scroll_to_position(caret);
 }
 
 void LogView::select(qint64 anchor_position, qint64 cursor_position)
@@ -315,8 +367,71 @@ QString LogView::selected_text() const
 
 void LogView::copy_to_clipboard(int mode) const
 {
-    if (has_selection())
-        QApplication::clipboard()->setText(selected_text(), QClipboard::Mode(mode));
+    if (!has_selection())
+        return;
+    auto *data = new CopiedText;
+    data->setText(selected_text());
+    data->setHtml(selected_html());
+    QApplication::clipboard()->setMimeData(data, QClipboard::Mode(mode));
+}
+
+QString LogView::selected_html() const
+{
+    const qint64 begin = std::min(caret, anchor);
+    const qint64 end = std::max(caret, anchor);
+    QString html = QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+                                  "<html><head><meta name=\"qrichtext\" content=\"1\" /><meta charset=\"utf-8\" /></head>"
+                                  "<body style=\" font-family:'%1'; font-size:%2pt;\">\n<!--StartFragment-->")
+                       .arg(font().family().toHtmlEscaped())
+                       .arg(font().pointSizeF());
+    const std::vector<std::pair<qint64, qint64>> highlighted = highlights_between(begin, end);
+    auto next_highlight = highlighted.begin();
+    for (qint64 paragraph = layout->paragraph_at(begin); paragraph < layout->paragraph_count(); ++paragraph) {
+        const qint64 start = paragraph_start(paragraph);
+        if (start > end)
+            break;
+        const qint64 from = std::max(begin, start);
+        const qint64 to = std::min(end, start + layout->paragraph_length(paragraph));
+        // An empty paragraph is marked as one, or a reader of the HTML
+        // would take its line break for a space.
+        html += QLatin1String(from == to ? "<p style=\"-qt-paragraph-type:empty; " : "<p style=\" ");
+        html += QLatin1String("margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
+                              "-qt-block-indent:0; text-indent:0px; white-space:pre-wrap;\">");
+        const QString characters = layout->paragraph_part(paragraph, from - start, to - start);
+        // Runs of one foreground and one background each become a span.
+        qint64 run_start = from;
+        while (run_start < to) {
+            const QColor foreground = layout->foreground_at(run_start);
+            while (next_highlight != highlighted.end() && next_highlight->second <= run_start)
+                ++next_highlight;
+            const bool lit = next_highlight != highlighted.end() && next_highlight->first <= run_start;
+            qint64 run_end = lit ? std::min(to, next_highlight->second)
+                                 : std::min(to, next_highlight != highlighted.end() ? next_highlight->first : to);
+            for (qint64 position = run_start + 1; position < run_end; ++position) {
+                if (layout->foreground_at(position) != foreground) {
+                    run_end = position;
+                    break;
+                }
+            }
+            QString style;
+            if (foreground.isValid())
+                style += QStringLiteral(" color:%1;").arg(foreground.name());
+            if (lit)
+                style += QStringLiteral(" background-color:%1;").arg(highlight_colour.name());
+            QString run = characters.mid(int(run_start - from), int(run_end - run_start)).toHtmlEscaped();
+            run.replace(QChar::LineSeparator, QLatin1String("<br />"));
+            if (style.isEmpty())
+                html += run;
+            else
+                html += QLatin1String("<span style=\"") + style + QLatin1String("\">") + run + QLatin1String("</span>");
+            run_start = run_end;
+        }
+        if (from == to)
+            html += QLatin1String("<br />");
+        html += QLatin1String("</p>");
+    }
+    html += QLatin1String("<!--EndFragment--></body></html>");
+    return html;
 }
 
 void LogView::copy() const
@@ -420,6 +535,21 @@ int LogView::ensure_line_visible(qint64 line, int value) const
 qint64 LogView::line_count() const
 {
     return layout->total_lines();
+}
+
+qint64 LogView::line_of_position(qint64 position) const
+{
+    return layout->line_of_position(std::clamp<qint64>(position, 0, end_position()));
+}
+
+qint64 LogView::line_start_position(qint64 line) const
+{
+    return layout->line_start_position(std::clamp<qint64>(line, 0, layout->total_lines() - 1));
+}
+
+void LogView::scroll_to_position(qint64 position)
+{
+    verticalScrollBar()->setValue(ensure_line_visible(line_of_position(position), verticalScrollBar()->value()));
 }
 
 QRect LogView::cursor_rect() const
