@@ -133,10 +133,16 @@ QColor HexLogLayout::foreground_at(qint64 position) const
     if (position < 0 || position >= end_position())
         return QColor();
     const qint64 paragraph = paragraph_at(position);
+    return colour_run(paragraph, position - paragraph_start(paragraph), position + 1).first;
+}
+
+// A pair and the TAB after it share a colour.
+std::pair<QColor, qint64> HexLogLayout::colour_run(qint64 paragraph, qint64 offset, qint64 limit) const
+{
     if (paragraph < first_coloured_chunk)
-        return QColor();
-    const qint64 byte_in_line = (position - paragraph_start(paragraph)) / 3;
-    return QColor(byte_in_line % 2 == 0 ? "black" : "gray");
+        return {QColor(), limit};
+    const qint64 byte_in_line = offset / 3;
+    return {byte_in_line % 2 == 0 ? QColor(0, 0, 0) : QColor(0x80, 0x80, 0x80), std::min(limit, 3 * byte_in_line + 3)};
 }
 
 std::vector<HexLogLayout::PairPlace> HexLogLayout::pair_places(qint64 paragraph, qint64 line) const

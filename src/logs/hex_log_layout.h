@@ -28,6 +28,7 @@ public:
     qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
 
     QColor foreground_at(qint64 position) const override;
+    std::pair<QColor, qint64> colour_run(qint64 paragraph, qint64 offset, qint64 limit) const override;
     // The last paragraph is the one the next chunk fills.
     void clear() override;
     void reset_colours() override { first_coloured_chunk = store.count() - 1; }

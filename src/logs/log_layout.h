@@ -99,6 +99,9 @@ public:
 
     // The colour a character is drawn with; invalid for the default.
     virtual QColor foreground_at(qint64) const { return QColor(); }
+    // The colour of the paragraph's characters from `offset` on, and where
+    // it ends, `limit` at the most.
+    virtual std::pair<QColor, qint64> colour_run(qint64, qint64, qint64 limit) const { return {QColor(), limit}; }
     // Back to the default colours for everything received so far.
     virtual void reset_colours() {}
 

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace {
 
@@ -386,6 +387,14 @@ QString LogView::selected_html() const
                        .arg(font().pointSizeF());
     const std::vector<std::pair<qint64, qint64>> highlighted = highlights_between(begin, end);
     auto next_highlight = highlighted.begin();
+    // Runs mostly repeat the colours of the run before.
+    struct SpanStyle
+    {
+        QRgb foreground;
+        bool lit;
+        QString opening;
+    };
+    std::optional<SpanStyle> span_style;
     for (qint64 paragraph = layout->paragraph_at(begin); paragraph < layout->paragraph_count(); ++paragraph) {
         const qint64 start = paragraph_start(paragraph);
         if (start > end)
@@ -394,37 +403,43 @@ QString LogView::selected_html() const
         const qint64 to = std::min(end, start + layout->paragraph_length(paragraph));
         // An empty paragraph is marked as one, or a reader of the HTML
         // would take its line break for a space.
-        html += QLatin1String(from == to ? "<p style=\"-qt-paragraph-type:empty; " : "<p style=\" ");
-        html += QLatin1String("margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
-                              "-qt-block-indent:0; text-indent:0px; white-space:pre-wrap;\">");
+        html += QLatin1String(from == to ? "<p style=\"-qt-paragraph-type:empty; margin:0px; white-space:pre-wrap;\">"
+                                         : "<p style=\"margin:0px; white-space:pre-wrap;\">");
         const QString characters = layout->paragraph_part(paragraph, from - start, to - start);
         // Runs of one foreground and one background each become a span.
         qint64 run_start = from;
         while (run_start < to) {
-            const QColor foreground = layout->foreground_at(run_start);
             while (next_highlight != highlighted.end() && next_highlight->second <= run_start)
                 ++next_highlight;
             const bool lit = next_highlight != highlighted.end() && next_highlight->first <= run_start;
-            qint64 run_end = lit ? std::min(to, next_highlight->second)
-                                 : std::min(to, next_highlight != highlighted.end() ? next_highlight->first : to);
-            for (qint64 position = run_start + 1; position < run_end; ++position) {
-                if (layout->foreground_at(position) != foreground) {
-                    run_end = position;
-                    break;
+            const qint64 colours_end = lit ? next_highlight->second
+                                           : next_highlight != highlighted.end() ? next_highlight->first : to;
+            const auto [foreground, run_end] = layout->colour_run(paragraph, run_start - start, std::min(to, colours_end) - start);
+            const QRgb foreground_key = foreground.isValid() ? foreground.rgba() : 0;
+            if (!span_style.has_value() || span_style->foreground != foreground_key || span_style->lit != lit) {
+                QString style;
+                if (foreground.isValid())
+                    style += QStringLiteral(" color:%1;").arg(foreground.name());
+                if (lit)
+                    style += QStringLiteral(" background-color:%1;").arg(highlight_colour.name());
+                span_style = SpanStyle{foreground_key, lit,
+                                       style.isEmpty() ? QString() : QLatin1String("<span style=\"") + style + QLatin1String("\">")};
+            }
+            html += span_style->opening;
+            for (qint64 offset = run_start - from; offset < run_end + start - from; ++offset) {
+                const QChar character = characters[int(offset)];
+                switch (character.unicode()) {
+                case '<': html += QLatin1String("&lt;"); break;
+                case '>': html += QLatin1String("&gt;"); break;
+                case '&': html += QLatin1String("&amp;"); break;
+                case '"': html += QLatin1String("&quot;"); break;
+                case QChar::LineSeparator: html += QLatin1String("<br />"); break;
+                default: html += character;
                 }
             }
-            QString style;
-            if (foreground.isValid())
-                style += QStringLiteral(" color:%1;").arg(foreground.name());
-            if (lit)
-                style += QStringLiteral(" background-color:%1;").arg(highlight_colour.name());
-            QString run = characters.mid(int(run_start - from), int(run_end - run_start)).toHtmlEscaped();
-            run.replace(QChar::LineSeparator, QLatin1String("<br />"));
-            if (style.isEmpty())
-                html += run;
-            else
-                html += QLatin1String("<span style=\"") + style + QLatin1String("\">") + run + QLatin1String("</span>");
-            run_start = run_end;
+            if (!span_style->opening.isEmpty())
+                html += QLatin1String("</span>");
+            run_start = run_end + start;
         }
         if (from == to)
             html += QLatin1String("<br />");
