@@ -1,12 +1,16 @@
 #include "logs/log_view.h"
 #include "logs/paragraph_store.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QtTest>
@@ -75,6 +79,32 @@ struct ShownLog
     }
     LogView log;
 };
+
+// The text of a copy's HTML with the colours of each character: "c" for the
+// default foreground, "-" for no background, else the colour's name.
+QStringList coloured_characters(const QString &html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    QStringList characters;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator part = block.begin(); !part.atEnd(); ++part) {
+            const QTextFragment fragment = part.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            const QString foreground = format.hasProperty(QTextFormat::ForegroundBrush)
+                                           ? format.foreground().color().name()
+                                           : QStringLiteral("c");
+            const QString background = format.hasProperty(QTextFormat::BackgroundBrush)
+                                           ? format.background().color().name()
+                                           : QStringLiteral("-");
+            for (const QChar character : fragment.text())
+                characters.append(QString(character) + QLatin1Char(' ') + foreground + QLatin1Char(' ') + background);
+        }
+        if (block.next().isValid())
+            characters.append(QStringLiteral("break"));
+    }
+    return characters;
+}
 
 } // namespace
 
@@ -515,6 +545,135 @@ private slots:
         };
         QVERIFY(has_black_between(0, 1));
         QVERIFY(!has_black_between(1, 2));
+    }
+
+    // A screen reader reads a log of a few chunks: its text, caret and
+    // selection, and words and paragraphs around an offset.
+    void screen_readers_read_text_caret_and_selection()
+    {
+        LogView log(LogView::Kind::text);
+        log.append_texts(texts({"one\ntwo ", "words\nth", "ree"}), false);
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(&log);
+        QVERIFY(reader);
+        QCOMPARE(reader->role(), QAccessible::EditableText);
+        QVERIFY(reader->state().readOnly);
+        QVERIFY(reader->state().multiLine);
+        QCOMPARE(reader->text(QAccessible::Value), QStringLiteral("one\ntwo words\nthree"));
+        QAccessibleTextInterface *text = reader->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 19);
+        QCOMPARE(text->cursorPosition(), 19);
+        QCOMPARE(text->selectionCount(), 0);
+        QCOMPARE(text->text(4, 13), QStringLiteral("two words"));
+
+        log.select(7, 4);
+        QCOMPARE(text->cursorPosition(), 4);
+        QCOMPARE(text->selectionCount(), 1);
+        int start = -1;
+        int end = -1;
+        text->selection(0, &start, &end);
+        QCOMPARE(start, 4);
+        QCOMPARE(end, 7);
+
+        QCOMPARE(text->textAtOffset(9, QAccessible::WordBoundary, &start, &end), QStringLiteral("words"));
+        QCOMPARE(start, 8);
+        QCOMPARE(end, 13);
+        QCOMPARE(text->textAtOffset(5, QAccessible::ParagraphBoundary, &start, &end), QStringLiteral("two words\n"));
+        QCOMPARE(start, 4);
+        QCOMPARE(end, 14);
+        QCOMPARE(text->textBeforeOffset(5, QAccessible::ParagraphBoundary, &start, &end), QStringLiteral("one\n"));
+        QCOMPARE(text->textAfterOffset(5, QAccessible::ParagraphBoundary, &start, &end), QStringLiteral("three"));
+        QCOMPARE(start, 14);
+        QCOMPARE(end, 19);
+        QCOMPARE(text->textAtOffset(15, QAccessible::CharBoundary, &start, &end), QStringLiteral("h"));
+
+        text->setCursorPosition(2);
+        QCOMPARE(log.cursor_position(), qint64(2));
+        QVERIFY(!log.has_selection());
+        text->setSelection(0, 0, 3);
+        QCOMPARE(log.selected_text(), QStringLiteral("one"));
+        text->removeSelection(0);
+        QVERIFY(!log.has_selection());
+
+        // Hex pairs read in slices of a chunk, across the break between two.
+        LogView hex(LogView::Kind::hex);
+        hex.append_hex_lines({"one", "two"}, false);
+        QAccessibleTextInterface *hex_text = QAccessible::queryAccessibleInterface(&hex)->textInterface();
+        // The hex log ends with the empty paragraph the next chunk fills.
+        QCOMPARE(hex_text->characterCount(), 18);
+        QCOMPARE(hex_text->text(1, 4), QStringLiteral("F\t6"));
+        QCOMPARE(hex_text->text(6, 11), QStringLiteral("65\n74"));
+        QCOMPARE(hex_text->text(15, 17), QStringLiteral("6F"));
+    }
+
+    void copy_offers_html_as_a_text_edit_does_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<qint64>("anchor");
+        QTest::addColumn<qint64>("cursor");
+        const int text = int(LogView::Kind::text);
+        const int hex = int(LogView::Kind::hex);
+        QTest::newRow("text across lines") << text << qint64(1) << qint64(12);
+        QTest::newRow("text, everything") << text << qint64(0) << qint64(100);
+        QTest::newRow("hex, half a pair to half a pair") << hex << qint64(1) << qint64(14);
+        QTest::newRow("hex, everything") << hex << qint64(0) << qint64(100);
+    }
+
+    // Plain text and HTML with the same characters in the same colours as
+    // the copy of a read-only text edit filled the way the window used to
+    // fill its logs (the markup itself may differ).
+    void copy_offers_html_as_a_text_edit_does()
+    {
+        QFETCH(int, kind);
+        QFETCH(qint64, anchor);
+        QFETCH(qint64, cursor);
+        LogView log{LogView::Kind(kind)};
+        QTextEdit edit;
+        edit.setReadOnly(true);
+        if (log.kind() == LogView::Kind::text) {
+            const QString received = QString::fromUtf8("a\u00a0b\nc\u2028d <&>\n\nend");
+            log.append_texts({received}, false);
+            edit.insertPlainText(received);
+        } else {
+            log.append_hex_lines({"one", QByteArray("\x00\xff\x10\x20", 4)}, false);
+            const QStringList pairs{"6F\t", "6E\t", "65\n", "00\t", "FF\t", "10\t", "20\n"};
+            const QList<int> byte_in_chunk{0, 1, 2, 0, 1, 2, 3};
+            for (int index = 0; index < pairs.size(); ++index) {
+                edit.setTextColor(QColor(byte_in_chunk[index] % 2 == 0 ? "black" : "gray"));
+                edit.insertPlainText(pairs[index]);
+            }
+        }
+        log.select(anchor, cursor);
+        log.copy();
+        const QMimeData *copied = QApplication::clipboard()->mimeData();
+        const QString log_plain = copied->text();
+        const QString log_html = copied->html();
+        const QStringList log_formats = copied->formats();
+        QVERIFY(!copied->data(QStringLiteral("application/vnd.oasis.opendocument.text")).isEmpty());
+
+        QTextCursor selection = edit.textCursor();
+        selection.setPosition(int(std::min<qint64>(anchor, edit.document()->characterCount() - 1)));
+        selection.setPosition(int(std::min<qint64>(cursor, edit.document()->characterCount() - 1)), QTextCursor::KeepAnchor);
+        edit.setTextCursor(selection);
+        edit.copy();
+        const QMimeData *edit_copied = QApplication::clipboard()->mimeData();
+        QCOMPARE(log_formats, edit_copied->formats());
+        QCOMPARE(log_plain, edit_copied->text());
+        QCOMPARE(coloured_characters(log_html), coloured_characters(edit_copied->html()));
+        if (log.kind() == LogView::Kind::hex)
+            QVERIFY(log_html.contains(QLatin1String("#808080")));
+    }
+
+    // A found term is copied on its highlight.
+    void copied_html_holds_the_highlights()
+    {
+        LogView log(LogView::Kind::text);
+        log.append_texts({QStringLiteral("one two\nthree")}, false);
+        log.highlight_occurrences(QStringLiteral("TWO"));
+        log.select(2, 9);
+        log.copy();
+        const QStringList characters = coloured_characters(QApplication::clipboard()->mimeData()->html());
+        QCOMPARE(characters, QStringList({"e c -", "  c -", "t c #ffff00", "w c #ffff00", "o c #ffff00", "break", "t c -"}));
     }
 };
 QTEST_MAIN(LogViewTest)

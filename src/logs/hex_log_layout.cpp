@@ -107,6 +107,22 @@ QString HexLogLayout::paragraph_text(qint64 paragraph) const
     return line;
 }
 
+QString HexLogLayout::paragraph_part(qint64 paragraph, qint64 from, qint64 to) const
+{
+    const qint64 length = store.length(paragraph);
+    const qint64 first_byte = std::clamp<qint64>(from / 3, 0, length);
+    const qint64 end_byte = std::clamp<qint64>((to + 2) / 3, first_byte, length);
+    if (first_byte == end_byte)
+        return QString();
+    QString pairs = hex_line(QByteArray::fromRawData(store.units(paragraph) + first_byte, int(end_byte - first_byte)));
+    // The line feed after the last pair is the paragraph break; a pair
+    // inside the paragraph has its TAB.
+    pairs.chop(1);
+    if (end_byte < length)
+        pairs += QLatin1Char('\t');
+    return pairs.mid(int(from - 3 * first_byte), int(to - from));
+}
+
 qint64 HexLogLayout::unit_of(qint64 paragraph, qint64 offset) const
 {
     return std::min<qint64>(offset / 3, store.length(paragraph) - 1);
@@ -117,10 +133,16 @@ QColor HexLogLayout::foreground_at(qint64 position) const
     if (position < 0 || position >= end_position())
         return QColor();
     const qint64 paragraph = paragraph_at(position);
+    return colour_run(paragraph, position - paragraph_start(paragraph), position + 1).first;
+}
+
+// A pair and the TAB after it share a colour.
+std::pair<QColor, qint64> HexLogLayout::colour_run(qint64 paragraph, qint64 offset, qint64 limit) const
+{
     if (paragraph < first_coloured_chunk)
-        return QColor();
-    const qint64 byte_in_line = (position - paragraph_start(paragraph)) / 3;
-    return QColor(byte_in_line % 2 == 0 ? "black" : "gray");
+        return {QColor(), limit};
+    const qint64 byte_in_line = offset / 3;
+    return {byte_in_line % 2 == 0 ? QColor(0, 0, 0) : QColor(0x80, 0x80, 0x80), std::min(limit, 3 * byte_in_line + 3)};
 }
 
 std::vector<HexLogLayout::PairPlace> HexLogLayout::pair_places(qint64 paragraph, qint64 line) const

@@ -21,12 +21,14 @@ public:
     qint64 paragraph_start(qint64 paragraph) const override;
     qint64 paragraph_length(qint64 paragraph) const override;
     QString paragraph_text(qint64 paragraph) const override;
+    QString paragraph_part(qint64 paragraph, qint64 from, qint64 to) const override;
 
     void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const override;
     qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;
     qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
 
     QColor foreground_at(qint64 position) const override;
+    std::pair<QColor, qint64> colour_run(qint64 paragraph, qint64 offset, qint64 limit) const override;
     // The last paragraph is the one the next chunk fills.
     void clear() override;
     void reset_colours() override { first_coloured_chunk = store.count() - 1; }

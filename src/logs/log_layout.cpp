@@ -81,6 +81,12 @@ QStringView LogLayout::paragraph_view(qint64 paragraph, QString &storage) const
     return storage;
 }
 
+QString LogLayout::paragraph_part(qint64 paragraph, qint64 from, qint64 to) const
+{
+    QString storage;
+    return paragraph_view(paragraph, storage).mid(qsizetype(from), qsizetype(to - from)).toString();
+}
+
 qint64 LogLayout::end_position() const
 {
     const qint64 last = store.count() - 1;
@@ -104,7 +110,7 @@ QString LogLayout::text_between(qint64 begin, qint64 end) const
         const qint64 from = std::max<qint64>(begin - start, 0);
         const qint64 to = std::min<qint64>(end - start, paragraph_length(paragraph));
         if (to > from)
-            text += paragraph_text(paragraph).midRef(int(from), int(to - from));
+            text += paragraph_part(paragraph, from, to);
     }
     // As a text document's plain text: what looks like a space or a line
     // break is one.

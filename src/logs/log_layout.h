@@ -73,6 +73,9 @@ public:
     // The paragraph's characters, in `storage` only when they are not stored
     // as text.
     virtual QStringView paragraph_view(qint64 paragraph, QString &storage) const;
+    // Characters `from` .. `to` of the paragraph, made without the rest of
+    // it: a screen reader may ask for a word of a paragraph of megabytes.
+    virtual QString paragraph_part(qint64 paragraph, qint64 from, qint64 to) const;
     qint64 end_position() const;
     qint64 paragraph_at(qint64 position) const;
     // The characters between two positions as a text document's plain text
@@ -96,6 +99,9 @@ public:
 
     // The colour a character is drawn with; invalid for the default.
     virtual QColor foreground_at(qint64) const { return QColor(); }
+    // The colour of the paragraph's characters from `offset` on, and where
+    // it ends, `limit` at the most.
+    virtual std::pair<QColor, qint64> colour_run(qint64, qint64, qint64 limit) const { return {QColor(), limit}; }
     // Back to the default colours for everything received so far.
     virtual void reset_colours() {}
 

@@ -1,15 +1,19 @@
 #include "logs/log_view.h"
 
 #include "logs/hex_log_layout.h"
+#include "logs/log_accessible.h"
 #include "logs/paragraph_store.h"
 #include "logs/text_log_layout.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QIcon>
 #include <QWheelEvent>
@@ -18,14 +22,41 @@
 #include <QTextCursor>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentWriter>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace {
 
 const QColor highlight_colour("yellow");
+
+// A copy offers what a text edit's copy offers: plain text, HTML and an
+// OpenDocument text, the last made only if a program asks for it.
+class CopiedText : public QMimeData
+{
+public:
+    QStringList formats() const override { return QMimeData::formats() << open_document_format(); }
+
+protected:
+    QVariant retrieveData(const QString &format, QVariant::Type type) const override
+    {
+        if (format != open_document_format())
+            return QMimeData::retrieveData(format, type);
+        QTextDocument document;
+        document.setHtml(html());
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QTextDocumentWriter writer(&buffer, "ODF");
+        writer.write(&document);
+        return buffer.data();
+    }
+
+private:
+    static QString open_document_format() { return QStringLiteral("application/vnd.oasis.opendocument.text"); }
+};
 
 } // namespace
 
@@ -57,6 +88,7 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     layout->set_font(font());
     measure_tab_stops();
     update_scroll_range();
+    LogAccessible::install();
 }
 
 LogView::~LogView() = default;
@@ -189,6 +221,7 @@ void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
         append_one(index);
     }
     caret = anchor = end_position();
+    report_caret();
     update_scroll_range();
     verticalScrollBar()->setValue(value);
     viewport()->update();
@@ -258,6 +291,11 @@ QString LogView::to_plain_text() const
     return layout->text_between(0, end_position());
 }
 
+QString LogView::text_between(qint64 begin, qint64 end) const
+{
+    return layout->text_between(std::clamp<qint64>(begin, 0, end_position()), std::clamp<qint64>(end, 0, end_position()));
+}
+
 // ---- colours ------------------------------------------------------------------
 
 QColor LogView::foreground_at(qint64 position) const
@@ -282,12 +320,27 @@ void LogView::set_caret(qint64 position, bool keep_anchor)
     if (!keep_anchor)
         anchor = caret;
     viewport()->update();
+    report_caret();
+}
+
+void LogView::report_caret() const
+{
+    // Only while an assistive tool listens: a log receiving at full speed
+    // moves its caret with every chunk.
+    if (!QAccessible::isActive())
+        return;
+    auto *self = const_cast<LogView *>(this);
+    QAccessibleTextCursorEvent moved(self, int(std::min<qint64>(caret, INT_MAX)));
+    QAccessible::updateAccessibility(&moved);
+    QAccessibleTextSelectionEvent selected(self, int(std::min<qint64>(std::min(caret, anchor), INT_MAX)),
+                                           int(std::min<qint64>(std::max(caret, anchor), INT_MAX)));
+    QAccessible::updateAccessibility(&selected);
 }
 
 void LogView::set_cursor_position(qint64 position)
 {
     set_caret(position, false);
-    verticalScrollBar()->setValue(ensure_line_visible(layout->line_of_position(caret), verticalScrollBar()->value()));
+    scroll_to_position(caret);
 }
 
 void LogView::select(qint64 anchor_position, qint64 cursor_position)
@@ -315,8 +368,85 @@ QString LogView::selected_text() const
 
 void LogView::copy_to_clipboard(int mode) const
 {
-    if (has_selection())
-        QApplication::clipboard()->setText(selected_text(), QClipboard::Mode(mode));
+    if (!has_selection())
+        return;
+    auto *data = new CopiedText;
+    data->setText(selected_text());
+    data->setHtml(selected_html());
+    QApplication::clipboard()->setMimeData(data, QClipboard::Mode(mode));
+}
+
+QString LogView::selected_html() const
+{
+    const qint64 begin = std::min(caret, anchor);
+    const qint64 end = std::max(caret, anchor);
+    QString html = QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+                                  "<html><head><meta name=\"qrichtext\" content=\"1\" /><meta charset=\"utf-8\" /></head>"
+                                  "<body style=\" font-family:'%1'; font-size:%2pt;\">\n<!--StartFragment-->")
+                       .arg(font().family().toHtmlEscaped())
+                       .arg(font().pointSizeF());
+    const std::vector<std::pair<qint64, qint64>> highlighted = highlights_between(begin, end);
+    auto next_highlight = highlighted.begin();
+    // Runs mostly repeat the colours of the run before.
+    struct SpanStyle
+    {
+        QRgb foreground;
+        bool lit;
+        QString opening;
+    };
+    std::optional<SpanStyle> span_style;
+    for (qint64 paragraph = layout->paragraph_at(begin); paragraph < layout->paragraph_count(); ++paragraph) {
+        const qint64 start = paragraph_start(paragraph);
+        if (start > end)
+            break;
+        const qint64 from = std::max(begin, start);
+        const qint64 to = std::min(end, start + layout->paragraph_length(paragraph));
+        // An empty paragraph is marked as one, or a reader of the HTML
+        // would take its line break for a space.
+        html += QLatin1String(from == to ? "<p style=\"-qt-paragraph-type:empty; margin:0px; white-space:pre-wrap;\">"
+                                         : "<p style=\"margin:0px; white-space:pre-wrap;\">");
+        const QString characters = layout->paragraph_part(paragraph, from - start, to - start);
+        // Runs of one foreground and one background each become a span.
+        qint64 run_start = from;
+        while (run_start < to) {
+            while (next_highlight != highlighted.end() && next_highlight->second <= run_start)
+                ++next_highlight;
+            const bool lit = next_highlight != highlighted.end() && next_highlight->first <= run_start;
+            const qint64 colours_end = lit ? next_highlight->second
+                                           : next_highlight != highlighted.end() ? next_highlight->first : to;
+            const auto [foreground, run_end] = layout->colour_run(paragraph, run_start - start, std::min(to, colours_end) - start);
+            const QRgb foreground_key = foreground.isValid() ? foreground.rgba() : 0;
+            if (!span_style.has_value() || span_style->foreground != foreground_key || span_style->lit != lit) {
+                QString style;
+                if (foreground.isValid())
+                    style += QStringLiteral(" color:%1;").arg(foreground.name());
+                if (lit)
+                    style += QStringLiteral(" background-color:%1;").arg(highlight_colour.name());
+                span_style = SpanStyle{foreground_key, lit,
+                                       style.isEmpty() ? QString() : QLatin1String("<span style=\"") + style + QLatin1String("\">")};
+            }
+            html += span_style->opening;
+            for (qint64 offset = run_start - from; offset < run_end + start - from; ++offset) {
+                const QChar character = characters[int(offset)];
+                switch (character.unicode()) {
+                case '<': html += QLatin1String("&lt;"); break;
+                case '>': html += QLatin1String("&gt;"); break;
+                case '&': html += QLatin1String("&amp;"); break;
+                case '"': html += QLatin1String("&quot;"); break;
+                case QChar::LineSeparator: html += QLatin1String("<br />"); break;
+                default: html += character;
+                }
+            }
+            if (!span_style->opening.isEmpty())
+                html += QLatin1String("</span>");
+            run_start = run_end + start;
+        }
+        if (from == to)
+            html += QLatin1String("<br />");
+        html += QLatin1String("</p>");
+    }
+    html += QLatin1String("<!--EndFragment--></body></html>");
+    return html;
 }
 
 void LogView::copy() const
@@ -420,6 +550,21 @@ int LogView::ensure_line_visible(qint64 line, int value) const
 qint64 LogView::line_count() const
 {
     return layout->total_lines();
+}
+
+qint64 LogView::line_of_position(qint64 position) const
+{
+    return layout->line_of_position(std::clamp<qint64>(position, 0, end_position()));
+}
+
+qint64 LogView::line_start_position(qint64 line) const
+{
+    return layout->line_start_position(std::clamp<qint64>(line, 0, layout->total_lines() - 1));
+}
+
+void LogView::scroll_to_position(qint64 position)
+{
+    verticalScrollBar()->setValue(ensure_line_visible(line_of_position(position), verticalScrollBar()->value()));
 }
 
 QRect LogView::cursor_rect() const

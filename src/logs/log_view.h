@@ -51,6 +51,8 @@ public:
     qint64 paragraph_count() const;
     QString paragraph_text(qint64 paragraph) const;
     QString to_plain_text() const;
+    // The characters between two positions as the plain text has them.
+    QString text_between(qint64 begin, qint64 end) const;
     qint64 end_position() const;
     qint64 paragraph_at(qint64 position) const;
     qint64 paragraph_start(qint64 paragraph) const;
@@ -84,6 +86,10 @@ public:
     qreal tab_stop_distance() const { return tab_distance; }
     int line_height() const;
     qint64 line_count() const;
+    qint64 line_of_position(qint64 position) const;
+    qint64 line_start_position(qint64 line) const;
+    // Scrolls as little as shows the line of the position.
+    void scroll_to_position(qint64 position);
     // Viewport coordinates of the caret, or of a caret at `position`.
     QRect cursor_rect() const;
     QRect cursor_rect(qint64 position) const;
@@ -139,6 +145,11 @@ private:
     // edit's does.
     void offer_selection() const;
     void copy_to_clipboard(int mode) const;
+    // The selection as a text edit's copy has it in HTML: each run of
+    // characters in its own colours.
+    QString selected_html() const;
+    // Tells screen readers where the caret and selection are now.
+    void report_caret() const;
     void drag_to(const QPoint &viewport_point);
 
     const Kind log_kind;
