@@ -358,7 +358,7 @@ void LogView::select_all()
 void LogView::offer_selection() const
 {
     if (QApplication::clipboard()->supportsSelection())
-        copy_to_clipboard(QClipboard::Selection);
+        copy_selection_to(QClipboard::Selection);
 }
 
 QString LogView::selected_text() const
@@ -366,14 +366,14 @@ QString LogView::selected_text() const
     return layout->text_between(std::min(caret, anchor), std::max(caret, anchor));
 }
 
-void LogView::copy_to_clipboard(int mode) const
+void LogView::copy_selection_to(QClipboard::Mode mode) const
 {
     if (!has_selection())
         return;
     auto *data = new CopiedText;
     data->setText(selected_text());
     data->setHtml(selected_html());
-    QApplication::clipboard()->setMimeData(data, QClipboard::Mode(mode));
+    QApplication::clipboard()->setMimeData(data, mode);
 }
 
 QString LogView::selected_html() const
@@ -451,7 +451,7 @@ QString LogView::selected_html() const
 
 void LogView::copy() const
 {
-    copy_to_clipboard(QClipboard::Clipboard);
+    copy_selection_to(QClipboard::Clipboard);
 }
 
 // A text edit's word rules, applied to a window around the position: enough

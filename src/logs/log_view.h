@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QClipboard>
 #include <QColor>
 #include <QList>
 #include <QString>
@@ -144,7 +145,7 @@ private:
     // The mouse selection goes to the X11 selection clipboard, as a text
     // edit's does.
     void offer_selection() const;
-    void copy_to_clipboard(int mode) const;
+    void copy_selection_to(QClipboard::Mode mode) const;
     // The selection as a text edit's copy has it in HTML: each run of
     // characters in its own colours.
     QString selected_html() const;
