@@ -129,6 +129,17 @@ struct SideBySide
     LogView *view;
 };
 
+// Until the view is wrapped for good: the scroll bar that appears once the
+// log is shown narrows it and starts wrapping again.
+bool layout_settles(LogView &view)
+{
+    QApplication::processEvents();
+    if (!QTest::qWaitFor([&] { return view.layout_complete(); }))
+        return false;
+    QApplication::processEvents();
+    return view.layout_complete();
+}
+
 } // namespace
 
 class LogViewDifferentialTest : public QObject
@@ -143,13 +154,16 @@ private slots:
         QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("autoscroll");
         QTest::addColumn<quint32>("seed");
+        QTest::addColumn<bool>("smallest_slices");
         for (bool hex : {false, true})
             for (int width : {220, 517})
                 for (bool shown : {true, false})
                     for (bool autoscroll : {true, false})
-                        QTest::addRow("%s, %d px, %s, %s", hex ? "hex" : "text", width, shown ? "shown" : "out of view",
-                                      autoscroll ? "autoscroll" : "no autoscroll")
-                            << hex << width << shown << autoscroll << quint32(width * 4 + shown * 2 + autoscroll);
+                        for (bool smallest_slices : {false, true})
+                            QTest::addRow("%s, %d px, %s, %s%s", hex ? "hex" : "text", width, shown ? "shown" : "out of view",
+                                          autoscroll ? "autoscroll" : "no autoscroll", smallest_slices ? ", smallest slices" : "")
+                                << hex << width << shown << autoscroll << quint32(width * 4 + shown * 2 + autoscroll)
+                                << smallest_slices;
     }
 
     void behaves_as_a_read_only_text_edit()
@@ -159,8 +173,12 @@ private slots:
         QFETCH(bool, shown);
         QFETCH(bool, autoscroll);
         QFETCH(quint32, seed);
+        QFETCH(bool, smallest_slices);
 
         SideBySide logs(hex, width);
+        // A slow machine wraps a step per slice; the result must not differ.
+        if (smallest_slices)
+            logs.view->set_slice_milliseconds(0);
         logs.show_log(shown);
         QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
         // Chunks reach the logs one turn of the event loop apart.
@@ -169,8 +187,7 @@ private slots:
             QApplication::processEvents();
         }
         logs.show_log(true);
-        QTRY_VERIFY(logs.view->layout_complete());
-        QApplication::processEvents();
+        QVERIFY(layout_settles(*logs.view));
 
         QCOMPARE(logs.view->viewport()->size(), logs.edit->viewport()->size());
         QCOMPARE(logs.view->to_plain_text(), logs.edit->toPlainText());
@@ -217,9 +234,9 @@ private slots:
         for (int line = 0; line < 60; ++line)
             text += "line " + QByteArray::number(line) + " of some_words, caf\xC3\xA9 na\xC3\xAFve-words: 12.5 "
                     + (line % 3 == 0 ? QByteArray(120, 'x') : QByteArray()) + "\n";
+        logs.view->set_slice_milliseconds(0);
         logs.append(text, false);
-        QTRY_VERIFY(logs.view->layout_complete());
-        QApplication::processEvents();
+        QVERIFY(layout_settles(*logs.view));
         QCOMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
         const int middle = logs.edit->verticalScrollBar()->maximum() / 2;
         logs.edit->verticalScrollBar()->setValue(middle);
@@ -256,7 +273,7 @@ private slots:
         }
         const QTextCursor cursor = logs.edit->textCursor();
         QCOMPARE(logs.view->font().pointSizeF(), logs.edit->font().pointSizeF());
-        QTRY_VERIFY(logs.view->layout_complete());
+        QVERIFY(layout_settles(*logs.view));
         QCOMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
         // After a zoom a text edit clamps its value to the part it has laid
         // out so far; the view keeps it.

@@ -67,7 +67,8 @@ void HexLogLayout::clear()
     first_coloured_chunk = 0;
 }
 
-bool HexLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const
+bool HexLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+                         std::vector<ParagraphStore::TallLine> &) const
 {
     // The line's width as the text layout keeps it, in 64ths of a pixel.
     const qreal width = std::round(this->width() * 64) / 64;

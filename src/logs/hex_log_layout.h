@@ -34,7 +34,8 @@ public:
     void reset_colours() override { first_coloured_chunk = store.count() - 1; }
 
 protected:
-    bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const override;
+    bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+              std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
     void measure_font() override;
     qint64 unit_of(qint64 paragraph, qint64 offset) const override;

@@ -9,8 +9,9 @@
 LogLayout::LogLayout(int unit_size)
     : store(
           unit_size,
-          [this](const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) {
-              return wrap(units, length, from, until, line_starts);
+          [this](const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+                 std::vector<ParagraphStore::TallLine> &tall_lines) {
+              return wrap(units, length, from, until, line_starts, tall_lines);
           },
           [this](qint64 length) { return estimated_lines(length); })
 {
@@ -136,15 +137,20 @@ qint64 LogLayout::line_y(qint64 line) const
 {
     // Each paragraph before the line ends with a full line.
     const qint64 paragraphs_before = line >= total_lines() ? paragraph_count() : store.paragraph_at_line(line);
-    return line * spacing_pixels + paragraphs_before * (line_pixels - spacing_pixels);
+    return line * spacing_pixels + paragraphs_before * (line_pixels - spacing_pixels) + store.extra_pixels_before(line);
+}
+
+int LogLayout::line_height_of(qint64 line) const
+{
+    return line_pixels + store.extra_pixels_of(line);
 }
 
 qint64 LogLayout::line_at_y(qint64 y) const
 {
     const qint64 paragraph = ParagraphStore::last_where(paragraph_count(), [&](qint64 index) { return line_y(store.first_line(index)) <= y; });
     const qint64 first = store.first_line(paragraph);
-    const qint64 in_paragraph = std::max<qint64>(0, y - line_y(first)) / spacing_pixels;
-    return first + std::min(in_paragraph, store.line_count(paragraph) - 1);
+    // Lines taller than the font's make the place of a line a search.
+    return first + ParagraphStore::last_where(store.line_count(paragraph), [&](qint64 line) { return line_y(first + line) <= y; });
 }
 
 qint64 LogLayout::line_start_position(qint64 line) const

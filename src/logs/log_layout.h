@@ -50,6 +50,8 @@ public:
     // full `line_height()` (ascent and descent).
     int line_height() const { return line_pixels; }
     int line_spacing() const { return spacing_pixels; }
+    // A line's height: taller where a fallback font is, as in a document.
+    int line_height_of(qint64 line) const;
     // Top of a line counted from the top of the first, and the line at a
     // height (clamped to the lines there are).
     qint64 line_y(qint64 line) const;
@@ -109,7 +111,8 @@ protected:
     explicit LogLayout(int unit_size);
 
     // The wrapping rule of the kind of log, as ParagraphStore::Wrapper.
-    virtual bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const = 0;
+    virtual bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+              std::vector<ParagraphStore::TallLine> &tall_lines) const = 0;
     // Lines that `length` units probably take at width().
     virtual qreal average_unit_advance() const = 0;
     virtual void measure_font() = 0;

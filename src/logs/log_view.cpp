@@ -173,9 +173,6 @@ void LogView::wrap_slice()
 {
     if (!isVisible())
         return;
-    // Budget of one slice: well inside the 50 ms a GUI task may take, with
-    // room for one more window of text that started before the deadline.
-    constexpr int slice_milliseconds = 12;
     QScrollBar *bar = verticalScrollBar();
     const int value = bar->value();
     const bool showing_end = value > 0 && value == bar->maximum();
@@ -186,7 +183,12 @@ void LogView::wrap_slice()
     const bool done = layout->wrap_more(QDeadlineTimer(slice_milliseconds));
     update_scroll_range();
     if (done && pending_autoscroll >= 0) {
-        bar->setValue(ensure_line_visible(layout->line_of_position(pending_autoscroll), value));
+        // The position was the end of the log then, on its last line; text
+        // that came after may have made it the start of a line below.
+        const bool inside_paragraph = pending_autoscroll > paragraph_start(paragraph_at(pending_autoscroll));
+        // Autoscroll puts that line at the bottom, wherever the estimates
+        // took the view meanwhile.
+        bar->setValue(ensure_line_visible(layout->line_of_position(pending_autoscroll - (inside_paragraph ? 1 : 0)), 0));
         pending_autoscroll = -1;
     } else if (done && !wrapping_in_slices) {
         // Wrapped at once: the value stays, as in a text edit.
@@ -537,7 +539,7 @@ void LogView::update_scroll_range()
 int LogView::ensure_line_visible(qint64 line, int value) const
 {
     const qint64 top = document_margin + layout->line_y(line);
-    const qint64 bottom = top + line_height();
+    const qint64 bottom = top + layout->line_height_of(line);
     const int height = viewport()->height();
     qint64 target = value;
     if (bottom > qint64(value) + height)
@@ -579,7 +581,7 @@ QRect LogView::cursor_rect(qint64 position) const
     const qint64 paragraph = layout->paragraph_at_line(line);
     const qreal x = layout->x_in_line(paragraph, line - layout->first_line(paragraph), position);
     const qint64 top = document_margin + layout->line_y(line) - verticalScrollBar()->value();
-    return QRect(qRound(document_margin + x), int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), 1, line_height());
+    return QRect(qRound(document_margin + x), int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), 1, layout->line_height_of(line));
 }
 
 void LogView::scrollContentsBy(int, int)
@@ -673,9 +675,11 @@ qint64 LogView::position_at(const QPoint &viewport_point) const
     const qint64 paragraph = ParagraphStore::last_where(
         layout->paragraph_count(), [&](qint64 index) { return layout->line_y(layout->first_line(index)) < document_y; });
     const qint64 first = layout->first_line(paragraph);
-    const qint64 below_top = document_y - layout->line_y(first);
-    const qint64 line = below_top < line_height() ? 0 : (below_top - line_height()) / layout->line_spacing() + 1;
     const qint64 lines = (paragraph + 1 < layout->paragraph_count() ? layout->first_line(paragraph + 1) : layout->total_lines()) - first;
+    // Past every line whose bottom is above the point (`lines` when all are).
+    const qint64 line = ParagraphStore::last_where(lines + 1, [&](qint64 passed) {
+        return passed == 0 || layout->line_y(first + passed - 1) + layout->line_height_of(first + passed - 1) <= document_y;
+    });
     if (line >= lines)
         return paragraph_start(paragraph) + layout->paragraph_length(paragraph);
     return layout->position_in_line(paragraph, line, viewport_point.x() - document_margin);

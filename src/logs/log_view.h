@@ -82,6 +82,9 @@ public:
     // Whether every line is wrapped at the view's width; a log that is out of
     // view, or has just been resized, wraps a slice at a time until then.
     bool layout_complete() const;
+    // Milliseconds a slice of wrapping may take; 0 wraps a single step per
+    // slice, the way a slow machine does.
+    void set_slice_milliseconds(int milliseconds) { slice_milliseconds = milliseconds; }
 
     void set_tab_stop_distance(qreal distance);
     qreal tab_stop_distance() const { return tab_distance; }
@@ -170,6 +173,9 @@ private:
     // A text edit shows its caret when it is first shown.
     bool shown_before = false;
     QTimer wrap_timer;
+    // Budget of one slice: well inside the 50 ms a GUI task may take, with
+    // room for one more window of text that started before the deadline.
+    int slice_milliseconds = 12;
     // While wrapping takes more than one slice, the line at the top stays
     // where it is (or the end stays in view), so estimates do not move it.
     bool wrapping_in_slices = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -12,6 +13,8 @@ constexpr qint64 page_bytes = qint64(1) << 20;
 constexpr qint64 wrap_step = 4 * 1024;
 // Units an append may wrap at once: a slice of data as the window hands it on.
 constexpr qint64 append_wrap_limit = 16 * 1024;
+// How far before the last line an append that may raise lines wraps again.
+constexpr qint64 raise_reach = 4 * 1024;
 
 } // namespace
 
@@ -190,7 +193,7 @@ void ParagraphStore::add_paragraph()
     paragraphs.push_back(paragraph);
 }
 
-void ParagraphStore::extend_last(const void *data, qint64 count, bool wrap_now)
+void ParagraphStore::extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines)
 {
     if (count <= 0)
         return;
@@ -234,13 +237,57 @@ void ParagraphStore::extend_last(const void *data, qint64 count, bool wrap_now)
         cursor_done = false;
         return;
     }
-    // Appending can change only the last line; the lines before it stay.
-    // A chunk of megabytes is wrapped a few steps now and the rest later.
+    // Appending can change only the last line (and the height of the lines
+    // of its word); the lines before it stay. A chunk of megabytes is
+    // wrapped a few steps now and the rest later.
+    // A text layout carries the height of a tall line into the next one, so
+    // after a tall line the wrap starts a line early; that line keeps its
+    // height unless the new letters may raise it.
+    const qint64 last_line = paragraphs[size_t(cursor)].first_line + cursor_lines;
+    qint64 lines = cursor_lines > 0 && extra_pixels_of(last_line - 1) > 0 ? cursor_lines - 1 : cursor_lines;
+    if (may_raise_lines) {
+        const qint64 reach = line_start(cursor, cursor_lines) - raise_reach;
+        while (lines > 0 && line_start(cursor, lines - 1) >= reach)
+            --lines;
+    }
+    wrap_starts.erase(wrap_starts.end() - (cursor_lines - lines), wrap_starts.end());
+    cursor_lines = lines;
+    wrap_cursor_paragraph(append_wrap_limit, may_raise_lines ? paragraphs[size_t(cursor)].first_line + lines : last_line);
+}
+
+void ParagraphStore::wrap_cursor_paragraph(qint64 until_units, qint64 new_heights_from)
+{
     scratch.clear();
-    const qint64 from = line_start(index, cursor_lines);
-    cursor_done = wrap(units(index), length(index), from, from + append_wrap_limit, scratch);
+    tall_scratch.clear();
+    const qint64 from = line_start(cursor, cursor_lines);
+    cursor_done = wrap(units(cursor), length(cursor), from, from + until_units, scratch, tall_scratch);
+    // The line wrapped from `from` on is wrapped again: what was known of
+    // its height goes.
+    const qint64 first = paragraphs[size_t(cursor)].first_line + cursor_lines;
+    new_heights_from = std::max(first, new_heights_from);
+    while (!tall_lines.empty() && tall_lines.back().line >= new_heights_from)
+        tall_lines.pop_back();
+    for (const TallLine &tall : tall_scratch) {
+        const qint64 line = first + (std::upper_bound(scratch.begin(), scratch.end(), tall.start) - scratch.begin());
+        if (line < new_heights_from)
+            continue;
+        const qint64 before = tall_lines.empty() ? 0 : tall_lines.back().extra_through;
+        tall_lines.push_back({line, before + tall.extra_pixels});
+    }
     wrap_starts.insert(wrap_starts.end(), scratch.begin(), scratch.end());
     cursor_lines += qint64(scratch.size());
+}
+
+qint64 ParagraphStore::extra_pixels_before(qint64 line) const
+{
+    const auto after = std::lower_bound(tall_lines.begin(), tall_lines.end(), line,
+                                        [](const TallRecord &record, qint64 value) { return record.line < value; });
+    return after == tall_lines.begin() ? 0 : std::prev(after)->extra_through;
+}
+
+int ParagraphStore::extra_pixels_of(qint64 line) const
+{
+    return int(extra_pixels_before(line + 1) - extra_pixels_before(line));
 }
 
 // ---- wrapping -------------------------------------------------------------------
@@ -248,6 +295,7 @@ void ParagraphStore::extend_last(const void *data, qint64 count, bool wrap_now)
 void ParagraphStore::forget_wraps()
 {
     wrap_starts.clear();
+    tall_lines.clear();
     cursor = 0;
     cursor_lines = 0;
     if (paragraphs.empty())
@@ -272,11 +320,7 @@ bool ParagraphStore::wrap_more(QDeadlineTimer deadline)
             cursor_lines = 0;
             cursor_done = length(cursor) == 0;
         } else {
-            scratch.clear();
-            const qint64 from = line_start(cursor, cursor_lines);
-            cursor_done = wrap(units(cursor), length(cursor), from, from + wrap_step, scratch);
-            wrap_starts.insert(wrap_starts.end(), scratch.begin(), scratch.end());
-            cursor_lines += qint64(scratch.size());
+            wrap_cursor_paragraph(wrap_step, 0);
         }
         update_estimate_shift();
         if (deadline.hasExpired())
@@ -295,6 +339,8 @@ void ParagraphStore::clear()
     paragraphs.shrink_to_fit();
     wrap_starts.clear();
     wrap_starts.shrink_to_fit();
+    tall_lines.clear();
+    tall_lines.shrink_to_fit();
     cursor = 0;
     cursor_lines = 0;
     cursor_done = true;

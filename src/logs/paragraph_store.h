@@ -37,12 +37,21 @@ public:
         qint64 first_line = 0;
     };
 
+    // A line drawn in a taller font than the log's own (a fallback font for
+    // letters the log's font lacks): where it starts and the pixels it adds.
+    struct TallLine
+    {
+        qint64 start = 0;
+        int extra_pixels = 0;
+    };
+
     // Appends, to `line_starts`, the offsets after `from` (where a line
     // starts) at which the following lines begin, for the paragraph of
     // `length` units at `units`. It may stop after the first line start at or
     // past `until`; it returns whether it went on to the paragraph's end.
+    // Lines it ends that are taller than the font's go to `tall_lines`.
     using Wrapper = std::function<bool(const char *units, qint64 length, qint64 from, qint64 until,
-                                       std::vector<qint64> &line_starts)>;
+                                       std::vector<qint64> &line_starts, std::vector<TallLine> &tall_lines)>;
     // The number of lines, at least 1, that `length` units probably take.
     using Estimate = std::function<qint64(qint64 length)>;
 
@@ -60,6 +69,9 @@ public:
     qint64 line_count(qint64 index) const;
     // Offset within the paragraph where its line `line` starts (line 0 at 0).
     qint64 line_start(qint64 index, qint64 line) const;
+    // Pixels that taller lines before `line` add, and that the line adds.
+    qint64 extra_pixels_before(qint64 line) const;
+    int extra_pixels_of(qint64 line) const;
     // The line of the paragraph that holds `offset`; an offset where a line
     // starts belongs to that line.
     qint64 line_of_offset(qint64 index, qint64 offset) const;
@@ -91,7 +103,11 @@ public:
     // before it wrapped, it wraps the paragraph's last line again (the only
     // one appending can change), as far as a slice of 16 K units;
     // the rest of the new units are estimated.
-    void extend_last(const void *data, qint64 count, bool wrap_now);
+    // Letters from a taller font make every line broken inside the same
+    // word taller, as a text layout measures the whole word: with
+    // `may_raise_lines` the lines that start up to a few K units before the
+    // last one are wrapped again too.
+    void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines = false);
     // Every line becomes an estimate again, as after a change of width.
     void forget_wraps();
     // Wraps on from the cursor until everything is wrapped (true) or the
@@ -147,4 +163,16 @@ private:
     // The stored (estimated) line number just past the last paragraph.
     qint64 estimated_end = 0;
     std::vector<qint64> scratch;
+    std::vector<TallLine> tall_scratch;
+    // The wrapped lines taller than the font's, in order: line number and
+    // the extra pixels of it and all before it.
+    struct TallRecord
+    {
+        qint64 line;
+        qint64 extra_through;
+    };
+    std::deque<TallRecord> tall_lines;
+    // Wraps the cursor's paragraph on from its last known line; the lines
+    // before `new_heights_from` keep the heights they have.
+    void wrap_cursor_paragraph(qint64 until_units, qint64 new_heights_from);
 };

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -37,20 +38,26 @@ void TextLogLayout::append(const QString &text, bool in_view)
     const auto *units = reinterpret_cast<const char16_t *>(text.constData());
     const qint64 length = text.size();
     qint64 run_start = 0;
+    // Letters outside ASCII may come from a taller fallback font.
+    bool beyond_ascii = false;
     for (qint64 index = 0; index < length; ++index) {
-        if (!is_paragraph_break(units[index]))
+        if (!is_paragraph_break(units[index])) {
+            beyond_ascii = beyond_ascii || units[index] > 0x7E;
             continue;
-        store.extend_last(units + run_start, index - run_start, wrap_now);
+        }
+        store.extend_last(units + run_start, index - run_start, wrap_now, beyond_ascii);
+        beyond_ascii = false;
         store.add_paragraph();
         // CR LF within one text is a single break.
         if (units[index] == u'\r' && index + 1 < length && units[index + 1] == u'\n')
             ++index;
         run_start = index + 1;
     }
-    store.extend_last(units + run_start, length - run_start, wrap_now);
+    store.extend_last(units + run_start, length - run_start, wrap_now, beyond_ascii);
 }
 
-bool TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts) const
+bool TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+                         std::vector<ParagraphStore::TallLine> &tall_lines) const
 {
     const qreal width = this->width();
     const auto *text = reinterpret_cast<const char16_t *>(units);
@@ -84,16 +91,24 @@ bool TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 u
         layout.setTextOption(option);
         layout.beginLayout();
         qint64 last_start = start;
+        const size_t tall_before = tall_lines.size();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
             if (line.textStart() > 0) {
                 last_start = start + line.textStart();
                 line_starts.push_back(last_start);
             }
+            // A document makes a line as tall as the tallest font in it.
+            const int extra = qCeil(line.height()) - line_height();
+            if (extra > 0)
+                tall_lines.push_back({start + line.textStart(), extra});
         }
         layout.endLayout();
         if (end == length)
             return true;
+        // The window's last line is laid out again below, its height too.
+        if (last_start != start && tall_lines.size() > tall_before && tall_lines.back().start == last_start)
+            tall_lines.pop_back();
         // The window's last line may go on past it: it is laid out again
         // with what follows. A window that is all one line ends a line.
         if (last_start == start) {
