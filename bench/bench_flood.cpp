@@ -103,14 +103,7 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
             std::printf("%s\n", qPrintable(panel->status_label->text()));
             return 1;
         }
-    } else {
-        panel->com_combo->addItem(device.slave_path);
-        panel->com_combo->setCurrentText(device.slave_path);
-        panel->baud_combo->setEditText(QStringLiteral("4000000"));
-        panel->connect_button->click();
-    }
-    if (panel->connect_button->text() != QLatin1String("Disconnect")) {
-        std::printf("%s\n", qPrintable(panel->status_label->text()));
+    } else if (!open_serial_in_panel(panel, device.slave_path)) {
         return 1;
     }
 

@@ -144,14 +144,8 @@ int run_no_line_feed(qint64 size)
     QCoreApplication::processEvents();
     ConnectionWidget *panel = window.connection_widget;
     PseudoTerminal device;
-    panel->com_combo->addItem(device.slave_path);
-    panel->com_combo->setCurrentText(device.slave_path);
-    panel->baud_combo->setEditText(QStringLiteral("4000000"));
-    panel->connect_button->click();
-    if (panel->connect_button->text() != QLatin1String("Disconnect")) {
-        std::printf("%s\n", qPrintable(panel->status_label->text()));
+    if (!open_serial_in_panel(panel, device.slave_path))
         return 1;
-    }
     qint64 shown = 0;
     qint64 largest_chunk = 0;
     QObject::connect(panel, &ConnectionWidget::chunks_received, &window, [&](const QList<QByteArray> &chunks) {

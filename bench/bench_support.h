@@ -115,3 +115,33 @@ private:
     int longest_type = 0;
     QByteArray longest_receiver;
 };
+
+#include "links/connection_widget.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+
+// Opens the given serial device through the Connection page at 4,000,000 baud
+// and waits until the link is open, not only connecting: bytes written before
+// the port is in raw mode would be changed by the terminal's line editing.
+// Prints the status and returns false when it does not open.
+inline bool open_serial_in_panel(ConnectionWidget *panel, const QString &device_path)
+{
+    panel->com_combo->addItem(device_path);
+    panel->com_combo->setCurrentText(device_path);
+    panel->baud_combo->setEditText(QStringLiteral("4000000"));
+    panel->connect_button->click();
+    const QDeadlineTimer deadline(10000);
+    while (!panel->status_label->text().startsWith(QLatin1String("Status: Connected"))) {
+        if (deadline.hasExpired() || panel->connect_button->text() != QLatin1String("Disconnect")) {
+            std::printf("%s\n", qPrintable(panel->status_label->text()));
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}

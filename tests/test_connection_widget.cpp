@@ -1,6 +1,7 @@
 #include "links/connection_widget.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
+#include "test_support.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -19,14 +20,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray all_received(const QSignalSpy &spy)
-{
-    QByteArray bytes;
-    for (const QList<QVariant> &call : spy)
-        bytes += call.at(0).toByteArray();
-    return bytes;
-}
 
 QStringList items_of(const QComboBox *combo)
 {
@@ -344,7 +337,7 @@ private slots:
         QVERIFY(panel.serial_thread && panel.serial_thread->isRunning());
 
         QVERIFY(device.write_all("abc\n"));
-        QTRY_COMPARE(all_received(chunks), QByteArray("abc\n"));
+        QTRY_COMPARE(joined_bytes(chunks), QByteArray("abc\n"));
         QCOMPARE(chunks.count(), 1);
         QCOMPARE(batches.count(), 1);
         QCOMPARE(batches.at(0).at(0).value<QList<QByteArray>>(), QList<QByteArray>({"abc\n"}));
@@ -430,7 +423,7 @@ private slots:
         for (int i = 0; i < 3000; ++i)
             sent += QByteArray::number(i) + ',';
         QVERIFY(server.send_all(sent));
-        QTRY_COMPARE(all_received(chunks), sent);
+        QTRY_COMPARE(joined_bytes(chunks), sent);
         QByteArray batched;
         for (const QList<QVariant> &call : batches)
             for (const QByteArray &chunk : call.at(0).value<QList<QByteArray>>())
@@ -454,7 +447,7 @@ private slots:
         server.close_client();
         QTRY_COMPARE(panel.connect_button->text(), QStringLiteral("Connect"));
         expect_idle(panel);
-        QCOMPARE(all_received(chunks), QByteArray("last words"));
+        QCOMPARE(joined_bytes(chunks), QByteArray("last words"));
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connection closed by the server"));
     }
 

@@ -19,14 +19,6 @@
 
 namespace {
 
-QByteArray all_shown(const QSignalSpy &spy)
-{
-    QByteArray bytes;
-    for (const QList<QVariant> &call : spy)
-        bytes += call.at(0).toByteArray();
-    return bytes;
-}
-
 // Text with a rising counter, so that any lost, doubled or swapped piece
 // shows.
 QByteArray counted_text(int size)
@@ -147,7 +139,7 @@ private slots:
                         done += n;
                 }
             });
-            QTRY_VERIFY_WITH_TIMEOUT(all_shown(shown).size() > (1 << 20), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(joined_bytes(shown).size() > (1 << 20), 30000);
             expected_status = QStringLiteral("Status: Disconnected from serial port");
         }
 
@@ -190,7 +182,7 @@ private slots:
         if (!sent.isEmpty() && stall.contains(QLatin1String("line feed"))) {
             // What was shown is the start of what the device sent, in pieces
             // of at most 64 KiB.
-            const QByteArray bytes = all_shown(shown);
+            const QByteArray bytes = joined_bytes(shown);
             QVERIFY(bytes.size() > (1 << 20));
             QCOMPARE(bytes, sent.left(bytes.size()));
             for (const QList<QVariant> &call : qAsConst(shown))

@@ -2,7 +2,9 @@
 
 #include "net/https_client.h"
 
+#include <QByteArray>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -33,3 +35,12 @@ public:
 private:
     QTemporaryDir folder;
 };
+
+// Every byte array a spy recorded as its first argument, in order.
+inline QByteArray joined_bytes(const QSignalSpy &spy)
+{
+    QByteArray bytes;
+    for (const QList<QVariant> &call : spy)
+        bytes += call.at(0).toByteArray();
+    return bytes;
+}
