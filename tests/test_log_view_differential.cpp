@@ -95,13 +95,26 @@ struct SideBySide
         view_tabs.setCurrentIndex(shown ? 1 : 0);
     }
 
+    // Blocks of a few paragraphs, most of them read back from `received`
+    // whenever they are needed again.
+    void use_small_blocks()
+    {
+        view->set_block_limits(48, 5, 2);
+        view->set_chunk_reader([this](qint64 first, qint64 end, const auto &visit) {
+            for (qint64 number = first; number < std::min<qint64>(end, received.size()); ++number)
+                if (!visit(number, received[int(number)].constData(), received[int(number)].size()))
+                    return;
+        });
+    }
+
     void append(const QByteArray &chunk, bool autoscroll)
     {
         append_to_text_edit(*edit, hex, chunk, autoscroll);
+        received.append(chunk);
         if (hex)
-            view->append_hex_lines({chunk}, autoscroll);
+            view->append_hex_lines({chunk}, autoscroll, received.size() - 1);
         else
-            view->append_texts({decode_utf8_dropping_invalid(chunk)}, autoscroll);
+            view->append_texts({decode_utf8_dropping_invalid(chunk)}, autoscroll, received.size() - 1);
     }
 
     qint64 edit_line_count() const
@@ -123,6 +136,7 @@ struct SideBySide
     }
 
     bool hex;
+    QList<QByteArray> received;
     QTabWidget edit_tabs;
     QTabWidget view_tabs;
     QTextEdit *edit;
@@ -155,6 +169,7 @@ private slots:
         QTest::addColumn<bool>("autoscroll");
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<bool>("smallest_slices");
+        QTest::addColumn<bool>("small_blocks");
         for (bool hex : {false, true})
             for (int width : {220, 517})
                 for (bool shown : {true, false})
@@ -163,7 +178,14 @@ private slots:
                             QTest::addRow("%s, %d px, %s, %s%s", hex ? "hex" : "text", width, shown ? "shown" : "out of view",
                                           autoscroll ? "autoscroll" : "no autoscroll", smallest_slices ? ", smallest slices" : "")
                                 << hex << width << shown << autoscroll << quint32(width * 4 + shown * 2 + autoscroll)
-                                << smallest_slices;
+                                << smallest_slices << false;
+        // The same through small blocks read back from what was received.
+        for (bool hex : {false, true})
+            for (bool shown : {true, false})
+                for (bool smallest_slices : {false, true})
+                    QTest::addRow("%s, %s, small blocks read back%s", hex ? "hex" : "text", shown ? "shown" : "out of view",
+                                  smallest_slices ? ", smallest slices" : "")
+                        << hex << 220 << shown << true << quint32(17 + shown) << smallest_slices << true;
     }
 
     void behaves_as_a_read_only_text_edit()
@@ -174,8 +196,11 @@ private slots:
         QFETCH(bool, autoscroll);
         QFETCH(quint32, seed);
         QFETCH(bool, smallest_slices);
+        QFETCH(bool, small_blocks);
 
         SideBySide logs(hex, width);
+        if (small_blocks)
+            logs.use_small_blocks();
         // A slow machine wraps a step per slice; the result must not differ.
         if (smallest_slices)
             logs.view->set_slice_milliseconds(0);

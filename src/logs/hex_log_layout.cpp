@@ -55,10 +55,20 @@ qreal HexLogLayout::tab_stop() const
 
 void HexLogLayout::append(const QByteArray &chunk, bool in_view)
 {
-    if (chunk.isEmpty())
+    add_chunk(store, chunk.constData(), chunk.size(), can_wrap_now(in_view));
+}
+
+void HexLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const
+{
+    add_chunk(sink, data, size, false);
+}
+
+void HexLogLayout::add_chunk(ParagraphSink &sink, const char *data, qint64 size, bool wrap_now)
+{
+    if (size <= 0)
         return;
-    store.extend_last(chunk.constData(), chunk.size(), can_wrap_now(in_view));
-    store.add_paragraph();
+    sink.extend_last(data, size, wrap_now, false);
+    sink.add_paragraph();
 }
 
 void HexLogLayout::clear()

@@ -34,6 +34,7 @@ public:
     void reset_colours() override { first_coloured_chunk = store.count() - 1; }
 
 protected:
+    void feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const override;
     bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
@@ -42,6 +43,7 @@ protected:
     qint64 offset_of_unit(qint64 unit) const override { return 3 * unit; }
 
 private:
+    static void add_chunk(ParagraphSink &sink, const char *data, qint64 size, bool wrap_now);
     struct PairPlace
     {
         qint64 byte;

@@ -13,9 +13,9 @@ LogLayout::LogLayout(int unit_size)
                  std::vector<ParagraphStore::TallLine> &tall_lines) {
               return wrap(units, length, from, until, line_starts, tall_lines);
           },
-          [this](qint64 length) { return estimated_lines(length); })
+          [this](qint64 length) { return estimated_lines(length); },
+          [this](const char *data, qint64 size, ParagraphSink &sink) { feed_chunk(data, size, sink); })
 {
-    store.add_paragraph();
 }
 
 void LogLayout::set_font(const QFont &font)
@@ -73,7 +73,15 @@ qint64 LogLayout::estimated_lines(qint64 length) const
 void LogLayout::clear()
 {
     store.clear();
-    store.add_paragraph();
+}
+
+qint64 LogLayout::chunk_at(qint64 position) const
+{
+    const qint64 paragraph = paragraph_at(position);
+    const qint64 length = store.length(paragraph);
+    if (length == 0)
+        return store.chunk_of(paragraph, 0);
+    return store.chunk_of(paragraph, std::min(unit_of(paragraph, position - paragraph_start(paragraph)), length - 1));
 }
 
 QStringView LogLayout::paragraph_view(qint64 paragraph, QString &storage) const
@@ -96,7 +104,7 @@ qint64 LogLayout::end_position() const
 
 qint64 LogLayout::paragraph_at(qint64 position) const
 {
-    return ParagraphStore::last_where(store.count(), [&](qint64 index) { return paragraph_start(index) <= position; });
+    return store.last_paragraph_where([&](qint64 index) { return paragraph_start(index) <= position; });
 }
 
 QString LogLayout::text_between(qint64 begin, qint64 end) const
@@ -147,7 +155,7 @@ int LogLayout::line_height_of(qint64 line) const
 
 qint64 LogLayout::line_at_y(qint64 y) const
 {
-    const qint64 paragraph = ParagraphStore::last_where(paragraph_count(), [&](qint64 index) { return line_y(store.first_line(index)) <= y; });
+    const qint64 paragraph = store.last_paragraph_where([&](qint64 index) { return line_y(store.first_line(index)) <= y; });
     const qint64 first = store.first_line(paragraph);
     // Lines taller than the font's make the place of a line a search.
     return first + ParagraphStore::last_where(store.line_count(paragraph), [&](qint64 line) { return line_y(first + line) <= y; });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logs/paragraph_store.h"
+#include "logs/log_store.h"
 
 #include <QColor>
 #include <QDeadlineTimer>
@@ -67,6 +67,22 @@ public:
 
     virtual void clear();
 
+    // Blocks from now on are read back from the journal through `reader`
+    // when needed, not kept in memory.
+    void set_chunk_reader(LogStore::ChunkReader reader) { store.set_reader(std::move(reader)); }
+    void set_block_limits(qint64 units, qint64 paragraphs, int cached_blocks) { store.set_limits(units, paragraphs, cached_blocks); }
+    void set_cache_grown_handler(std::function<void()> handler) { store.set_cache_grown_handler(std::move(handler)); }
+    void trim_cache() const { store.trim(); }
+    // What is appended next comes from journal chunk `number`.
+    void begin_chunk(qint64 number) { store.begin_chunk(number); }
+    // The journal chunk the character at `position` came from, -1 if unknown.
+    qint64 chunk_at(qint64 position) const;
+    // The last paragraph for which the test holds; see LogStore.
+    template <typename Test>
+    qint64 last_paragraph_where(Test holds) const { return store.last_paragraph_where(holds); }
+    qint64 block_count() const { return store.block_count(); }
+    qint64 block_first_paragraph(qint64 block) const { return store.block_first_paragraph(block); }
+
     qint64 paragraph_count() const { return store.count(); }
     virtual qint64 paragraph_start(qint64 paragraph) const = 0;
     // Characters of the paragraph, its break not counted.
@@ -110,6 +126,10 @@ public:
 protected:
     explicit LogLayout(int unit_size);
 
+    // Turns one received chunk into paragraphs, as append does: a block
+    // read back from the journal is rebuilt through it.
+    virtual void feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const = 0;
+
     // The wrapping rule of the kind of log, as ParagraphStore::Wrapper.
     virtual bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const = 0;
@@ -127,7 +147,7 @@ protected:
     // Character offsets within the paragraph where its line `line` begins and ends.
     Range line_units(qint64 paragraph, qint64 line) const;
 
-    ParagraphStore store;
+    LogStore store;
     QFont text_font;
     qreal tab_distance = 80;
     qreal tab_pixels = 80;

@@ -83,6 +83,10 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     wrap_timer.setSingleShot(true);
     wrap_timer.setInterval(0);
     connect(&wrap_timer, &QTimer::timeout, this, &LogView::wrap_slice);
+    trim_timer.setSingleShot(true);
+    trim_timer.setInterval(0);
+    connect(&trim_timer, &QTimer::timeout, this, [this] { layout->trim_cache(); });
+    layout->set_cache_grown_handler([this] { trim_timer.start(); });
     // The user moving the view takes over from a pending autoscroll.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { pending_autoscroll = -1; });
     layout->set_font(font());
@@ -206,10 +210,12 @@ void LogView::wrap_slice()
 // ---- appending --------------------------------------------------------------
 
 template <typename AppendOne>
-void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
+void LogView::append_batch(int count, bool autoscroll, qint64 first_number, AppendOne append_one)
 {
     if (count == 0)
         return;
+    if (first_number < 0 && next_chunk_number >= 0)
+        first_number = next_chunk_number;
     const bool in_view = isVisible();
     int value = verticalScrollBar()->value();
     for (int index = 0; index < count; ++index) {
@@ -220,8 +226,12 @@ void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
             if (!in_view || !layout->wrapped())
                 pending_autoscroll = layout->end_position();
         }
+        if (first_number >= 0)
+            layout->begin_chunk(first_number + index);
         append_one(index);
     }
+    if (first_number >= 0)
+        next_chunk_number = first_number + count;
     caret = anchor = end_position();
     report_caret();
     update_scroll_range();
@@ -231,19 +241,34 @@ void LogView::append_batch(int count, bool autoscroll, AppendOne append_one)
         wrap_timer.start();
 }
 
-void LogView::append_texts(const QVector<QString> &texts, bool autoscroll)
+void LogView::append_texts(const QVector<QString> &texts, bool autoscroll, qint64 first_number)
 {
     // Only the text log takes text.
     Q_ASSERT(texts.isEmpty() || text_layout);
     if (text_layout)
-        append_batch(texts.size(), autoscroll, [&](int index) { text_layout->append(texts[index], isVisible()); });
+        append_batch(texts.size(), autoscroll, first_number, [&](int index) { text_layout->append(texts[index], isVisible()); });
 }
 
-void LogView::append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll)
+void LogView::append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number)
 {
     Q_ASSERT(chunks.isEmpty() || hex_layout);
     if (hex_layout)
-        append_batch(chunks.size(), autoscroll, [&](int index) { hex_layout->append(chunks[index], isVisible()); });
+        append_batch(chunks.size(), autoscroll, first_number, [&](int index) { hex_layout->append(chunks[index], isVisible()); });
+}
+
+void LogView::set_chunk_reader(std::function<void(qint64, qint64, const std::function<bool(qint64, const char *, qint64)> &)> reader)
+{
+    layout->set_chunk_reader(std::move(reader));
+}
+
+void LogView::set_block_limits(qint64 units, qint64 paragraphs, int cached_blocks)
+{
+    layout->set_block_limits(units, paragraphs, cached_blocks);
+}
+
+qint64 LogView::chunk_at(qint64 position) const
+{
+    return layout->chunk_at(std::clamp<qint64>(position, 0, end_position()));
 }
 
 void LogView::clear()
@@ -672,8 +697,7 @@ void LogView::paintEvent(QPaintEvent *)
 qint64 LogView::position_at(const QPoint &viewport_point) const
 {
     const qint64 document_y = qint64(viewport_point.y()) + verticalScrollBar()->value() - document_margin;
-    const qint64 paragraph = ParagraphStore::last_where(
-        layout->paragraph_count(), [&](qint64 index) { return layout->line_y(layout->first_line(index)) < document_y; });
+    const qint64 paragraph = layout->last_paragraph_where([&](qint64 index) { return layout->line_y(layout->first_line(index)) < document_y; });
     const qint64 first = layout->first_line(paragraph);
     const qint64 lines = (paragraph + 1 < layout->paragraph_count() ? layout->first_line(paragraph + 1) : layout->total_lines()) - first;
     // Past every line whose bottom is above the point (`lines` when all are).

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,9 +46,21 @@ public:
     // the end, dropping any selection; with autoscroll the view first moves
     // to show the end of the log, without it the view stays where it was.
     // Text: line breaks are LF, CR, CR LF within one text and U+2029.
-    void append_texts(const QVector<QString> &texts, bool autoscroll);
-    void append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll);
+    // The chunks are journal chunks `first_number` on (by default the last
+    // ones the journal holds, when there is one).
+    void append_texts(const QVector<QString> &texts, bool autoscroll, qint64 first_number = -1);
+    void append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number = -1);
     void clear();
+
+    // Where the log reads back what it shows: the chunks it received from
+    // now on need not stay in memory.
+    void set_chunk_reader(std::function<void(qint64 first, qint64 end,
+                                             const std::function<bool(qint64 number, const char *data, qint64 size)> &visit)> reader);
+    // Smaller blocks of paragraphs (and fewer of them cached) than the log's
+    // own: a test crosses many blocks with little data.
+    void set_block_limits(qint64 units, qint64 paragraphs, int cached_blocks);
+    // The journal chunk the character at `position` came from, -1 if unknown.
+    qint64 chunk_at(qint64 position) const;
 
     qint64 paragraph_count() const;
     QString paragraph_text(qint64 paragraph) const;
@@ -131,7 +144,7 @@ private:
     // comes back for more until all is wrapped.
     void wrap_slice();
     template <typename AppendOne>
-    void append_batch(int count, bool autoscroll, AppendOne append_one);
+    void append_batch(int count, bool autoscroll, qint64 first_number, AppendOne append_one);
 
     qint64 document_height() const;
     void update_scroll_range();
@@ -173,6 +186,12 @@ private:
     // A text edit shows its caret when it is first shown.
     bool shown_before = false;
     QTimer wrap_timer;
+    // Drops blocks read back from the journal once the task that read them
+    // is over, so what a task holds stays valid while it runs.
+    QTimer trim_timer;
+    // The number the next appended chunk has when none is given, -1 if the
+    // log has no journal.
+    qint64 next_chunk_number = -1;
     // Budget of one slice: well inside the 50 ms a GUI task may take, with
     // room for one more window of text that started before the deadline.
     int slice_milliseconds = 12;

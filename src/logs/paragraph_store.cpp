@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr qint64 page_bytes = qint64(1) << 20;
 // Units wrapped between two looks at the deadline: a layout of this many
 // characters of any script takes a few milliseconds.
 constexpr qint64 wrap_step = 4 * 1024;
@@ -18,8 +17,8 @@ constexpr qint64 raise_reach = 4 * 1024;
 
 } // namespace
 
-ParagraphStore::ParagraphStore(int unit_size, Wrapper wrap, Estimate estimate)
-    : unit_size(unit_size), wrap(std::move(wrap)), estimate(std::move(estimate))
+ParagraphStore::ParagraphStore(int unit_size, Wrapper wrap, Estimate estimate, qint64 page_bytes)
+    : unit_size(unit_size), page_bytes(page_bytes), wrap(std::move(wrap)), estimate(std::move(estimate))
 {
 }
 

@@ -55,7 +55,8 @@ public:
     // The number of lines, at least 1, that `length` units probably take.
     using Estimate = std::function<qint64(qint64 length)>;
 
-    ParagraphStore(int unit_size, Wrapper wrap, Estimate estimate);
+    // Pages hold `page_bytes` or one paragraph, whichever is more.
+    ParagraphStore(int unit_size, Wrapper wrap, Estimate estimate, qint64 page_bytes = qint64(1) << 20);
 
     qint64 count() const { return qint64(paragraphs.size()); }
     const char *units(qint64 index) const;
@@ -141,6 +142,7 @@ private:
     void update_estimate_shift();
 
     const int unit_size;
+    const qint64 page_bytes;
     const Wrapper wrap;
     const Estimate estimate;
     // Every page ends where its last paragraph ends, so the units of all

@@ -1,5 +1,7 @@
 #include "logs/text_log_layout.h"
 
+#include "text/utf8_text.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QtMath>
@@ -34,7 +36,16 @@ void TextLogLayout::measure_font()
 
 void TextLogLayout::append(const QString &text, bool in_view)
 {
-    const bool wrap_now = can_wrap_now(in_view);
+    split_into(store, text, can_wrap_now(in_view));
+}
+
+void TextLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const
+{
+    split_into(sink, decode_utf8_dropping_invalid(QByteArray::fromRawData(data, int(size))), false);
+}
+
+void TextLogLayout::split_into(ParagraphSink &sink, const QString &text, bool wrap_now)
+{
     const auto *units = reinterpret_cast<const char16_t *>(text.constData());
     const qint64 length = text.size();
     qint64 run_start = 0;
@@ -45,15 +56,15 @@ void TextLogLayout::append(const QString &text, bool in_view)
             beyond_ascii = beyond_ascii || units[index] > 0x7E;
             continue;
         }
-        store.extend_last(units + run_start, index - run_start, wrap_now, beyond_ascii);
+        sink.extend_last(units + run_start, index - run_start, wrap_now, beyond_ascii);
         beyond_ascii = false;
-        store.add_paragraph();
+        sink.add_paragraph();
         // CR LF within one text is a single break.
         if (units[index] == u'\r' && index + 1 < length && units[index + 1] == u'\n')
             ++index;
         run_start = index + 1;
     }
-    store.extend_last(units + run_start, length - run_start, wrap_now, beyond_ascii);
+    sink.extend_last(units + run_start, length - run_start, wrap_now, beyond_ascii);
 }
 
 bool TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,

@@ -28,6 +28,7 @@ public:
     qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
 
 protected:
+    void feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const override;
     bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
@@ -36,6 +37,7 @@ protected:
     qint64 offset_of_unit(qint64 unit) const override { return unit; }
 
 private:
+    static void split_into(ParagraphSink &sink, const QString &text, bool wrap_now);
     const QChar *characters(qint64 paragraph) const { return reinterpret_cast<const QChar *>(store.units(paragraph)); }
     QString line_text(qint64 paragraph, qint64 line) const;
     QTextLine lay_out_as_one_line(QTextLayout &layout, qint64 paragraph) const;

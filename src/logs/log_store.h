@@ -1,0 +1,172 @@
+#pragma once
+
+#include "logs/paragraph_store.h"
+
+#include <QDeadlineTimer>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// Where a log's paragraphs go as data arrives: the live log appends to it,
+// and a block read back from the journal is rebuilt through one too.
+class ParagraphSink
+{
+public:
+    virtual ~ParagraphSink() = default;
+    virtual void add_paragraph() = 0;
+    virtual void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines) = 0;
+};
+
+// A log's paragraphs in blocks of a few thousand paragraphs (or some tens of
+// kilobytes), with the read interface of a ParagraphStore.
+//
+// Of each block only a summary stays in memory: where in the journal it
+// starts, its first paragraph, unit and line, its line count and the extra
+// pixels of its tall lines. The block's paragraphs and line starts (its
+// detail, a ParagraphStore) are rebuilt from the journal when something
+// reads them, and a few recently read ones are cached. So a session of
+// gigabytes costs some bytes per block in memory, not per line.
+//
+// The last block (which grows) and the block the wrap cursor is in stay in
+// memory. Without a journal to read back from, every block does.
+//
+// Lines: blocks before the wrap cursor's block are wrapped exactly; the
+// cursor's block is partly wrapped, as its ParagraphStore keeps it; blocks
+// after it are estimated from their paragraph and unit counts alone, shared
+// out over their paragraphs by length, so the estimate never needs to read
+// the block and does not change when it is read.
+//
+// Pointers handed out (units()) stay valid until trim(), which the owner
+// calls between tasks of the event loop.
+class LogStore : public ParagraphSink
+{
+public:
+    using ChunkVisitor = std::function<bool(qint64 number, const char *data, qint64 size)>;
+    // Visits chunks first .. end - 1 in order until the visitor says stop.
+    using ChunkReader = std::function<void(qint64 first, qint64 end, const ChunkVisitor &visit)>;
+    // How the log turns one received chunk into paragraphs.
+    using Feeder = std::function<void(const char *data, qint64 size, ParagraphSink &sink)>;
+
+    LogStore(int unit_size, ParagraphStore::Wrapper wrap, ParagraphStore::Estimate estimate, Feeder feed);
+    ~LogStore() override;
+
+    // Blocks begun from now on can be read back through `reader` and need
+    // not stay in memory.
+    void set_reader(ChunkReader reader);
+    // Smaller blocks and cache let a test cross many blocks with little data.
+    void set_limits(qint64 block_units, qint64 block_paragraphs, int cached_blocks);
+    // Called when reads have filled the cache past its size: time for trim().
+    void set_cache_grown_handler(std::function<void()> handler) { cache_grown = std::move(handler); }
+    // Drops cached blocks beyond the cache's size, least recently read first.
+    void trim() const;
+
+    // What follows comes from journal chunk `number`.
+    void begin_chunk(qint64 number);
+    void add_paragraph() override;
+    void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines) override;
+    // The journal chunk that the unit at `offset` of the paragraph came
+    // from, -1 if unknown.
+    qint64 chunk_of(qint64 index, qint64 offset) const;
+
+    qint64 count() const;
+    const char *units(qint64 index) const;
+    qint64 length(qint64 index) const;
+    qint64 start(qint64 index) const;
+    qint64 total_units() const;
+
+    qint64 first_line(qint64 index) const;
+    qint64 total_lines() const;
+    qint64 line_count(qint64 index) const;
+    qint64 line_start(qint64 index, qint64 line) const;
+    qint64 extra_pixels_before(qint64 line) const;
+    int extra_pixels_of(qint64 line) const;
+    qint64 line_of_offset(qint64 index, qint64 offset) const;
+    qint64 paragraph_at_line(qint64 line) const;
+    qint64 paragraph_at_unit(qint64 unit) const;
+    bool wrapped() const;
+
+    // The last paragraph for which the test holds (0 if none); the test
+    // must hold for a first run of paragraphs and fail after it. Blocks are
+    // tried by their first paragraphs first, which needs no block read.
+    template <typename Test>
+    qint64 last_paragraph_where(Test holds) const
+    {
+        const qint64 block = ParagraphStore::last_where(qint64(blocks.size()), [&](qint64 index) {
+            return holds(blocks[size_t(index)].first_paragraph);
+        });
+        const qint64 first = blocks[size_t(block)].first_paragraph;
+        return first + ParagraphStore::last_where(block_paragraphs(block), [&](qint64 index) { return holds(first + index); });
+    }
+
+    // Blocks, for a search that walks the log a block at a time.
+    qint64 block_count() const { return qint64(blocks.size()); }
+    qint64 block_first_paragraph(qint64 block) const { return blocks[size_t(block)].first_paragraph; }
+    qint64 block_paragraphs(qint64 block) const;
+
+    void forget_wraps();
+    bool wrap_more(QDeadlineTimer deadline);
+    void clear();
+
+private:
+    struct Detail;
+    struct Block
+    {
+        // The block's first paragraph begins after the `skip_breaks`-th
+        // paragraph break of journal chunk `first_chunk` (0: at its start).
+        qint64 first_chunk = -1;
+        qint64 skip_breaks = 0;
+        qint64 first_paragraph = 0;
+        qint64 first_unit = 0;
+        // Exact up to the cursor's block; after it, a running sum of
+        // estimates that `estimate_shift` turns into line numbers.
+        qint64 first_line = 0;
+        // Exact for blocks before the cursor's.
+        qint64 lines = 1;
+        qint64 extra_before = 0;
+        qint64 extra = 0;
+        bool backed = false;
+    };
+    enum class Lines { exact, cursor, estimated };
+
+    void start_block(qint64 first_chunk, qint64 skip_breaks);
+    Lines lines_kind(qint64 block) const;
+    qint64 block_units(qint64 block) const;
+    qint64 block_first_line(qint64 block) const;
+    qint64 block_lines(qint64 block) const;
+    qint64 block_extra_before(qint64 block) const;
+    // Extra lines an estimated block's paragraphs share out over one each.
+    qint64 estimated_extra(qint64 paragraphs, qint64 units) const;
+    qint64 estimated_first_line(qint64 block, qint64 local) const;
+    qint64 block_of_paragraph(qint64 index) const;
+    qint64 block_of_line(qint64 line) const;
+    void update_estimate_shift();
+    // The block's detail, rebuilt from the journal if not at hand.
+    Detail &detail(qint64 block) const;
+    std::unique_ptr<Detail> rebuild(qint64 block) const;
+    std::unique_ptr<Detail> new_detail(qint64 reserve_units) const;
+    bool pinned(qint64 block) const;
+    void note_cached(qint64 block) const;
+
+    const int unit_size;
+    const ParagraphStore::Wrapper wrap;
+    const ParagraphStore::Estimate estimate;
+    const Feeder feed;
+    ChunkReader reader;
+    std::function<void()> cache_grown;
+    qint64 block_unit_limit = 32 * 1024;
+    qint64 block_paragraph_limit = 4096;
+    int cache_limit = 24;
+
+    std::vector<Block> blocks;
+    mutable std::vector<std::unique_ptr<Detail>> details;
+    // Blocks whose detail could be dropped, with when each was last read.
+    mutable std::vector<std::pair<qint64, quint64>> cached;
+    mutable quint64 reads = 0;
+    qint64 cursor = 0;
+    qint64 estimate_shift = 0;
+    qint64 current_chunk = -1;
+    qint64 breaks_in_chunk = 0;
+};
