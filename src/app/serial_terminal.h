@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/journal.h"
 #include "net/https_client.h"
 
 #include <QByteArray>
@@ -43,6 +44,9 @@ public:
     void perform_update_check();
 
     const QString current_version;
+    // Every chunk received, on disk in the user's cache folder; the logs
+    // show what they hold from it.
+    Journal journal{Journal::default_folder()};
     bool toggle_color_text = true;
     bool toggle_color_hex = true;
 
@@ -83,6 +87,11 @@ private:
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();
     LinkWorker *active_link() const;
+    // Clears one log and gives back the journal's chunks neither log shows.
+    void clear_log(LogView *log);
+    void report_journal_failure();
+
+    bool journal_failure_reported = false;
 
     HttpsClientOptions update_client_options;
 };

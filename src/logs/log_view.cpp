@@ -1,5 +1,6 @@
 #include "logs/log_view.h"
 
+#include "journal/journal.h"
 #include "logs/hex_log_layout.h"
 #include "logs/log_accessible.h"
 #include "logs/paragraph_store.h"
@@ -273,6 +274,7 @@ qint64 LogView::chunk_at(qint64 position) const
 
 void LogView::clear()
 {
+    first_shown_chunk = journal_of_session ? journal_of_session->chunk_count() : 0;
     layout->clear();
     highlights.clear();
     highlights.shrink_to_fit();
