@@ -12,6 +12,9 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -255,6 +258,20 @@ void LogView::append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll,
     Q_ASSERT(chunks.isEmpty() || hex_layout);
     if (hex_layout)
         append_batch(chunks.size(), autoscroll, first_number, [&](int index) { hex_layout->append(chunks[index], isVisible()); });
+}
+
+void LogView::set_journal(Journal *session_journal)
+{
+    journal_of_session = session_journal;
+    if (!session_journal)
+        return;
+    next_chunk_number = session_journal->chunk_count();
+    first_shown_chunk = next_chunk_number;
+    set_chunk_reader([session_journal](qint64 first, qint64 end, const auto &visit) {
+        session_journal->read_chunks(first, end, [&](qint64 number, const char *data, qint64 size, qint64) {
+            return visit(number, data, size);
+        });
+    });
 }
 
 void LogView::set_chunk_reader(std::function<void(qint64, qint64, const std::function<bool(qint64, const char *, qint64)> &)> reader)
@@ -689,6 +706,41 @@ void LogView::paintEvent(QPaintEvent *)
         const qint64 top = document_margin + layout->line_y(line) - value;
         layout->paint_line(painter, paragraph, line - layout->first_line(paragraph), QPointF(document_margin, qreal(top)), marks);
     }
+}
+
+// ---- receive times -------------------------------------------------------------------
+
+QString LogView::receive_time_text(const QPoint &viewport_point) const
+{
+    if (!journal_of_session || end_position() == 0)
+        return QString();
+    // Past the last line there is no chunk to speak of.
+    const qint64 document_y = qint64(viewport_point.y()) + verticalScrollBar()->value() - document_margin;
+    if (document_y < 0 || document_y >= layout->content_height())
+        return QString();
+    qint64 position = position_at(viewport_point);
+    // The caret place after a line's last character belongs to that character.
+    if (position > 0 && position == paragraph_start(paragraph_at(position)) + layout->paragraph_length(paragraph_at(position))
+        && layout->paragraph_length(paragraph_at(position)) > 0)
+        --position;
+    const qint64 chunk = layout->chunk_at(position);
+    if (chunk < 0 || chunk >= journal_of_session->chunk_count() || chunk < journal_of_session->first_kept_chunk())
+        return QString();
+    const QDateTime received = QDateTime::fromMSecsSinceEpoch(journal_of_session->received_ms(chunk), Qt::UTC);
+    return QStringLiteral("Received ") + received.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+bool LogView::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QString text = receive_time_text(help->pos());
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), text, viewport());
+    return true;
 }
 
 // ---- mouse and keys ---------------------------------------------------------------

@@ -45,7 +45,9 @@ public:
 
     // The session's journal of received chunks, and the first of them this
     // log shows: the chunks before it were received before its last Clear.
-    void set_journal(Journal *session_journal) { journal_of_session = session_journal; }
+    // The log reads back what it shows from the journal, which holds every
+    // chunk appended from now on, numbered in the order the log gets them.
+    void set_journal(Journal *session_journal);
     Journal *journal() const { return journal_of_session; }
     qint64 first_chunk() const { return first_shown_chunk; }
 
@@ -118,6 +120,9 @@ public:
     QRect cursor_rect() const;
     QRect cursor_rect(qint64 position) const;
     qint64 position_at(const QPoint &viewport_point) const;
+    // "Received " and the receive time of the chunk shown at the point, in
+    // ISO 8601 UTC with milliseconds; empty where no chunk is known.
+    QString receive_time_text(const QPoint &viewport_point) const;
 
     static constexpr int document_margin = 4;
 
@@ -134,6 +139,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // A tooltip over a line tells when the chunk it came from was received.
+    bool viewportEvent(QEvent *event) override;
 
 private:
     struct Highlight

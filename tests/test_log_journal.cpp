@@ -1,0 +1,199 @@
+#include "app/serial_terminal.h"
+#include "journal/journal.h"
+#include "logs/log_view.h"
+#include "test_support.h"
+#include "text/utf8_text.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Lines as devices send them, cut anywhere, with broken UTF-8, empty lines,
+// long lines and letters outside ASCII.
+QList<QByteArray> random_chunks(quint32 seed, int count)
+{
+    const char *const pieces[] = {"123,456,789\r\n", "temp=", "21.5", "\n", "\r", "\r\n", "\t", " ", "\xC3\xA9", "\xE6\xBC\xA2",
+                                  "\xFF", "\xE2\x82", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"};
+    QRandomGenerator random(seed);
+    QList<QByteArray> chunks;
+    for (int index = 0; index < count; ++index) {
+        QByteArray chunk;
+        for (int part = random.bounded(1, 14); part > 0; --part)
+            chunk += pieces[random.bounded(int(std::size(pieces)))];
+        chunks.append(chunk);
+    }
+    return chunks;
+}
+
+void append(LogView &log, const QByteArray &chunk)
+{
+    if (log.kind() == LogView::Kind::hex)
+        log.append_hex_lines({chunk}, false);
+    else
+        log.append_texts({decode_utf8_dropping_invalid(chunk)}, false);
+}
+
+bool settles(LogView &log)
+{
+    return QTest::qWaitFor([&] { return log.layout_complete(); });
+}
+
+// Everything the log shows and where, as its reads give it.
+void compare_logs(LogView &backed, LogView &in_memory)
+{
+    QCOMPARE(backed.paragraph_count(), in_memory.paragraph_count());
+    QCOMPARE(backed.end_position(), in_memory.end_position());
+    QCOMPARE(backed.line_count(), in_memory.line_count());
+    // From the end backwards: blocks are read back out of order.
+    for (qint64 paragraph = backed.paragraph_count() - 1; paragraph >= 0; paragraph -= 7) {
+        QCOMPARE(backed.paragraph_text(paragraph), in_memory.paragraph_text(paragraph));
+        QCOMPARE(backed.paragraph_start(paragraph), in_memory.paragraph_start(paragraph));
+        QApplication::processEvents();
+    }
+    for (qint64 position = backed.end_position(); position >= 0; position -= 97) {
+        QCOMPARE(backed.line_of_position(position), in_memory.line_of_position(position));
+        QCOMPARE(backed.cursor_rect(position), in_memory.cursor_rect(position));
+    }
+    for (qint64 line = 0; line < backed.line_count(); line += 13)
+        QCOMPARE(backed.line_start_position(line), in_memory.line_start_position(line));
+    QCOMPARE(backed.to_plain_text(), in_memory.to_plain_text());
+}
+
+} // namespace
+
+class LogJournalTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Small blocks and a cache of two: nearly every read rebuilds a block
+    // from the journal, in a folder of its own or in memory when the
+    // journal's folder cannot be made (a file stands in its place).
+    void shows_what_a_log_in_memory_shows_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<bool>("journal_on_disk");
+        for (bool hex : {false, true})
+            for (bool on_disk : {true, false})
+                QTest::addRow("%s, journal %s", hex ? "hex" : "text", on_disk ? "on disk" : "in memory") << hex << on_disk;
+    }
+
+    void shows_what_a_log_in_memory_shows()
+    {
+        QFETCH(bool, hex);
+        QFETCH(bool, journal_on_disk);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QString journal_folder = folder.filePath(QStringLiteral("journal"));
+        if (!journal_on_disk) {
+            QFile blocker(journal_folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        Journal journal(journal_folder);
+        QCOMPARE(journal.on_disk(), journal_on_disk);
+
+        const LogView::Kind kind = hex ? LogView::Kind::hex : LogView::Kind::text;
+        LogView backed(kind);
+        LogView in_memory(kind);
+        backed.set_journal(&journal);
+        backed.set_block_limits(300, 20, 2);
+        for (LogView *log : {&backed, &in_memory}) {
+            log->resize(300, 200);
+            log->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&backed));
+        for (const QByteArray &chunk : random_chunks(hex ? 5 : 6, 900)) {
+            journal.append(chunk, 0);
+            append(backed, chunk);
+            append(in_memory, chunk);
+        }
+        QVERIFY(settles(backed));
+        QVERIFY(settles(in_memory));
+        compare_logs(backed, in_memory);
+        QCOMPARE(backed.verticalScrollBar()->maximum(), in_memory.verticalScrollBar()->maximum());
+
+        // A new width wraps every block again, front to back.
+        for (LogView *log : {&backed, &in_memory})
+            log->resize(211, 200);
+        QVERIFY(settles(backed));
+        QVERIFY(settles(in_memory));
+        compare_logs(backed, in_memory);
+
+        for (const QString &term : {QStringLiteral("5,"), QStringLiteral("0a"), QStringLiteral("W\tW"), QStringLiteral("nowhere")}) {
+            QCOMPARE(backed.highlight_occurrences(term), in_memory.highlight_occurrences(term));
+            for (qint64 position = 0; position < backed.end_position(); position += 5)
+                QCOMPARE(backed.background_at(position), in_memory.background_at(position));
+        }
+    }
+
+    // The other log's blocks are read back from the journal after the
+    // cleared log has let go of its part.
+    void clear_of_one_log_keeps_the_other()
+    {
+        TemporarySettingsStore settings;
+        SerialTerminal window(offline_update_options());
+        window.hex_box->set_block_limits(200, 10, 2);
+        window.text_box->set_block_limits(200, 10, 2);
+        const QList<QByteArray> chunks = random_chunks(7, 400);
+        window.append_chunks(chunks.mid(0, 200));
+        window.text_clear_button->click();
+        window.append_chunks(chunks.mid(200));
+        QApplication::processEvents();
+
+        LogView text(LogView::Kind::text);
+        LogView hex(LogView::Kind::hex);
+        hex.set_tab_stop_distance(window.hex_box->tab_stop_distance());
+        for (int index = 0; index < chunks.size(); ++index) {
+            append(hex, chunks[index]);
+            if (index >= 200)
+                append(text, chunks[index]);
+        }
+        QCOMPARE(window.journal.first_kept_chunk(), qint64(0));
+        compare_logs(*window.text_box, text);
+        compare_logs(*window.hex_box, hex);
+
+        window.hex_clear_button->click();
+        QCOMPARE(window.hex_box->end_position(), qint64(0));
+        QCOMPARE(window.journal.first_kept_chunk(), qint64(200));
+        compare_logs(*window.text_box, text);
+    }
+
+    void hovering_a_line_shows_when_its_chunk_came()
+    {
+        QTemporaryDir folder;
+        Journal journal(folder.path());
+        LogView log(LogView::Kind::text);
+        log.set_journal(&journal);
+        log.resize(300, 200);
+        log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        // 2026-12-17T01:02:03.456Z and a second later; the second chunk
+        // ends the first line.
+        const QList<std::pair<QByteArray, qint64>> received = {
+            {"first ", 1'797'469'323'456}, {"line\nsecond", 1'797'469'324'456}, {" line\n", 1'797'469'325'007}};
+        for (const auto &[chunk, time] : received) {
+            journal.append(chunk, time);
+            append(log, chunk);
+        }
+        QVERIFY(settles(log));
+        const int middle = log.line_height() / 2 + LogView::document_margin;
+        QCOMPARE(log.receive_time_text(QPoint(10, middle)), QStringLiteral("Received 2026-12-17T01:02:03.456Z"));
+        QCOMPARE(log.receive_time_text(log.cursor_rect(8).center()), QStringLiteral("Received 2026-12-17T01:02:04.456Z"));
+        QCOMPARE(log.receive_time_text(log.cursor_rect(15).center()), QStringLiteral("Received 2026-12-17T01:02:04.456Z"));
+        QCOMPARE(log.receive_time_text(log.cursor_rect(20).center()), QStringLiteral("Received 2026-12-17T01:02:05.007Z"));
+        // Below the last line, no chunk.
+        QCOMPARE(log.receive_time_text(QPoint(10, 190)), QString());
+    }
+};
+
+QTEST_MAIN(LogJournalTest)
+#include "test_log_journal.moc"
