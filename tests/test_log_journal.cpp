@@ -167,6 +167,41 @@ private slots:
         compare_logs(*window.text_box, text);
     }
 
+    // A search a step at a time, through a paragraph longer than what it
+    // searches at once: matches across the seams are found as a whole
+    // search finds them, and drawing finds them again from the middle.
+    void search_in_slices_marks_what_a_whole_search_marks()
+    {
+        QByteArray paragraph(200'000, 'x');
+        paragraph.replace(65'530, 11, QByteArray(11, 'a'));
+        paragraph.replace(131'070, 6, "NEEDLE");
+        QByteArray text = "first aa line\n" + paragraph + "\nlast line aa\n";
+        LogView log(LogView::Kind::text);
+        log.resize(300, 200);
+        log.show();
+        log.append_texts({QString::fromLatin1(text)}, false);
+        log.set_slice_milliseconds(0);
+
+        QSignalSpy finished(&log, &LogView::search_finished);
+        QVERIFY(!log.start_search(QStringLiteral("aa")));
+        QVERIFY(log.search_running());
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.at(0).at(0).toLongLong(), qint64(2));
+        const qint64 start = 14;
+        const QColor yellow("yellow");
+        for (qint64 offset = 65'529; offset <= 65'541; ++offset)
+            QCOMPARE(log.background_at(start + offset), offset >= 65'530 && offset < 65'540 ? yellow : QColor());
+        QCOMPARE(log.background_at(6), yellow);
+        QCOMPARE(log.background_at(7), yellow);
+        QCOMPARE(log.background_at(8), QColor());
+
+        QVERIFY(!log.start_search(QStringLiteral("needle")));
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.at(1).at(0).toLongLong(), qint64(1));
+        for (qint64 offset = 131'069; offset <= 131'076; ++offset)
+            QCOMPARE(log.background_at(start + offset), offset >= 131'070 && offset < 131'076 ? yellow : QColor());
+    }
+
     void hovering_a_line_shows_when_its_chunk_came()
     {
         QTemporaryDir folder;

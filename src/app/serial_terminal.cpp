@@ -111,6 +111,8 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     text_box->set_journal(&journal);
     hex_box->set_journal(&journal);
+    for (LogView *log : {text_box, hex_box})
+        connect(log, &LogView::search_finished, this, [this, log](qint64 last_paragraph) { show_last_match(log, last_paragraph); });
     report_journal_failure();
 
     hex_box->set_tab_stop_distance(4 * QFontMetricsF(hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
@@ -339,17 +341,23 @@ void SerialTerminal::search_in_log(LogView *log, const QString &term)
 
     const qint64 remembered_position = log->cursor_position();
     // Resets every format (the hex colours of the lines present included) and
-    // marks each match, searching forward from the start.
-    const qint64 last_match_paragraph = log->highlight_occurrences(term);
+    // marks each match, searching forward from the start; a long log is
+    // searched in slices and shows the last match when done.
+    const bool done = log->start_search(term);
     log->set_cursor_position(remembered_position);
+    if (done)
+        show_last_match(log, log->last_found_paragraph());
+}
 
-    if (last_match_paragraph >= 0) {
-        const int line_height = log->fontMetrics().height();
-        const int viewport_height = log->viewport()->height();
-        // Rounded down as a whole: with an odd viewport height the half pixel counts.
-        const double target = std::floor(double(line_height) * double(last_match_paragraph) - viewport_height / 2.0);
-        log->verticalScrollBar()->setValue(int(std::clamp<double>(target, 0, std::numeric_limits<int>::max())));
-    }
+void SerialTerminal::show_last_match(LogView *log, qint64 last_match_paragraph)
+{
+    if (last_match_paragraph < 0)
+        return;
+    const int line_height = log->fontMetrics().height();
+    const int viewport_height = log->viewport()->height();
+    // Rounded down as a whole: with an odd viewport height the half pixel counts.
+    const double target = std::floor(double(line_height) * double(last_match_paragraph) - viewport_height / 2.0);
+    log->verticalScrollBar()->setValue(int(std::clamp<double>(target, 0, std::numeric_limits<int>::max())));
 }
 
 void SerialTerminal::perform_update_check()

@@ -89,6 +89,8 @@ private:
     LinkWorker *active_link() const;
     // Clears one log and gives back the journal's chunks neither log shows.
     void clear_log(LogView *log);
+    // Scrolls a searched log so the paragraph of its last match is about the middle.
+    void show_last_match(LogView *log, qint64 last_match_paragraph);
     void report_journal_failure();
 
     bool journal_failure_reported = false;

@@ -3,6 +3,7 @@
 #include "journal/journal.h"
 #include "logs/hex_log_layout.h"
 #include "logs/log_accessible.h"
+#include "logs/log_search.h"
 #include "logs/paragraph_store.h"
 #include "logs/text_log_layout.h"
 
@@ -87,6 +88,18 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     wrap_timer.setSingleShot(true);
     wrap_timer.setInterval(0);
     connect(&wrap_timer, &QTimer::timeout, this, &LogView::wrap_slice);
+    search = std::make_unique<LogSearch>();
+    search_timer.setSingleShot(true);
+    search_timer.setInterval(0);
+    connect(&search_timer, &QTimer::timeout, this, [this] {
+        if (search->run(*layout, QDeadlineTimer(slice_milliseconds))) {
+            viewport()->update();
+            emit search_finished(search->last_paragraph());
+        } else {
+            viewport()->update();
+            search_timer.start();
+        }
+    });
     trim_timer.setSingleShot(true);
     trim_timer.setInterval(0);
     connect(&trim_timer, &QTimer::timeout, this, [this] { layout->trim_cache(); });
@@ -293,8 +306,8 @@ void LogView::clear()
 {
     first_shown_chunk = journal_of_session ? journal_of_session->chunk_count() : 0;
     layout->clear();
-    highlights.clear();
-    highlights.shrink_to_fit();
+    search->clear();
+    search_timer.stop();
     caret = anchor = 0;
     pending_autoscroll = -1;
     dragging = false;
@@ -351,11 +364,7 @@ QColor LogView::foreground_at(qint64 position) const
 
 QColor LogView::background_at(qint64 position) const
 {
-    const auto after = std::upper_bound(highlights.begin(), highlights.end(), position,
-                                        [](qint64 value, const Highlight &h) { return value < h.position; });
-    if (after != highlights.begin() && position < std::prev(after)->position + std::prev(after)->length)
-        return highlight_colour;
-    return QColor();
+    return highlights_between(position, position + 1).empty() ? QColor() : highlight_colour;
 }
 
 // ---- selection --------------------------------------------------------------
@@ -535,28 +544,34 @@ void LogView::select_paragraph_at(qint64 position)
 
 qint64 LogView::highlight_occurrences(const QString &term)
 {
-    highlights.clear();
-    layout->reset_colours();
-    qint64 last_paragraph = -1;
-    if (!term.isEmpty()) {
-        QString storage;
-        for (qint64 paragraph = 0; paragraph < layout->paragraph_count(); ++paragraph) {
-            QStringView text = layout->paragraph_view(paragraph, storage);
-            // A no-break space looks like a space and is found by one.
-            if (text.contains(QChar::Nbsp)) {
-                storage = text.toString().replace(QChar::Nbsp, QLatin1Char(' '));
-                text = storage;
-            }
-            const qint64 start = paragraph_start(paragraph);
-            for (qsizetype from = text.indexOf(term, 0, Qt::CaseInsensitive); from >= 0;
-                 from = text.indexOf(term, from + term.size(), Qt::CaseInsensitive)) {
-                highlights.push_back({start + from, term.size()});
-                last_paragraph = paragraph;
-            }
-        }
-    }
+    start_search(term);
+    search->run(*layout, QDeadlineTimer(QDeadlineTimer::Forever));
+    search_timer.stop();
     viewport()->update();
-    return last_paragraph;
+    return search->last_paragraph();
+}
+
+bool LogView::start_search(const QString &term)
+{
+    layout->reset_colours();
+    search->start(*layout, term);
+    viewport()->update();
+    if (search->run(*layout, QDeadlineTimer(slice_milliseconds))) {
+        search_timer.stop();
+        return true;
+    }
+    search_timer.start();
+    return false;
+}
+
+bool LogView::search_running() const
+{
+    return search->running();
+}
+
+qint64 LogView::last_found_paragraph() const
+{
+    return search->last_paragraph();
 }
 
 // ---- scrolling ----------------------------------------------------------------
@@ -664,18 +679,7 @@ void LogView::changeEvent(QEvent *event)
 
 std::vector<std::pair<qint64, qint64>> LogView::highlights_between(qint64 begin, qint64 end) const
 {
-    std::vector<std::pair<qint64, qint64>> ranges;
-    auto found = std::upper_bound(highlights.begin(), highlights.end(), begin,
-                                  [](qint64 value, const Highlight &h) { return value < h.position; });
-    if (found != highlights.begin())
-        --found;
-    for (; found != highlights.end() && found->position < end; ++found) {
-        const qint64 from = std::max(found->position, begin);
-        const qint64 to = std::min(found->position + found->length, end);
-        if (from < to)
-            ranges.emplace_back(from, to);
-    }
-    return ranges;
+    return search->ranges(*layout, begin, end);
 }
 
 void LogView::paintEvent(QPaintEvent *)
@@ -695,9 +699,9 @@ void LogView::paintEvent(QPaintEvent *)
     marks.highlight_colour = highlight_colour;
     marks.selection = {std::min(caret, anchor), std::max(caret, anchor)};
     const qint64 first_paragraph = layout->paragraph_at_line(first);
-    const qint64 last_paragraph = layout->paragraph_at_line(last - 1);
-    const qint64 end = last_paragraph + 1 < layout->paragraph_count() ? paragraph_start(last_paragraph + 1) : end_position();
-    marks.highlights = highlights_between(paragraph_start(first_paragraph), end);
+    // Only the lines drawn: a paragraph may be megabytes long.
+    const qint64 end = last < lines ? layout->line_start_position(last) : end_position();
+    marks.highlights = highlights_between(layout->line_start_position(first), end);
 
     qint64 paragraph = first_paragraph;
     for (qint64 line = first; line < last; ++line) {

@@ -15,6 +15,7 @@
 
 class Journal;
 class LogLayout;
+class LogSearch;
 class TextLogLayout;
 class HexLogLayout;
 
@@ -100,6 +101,17 @@ public:
     // letter case and never overlapping, within single paragraphs. Returns
     // the paragraph of the last occurrence, or -1.
     qint64 highlight_occurrences(const QString &term);
+    // The same a slice at a time, so a log of gigabytes never holds up the
+    // window: true if it is done at once, else search_finished tells when.
+    // Occurrences show as the search reaches them.
+    bool start_search(const QString &term);
+    bool search_running() const;
+    qint64 last_found_paragraph() const;
+
+signals:
+    void search_finished(qint64 last_paragraph);
+
+public:
 
     // Whether every line is wrapped at the view's width; a log that is out of
     // view, or has just been resized, wraps a slice at a time until then.
@@ -143,12 +155,6 @@ protected:
     bool viewportEvent(QEvent *event) override;
 
 private:
-    struct Highlight
-    {
-        qint64 position;
-        qint64 length;
-    };
-
     qreal available_width() const;
     // Gives the layout the tab stop distance a text edit's document uses on
     // this view's screen; true if it changed.
@@ -192,7 +198,8 @@ private:
     std::unique_ptr<HexLogLayout> hex_layout;
     LogLayout *layout = nullptr;
 
-    std::vector<Highlight> highlights;
+    std::unique_ptr<LogSearch> search;
+    QTimer search_timer;
     qint64 caret = 0;
     qint64 anchor = 0;
     // Autoscroll onto estimated lines (out of view, or while wrapping
