@@ -357,7 +357,7 @@ void SerialTerminal::show_last_match(LogView *log, qint64 last_match_paragraph)
     const int viewport_height = log->viewport()->height();
     // Rounded down as a whole: with an odd viewport height the half pixel counts.
     const double target = std::floor(double(line_height) * double(last_match_paragraph) - viewport_height / 2.0);
-    log->verticalScrollBar()->setValue(int(std::clamp<double>(target, 0, std::numeric_limits<int>::max())));
+    log->set_scroll_offset(qint64(std::clamp<double>(target, 0, double(log->scroll_offset_limit()))));
 }
 
 void SerialTerminal::perform_update_check()

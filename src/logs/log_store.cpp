@@ -156,6 +156,10 @@ bool LogStore::pinned(qint64 block) const
 LogStore::Detail &LogStore::detail(qint64 block) const
 {
     std::unique_ptr<Detail> &slot = details[size_t(block)];
+    // Reads come in runs over one block.
+    if (slot && block == last_read)
+        return *slot;
+    last_read = block;
     if (slot) {
         if (blocks[size_t(block)].backed) {
             for (auto &entry : cached) {
@@ -311,7 +315,13 @@ qint64 LogStore::total_units() const
 
 qint64 LogStore::block_of_paragraph(qint64 index) const
 {
-    return ParagraphStore::last_where(qint64(blocks.size()), [&](qint64 block) { return blocks[size_t(block)].first_paragraph <= index; });
+    const qint64 hint = paragraph_block_hint;
+    const qint64 blocks_count = qint64(blocks.size());
+    if (hint < blocks_count && blocks[size_t(hint)].first_paragraph <= index
+        && (hint + 1 == blocks_count || blocks[size_t(hint + 1)].first_paragraph > index))
+        return hint;
+    paragraph_block_hint = ParagraphStore::last_where(blocks_count, [&](qint64 block) { return blocks[size_t(block)].first_paragraph <= index; });
+    return paragraph_block_hint;
 }
 
 const char *LogStore::units(qint64 index) const

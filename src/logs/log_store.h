@@ -165,6 +165,8 @@ private:
     // Blocks whose detail could be dropped, with when each was last read.
     mutable std::vector<std::pair<qint64, quint64>> cached;
     mutable quint64 reads = 0;
+    mutable qint64 last_read = -1;
+    mutable qint64 paragraph_block_hint = 0;
     qint64 cursor = 0;
     qint64 estimate_shift = 0;
     qint64 current_chunk = -1;

@@ -82,7 +82,7 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     triple_click_timer.setSingleShot(true);
     connect(&drag_scroll_timer, &QTimer::timeout, this, [this] {
         const int step = drag_point.y() < 0 ? -layout->line_spacing() : layout->line_spacing();
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
+        set_scroll_offset(scroll_offset() + step);
         drag_to(drag_point);
     });
     wrap_timer.setSingleShot(true);
@@ -92,6 +92,8 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     search_timer.setSingleShot(true);
     search_timer.setInterval(0);
     connect(&search_timer, &QTimer::timeout, this, [this] {
+        // A new task: nothing read before is held any more.
+        layout->trim_cache();
         if (search->run(*layout, QDeadlineTimer(slice_milliseconds))) {
             viewport()->update();
             emit search_finished(search->last_paragraph());
@@ -103,7 +105,12 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
     trim_timer.setSingleShot(true);
     trim_timer.setInterval(0);
     connect(&trim_timer, &QTimer::timeout, this, [this] { layout->trim_cache(); });
-    layout->set_cache_grown_handler([this] { trim_timer.start(); });
+    // Restarting a zero timer would put it behind the slices that keep
+    // reading: it would never come.
+    layout->set_cache_grown_handler([this] {
+        if (!trim_timer.isActive())
+            trim_timer.start();
+    });
     // The user moving the view takes over from a pending autoscroll.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { pending_autoscroll = -1; });
     layout->set_font(font());
@@ -194,9 +201,9 @@ void LogView::wrap_slice()
 {
     if (!isVisible())
         return;
-    QScrollBar *bar = verticalScrollBar();
-    const int value = bar->value();
-    const bool showing_end = value > 0 && value == bar->maximum();
+    layout->trim_cache();
+    const qint64 value = scroll_offset();
+    const bool showing_end = value > 0 && value == scroll_offset_limit();
     const qint64 top_line = layout->line_at_y(qint64(value) - document_margin);
     const qint64 into_line = qint64(value) - document_margin - layout->line_y(top_line);
     const qint64 top_position = layout->line_start_position(std::min(top_line, layout->total_lines() - 1));
@@ -209,14 +216,14 @@ void LogView::wrap_slice()
         const bool inside_paragraph = pending_autoscroll > paragraph_start(paragraph_at(pending_autoscroll));
         // Autoscroll puts that line at the bottom, wherever the estimates
         // took the view meanwhile.
-        bar->setValue(ensure_line_visible(layout->line_of_position(pending_autoscroll - (inside_paragraph ? 1 : 0)), 0));
+        set_scroll_offset(ensure_line_visible(layout->line_of_position(pending_autoscroll - (inside_paragraph ? 1 : 0)), 0));
         pending_autoscroll = -1;
     } else if (done && !wrapping_in_slices) {
         // Wrapped at once: the value stays, as in a text edit.
     } else if (showing_end) {
-        bar->setValue(bar->maximum());
+        set_scroll_offset(scroll_offset_limit());
     } else if (value > document_margin) {
-        bar->setValue(int(std::clamp<qint64>(document_margin + layout->line_y(layout->line_of_position(top_position)) + into_line, 0, INT_MAX)));
+        set_scroll_offset(document_margin + layout->line_y(layout->line_of_position(top_position)) + into_line);
     }
     viewport()->update();
     wrapping_in_slices = !done;
@@ -234,7 +241,7 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
     if (first_number < 0 && next_chunk_number >= 0)
         first_number = next_chunk_number;
     const bool in_view = isVisible();
-    int value = verticalScrollBar()->value();
+    qint64 value = scroll_offset();
     for (int index = 0; index < count; ++index) {
         // Each chunk first shows the end of the log as it is before the chunk.
         if (autoscroll) {
@@ -252,7 +259,7 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
     caret = anchor = end_position();
     report_caret();
     update_scroll_range();
-    verticalScrollBar()->setValue(value);
+    set_scroll_offset(value);
     viewport()->update();
     if (in_view && !layout->wrapped() && !wrap_timer.isActive())
         wrap_timer.start();
@@ -581,21 +588,62 @@ qint64 LogView::document_height() const
     return 2 * document_margin + layout->content_height();
 }
 
-int LogView::scroll_value_limit() const
+qint64 LogView::scroll_offset_limit() const
 {
-    return int(std::clamp<qint64>(document_height() - viewport()->height(), 0, INT_MAX));
+    return std::max<qint64>(0, document_height() - viewport()->height());
+}
+
+// A scroll bar holds an int of pixels, some 126 million lines: beyond that
+// its range stands for the whole height, each of its steps for several
+// pixels, and the exact offset set last is kept while the bar stays there.
+int LogView::bar_value_of(qint64 offset) const
+{
+    const qint64 limit = scroll_offset_limit();
+    if (limit <= mapped_bar_range)
+        return int(std::clamp<qint64>(offset, 0, limit));
+    return int(std::clamp<qint64>(qint64(double(offset) * double(mapped_bar_range) / double(limit) + 0.5), 0, mapped_bar_range));
+}
+
+qint64 LogView::offset_of_bar_value(int value) const
+{
+    const qint64 limit = scroll_offset_limit();
+    if (limit <= mapped_bar_range)
+        return value;
+    return std::clamp<qint64>(qint64(double(value) * double(limit) / double(mapped_bar_range) + 0.5), 0, limit);
+}
+
+qint64 LogView::scroll_offset() const
+{
+    const int value = verticalScrollBar()->value();
+    if (exact_offset >= 0 && bar_value_of(exact_offset) == value)
+        return std::min(exact_offset, scroll_offset_limit());
+    return offset_of_bar_value(value);
+}
+
+void LogView::set_scroll_offset(qint64 offset)
+{
+    offset = std::clamp<qint64>(offset, 0, scroll_offset_limit());
+    const qint64 before = scroll_offset();
+    exact_offset = offset;
+    verticalScrollBar()->setValue(bar_value_of(offset));
+    // The bar may stay on its value while the offset moves within it.
+    if (scroll_offset() != before)
+        viewport()->update();
 }
 
 void LogView::update_scroll_range()
 {
     QScrollBar *bar = verticalScrollBar();
-    bar->setPageStep(viewport()->height());
+    const qint64 limit = scroll_offset_limit();
+    // Pixels per value of the bar: 1 unless the log is taller than it holds.
+    const double scale = limit <= mapped_bar_range ? 1.0 : double(limit) / double(mapped_bar_range);
+    bar->setPageStep(std::max(1, int(viewport()->height() / scale)));
     // A text edit's step for arrows and the wheel, whatever the font.
-    bar->setSingleStep(20);
-    bar->setRange(0, scroll_value_limit());
+    bar->setSingleStep(std::max(1, int(20 / scale)));
+    bar->setRange(0, int(std::min<qint64>(limit, mapped_bar_range)));
 }
 
-int LogView::ensure_line_visible(qint64 line, int value) const
+qint64 LogView::ensure_line_visible(qint64 line, qint64 value) const
 {
     const qint64 top = document_margin + layout->line_y(line);
     const qint64 bottom = top + layout->line_height_of(line);
@@ -605,7 +653,7 @@ int LogView::ensure_line_visible(qint64 line, int value) const
         target = bottom - height;
     else if (top < value)
         target = top;
-    return int(std::clamp<qint64>(target, 0, scroll_value_limit()));
+    return std::clamp<qint64>(target, 0, scroll_offset_limit());
 }
 
 qint64 LogView::line_count() const
@@ -625,7 +673,7 @@ qint64 LogView::line_start_position(qint64 line) const
 
 void LogView::scroll_to_position(qint64 position)
 {
-    verticalScrollBar()->setValue(ensure_line_visible(line_of_position(position), verticalScrollBar()->value()));
+    set_scroll_offset(ensure_line_visible(line_of_position(position), scroll_offset()));
 }
 
 QRect LogView::cursor_rect() const
@@ -639,7 +687,7 @@ QRect LogView::cursor_rect(qint64 position) const
     const qint64 line = layout->line_of_position(position);
     const qint64 paragraph = layout->paragraph_at_line(line);
     const qreal x = layout->x_in_line(paragraph, line - layout->first_line(paragraph), position);
-    const qint64 top = document_margin + layout->line_y(line) - verticalScrollBar()->value();
+    const qint64 top = document_margin + layout->line_y(line) - scroll_offset();
     return QRect(qRound(document_margin + x), int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), 1, layout->line_height_of(line));
 }
 
@@ -685,7 +733,7 @@ std::vector<std::pair<qint64, qint64>> LogView::highlights_between(qint64 begin,
 void LogView::paintEvent(QPaintEvent *)
 {
     QPainter painter(viewport());
-    const int value = verticalScrollBar()->value();
+    const qint64 value = scroll_offset();
     const int height = viewport()->height();
     const qint64 lines = layout->total_lines();
     const qint64 first = layout->line_at_y(qint64(value) - document_margin);
@@ -719,7 +767,7 @@ QString LogView::receive_time_text(const QPoint &viewport_point) const
     if (!journal_of_session || end_position() == 0)
         return QString();
     // Past the last line there is no chunk to speak of.
-    const qint64 document_y = qint64(viewport_point.y()) + verticalScrollBar()->value() - document_margin;
+    const qint64 document_y = qint64(viewport_point.y()) + scroll_offset() - document_margin;
     if (document_y < 0 || document_y >= layout->content_height())
         return QString();
     qint64 position = position_at(viewport_point);
@@ -754,7 +802,7 @@ bool LogView::viewportEvent(QEvent *event)
 // does; below its last line, the end of the paragraph.
 qint64 LogView::position_at(const QPoint &viewport_point) const
 {
-    const qint64 document_y = qint64(viewport_point.y()) + verticalScrollBar()->value() - document_margin;
+    const qint64 document_y = qint64(viewport_point.y()) + scroll_offset() - document_margin;
     const qint64 paragraph = layout->last_paragraph_where([&](qint64 index) { return layout->line_y(layout->first_line(index)) < document_y; });
     const qint64 first = layout->first_line(paragraph);
     const qint64 lines = (paragraph + 1 < layout->paragraph_count() ? layout->first_line(paragraph + 1) : layout->total_lines()) - first;

@@ -126,6 +126,13 @@ public:
     qint64 line_count() const;
     qint64 line_of_position(qint64 position) const;
     qint64 line_start_position(qint64 line) const;
+    // The view's top in pixels of the document, however tall it is, and
+    // the largest it can be; the scroll bar stands for it.
+    qint64 scroll_offset() const;
+    void set_scroll_offset(qint64 offset);
+    qint64 scroll_offset_limit() const;
+    // The scroll bar's range once the document is taller than it holds.
+    static constexpr qint64 mapped_bar_range = qint64(1) << 30;
     // Scrolls as little as shows the line of the position.
     void scroll_to_position(qint64 position);
     // Viewport coordinates of the caret, or of a caret at `position`.
@@ -168,8 +175,9 @@ private:
 
     qint64 document_height() const;
     void update_scroll_range();
-    int ensure_line_visible(qint64 line, int value) const;
-    int scroll_value_limit() const;
+    qint64 ensure_line_visible(qint64 line, qint64 value) const;
+    int bar_value_of(qint64 offset) const;
+    qint64 offset_of_bar_value(int value) const;
     std::vector<std::pair<qint64, qint64>> highlights_between(qint64 begin, qint64 end) const;
 
     void set_caret(qint64 position, bool keep_anchor);
@@ -215,6 +223,8 @@ private:
     // The number the next appended chunk has when none is given, -1 if the
     // log has no journal.
     qint64 next_chunk_number = -1;
+    // The offset set last, kept while the bar shows its value; -1 if none.
+    qint64 exact_offset = -1;
     // Budget of one slice: well inside the 50 ms a GUI task may take, with
     // room for one more window of text that started before the deadline.
     int slice_milliseconds = 12;
