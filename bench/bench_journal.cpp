@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -173,6 +174,14 @@ int run(qint64 total, bool random_bytes)
     std::printf("text log: %lld paragraphs, %lld lines; hex log: %lld paragraphs\n", window.text_box->paragraph_count(),
                 window.text_box->line_count(), window.hex_box->paragraph_count());
 
+    // The end of the text log, by the scroll bar, however many lines it has.
+    QScrollBar *bar = window.text_box->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCoreApplication::processEvents();
+    const bool end_shown = window.text_box->viewport()->rect().contains(window.text_box->cursor_rect(window.text_box->end_position()));
+    std::printf("text log height %lld px, scroll bar range %d: its end %s the last line\n",
+                window.text_box->scroll_offset_limit() + window.text_box->viewport()->height(), bar->maximum(),
+                end_shown ? "shows" : "does NOT show");
     std::printf("RSS before searching: %.0f MB (heap in use %.0f MB)\n", resident_mb(), mallinfo2().uordblks / 1048576.0);
     double late_ms = 0;
     const double text_seconds = search_seconds(window, window.text_box, QStringLiteral("999,"), late_ms);

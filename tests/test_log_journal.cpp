@@ -202,6 +202,45 @@ private slots:
             QCOMPARE(log.background_at(start + offset), offset >= 131'070 && offset < 131'076 ? yellow : QColor());
     }
 
+    // Beyond what the scroll bar holds its range stands for the whole
+    // height: every line can be scrolled to, the bar's end shows the end.
+    void a_log_taller_than_the_scroll_bar_holds_maps_onto_it()
+    {
+        LogView log(LogView::Kind::text);
+        log.resize(300, 200);
+        log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        QString text;
+        for (int line = 0; line < 20'000; ++line)
+            text += QStringLiteral("line %1\n").arg(line);
+        log.append_texts({text}, false);
+        QVERIFY(settles(log));
+        log.set_scroll_bar_range_limit(1000);
+        QScrollBar *bar = log.verticalScrollBar();
+        QCOMPARE(bar->maximum(), 1000);
+        QVERIFY(log.scroll_offset_limit() > 100 * 1000);
+
+        for (const qint64 line : {qint64(0), qint64(1), qint64(9'999), qint64(12'345), qint64(19'999)}) {
+            const qint64 position = log.line_start_position(line);
+            log.set_cursor_position(position);
+            QVERIFY2(log.viewport()->rect().contains(log.cursor_rect(position)), qPrintable(QString::number(line)));
+            // The exact place stays while the bar shows it.
+            const qint64 offset = log.scroll_offset();
+            log.viewport()->repaint();
+            QCOMPARE(log.scroll_offset(), offset);
+        }
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        QCOMPARE(log.scroll_offset(), log.scroll_offset_limit());
+        QVERIFY(log.viewport()->rect().contains(log.cursor_rect(log.end_position())));
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        QCOMPARE(log.scroll_offset(), qint64(0));
+        // One step of the bar moves by the share of the height it stands for.
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(log.scroll_offset(), (log.scroll_offset_limit() + 500) / 1000);
+        bar->setValue(500);
+        QCOMPARE(log.scroll_offset(), (log.scroll_offset_limit() * 500 + 500) / 1000);
+    }
+
     void hovering_a_line_shows_when_its_chunk_came()
     {
         QTemporaryDir folder;

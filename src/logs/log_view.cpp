@@ -111,8 +111,13 @@ LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_
         if (!trim_timer.isActive())
             trim_timer.start();
     });
-    // The user moving the view takes over from a pending autoscroll.
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { pending_autoscroll = -1; });
+    // The user moving the view takes over from a pending autoscroll, and
+    // from an exact place kept while the bar's value stands for it.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        pending_autoscroll = -1;
+        exact_offset = -1;
+        viewport()->update();
+    });
     layout->set_font(font());
     measure_tab_stops();
     update_scroll_range();
@@ -610,6 +615,12 @@ qint64 LogView::offset_of_bar_value(int value) const
     if (limit <= mapped_bar_range)
         return value;
     return std::clamp<qint64>(qint64(double(value) * double(limit) / double(mapped_bar_range) + 0.5), 0, limit);
+}
+
+void LogView::set_scroll_bar_range_limit(int limit)
+{
+    mapped_bar_range = std::max(1, limit);
+    update_scroll_range();
 }
 
 qint64 LogView::scroll_offset() const

@@ -131,8 +131,9 @@ public:
     qint64 scroll_offset() const;
     void set_scroll_offset(qint64 offset);
     qint64 scroll_offset_limit() const;
-    // The scroll bar's range once the document is taller than it holds.
-    static constexpr qint64 mapped_bar_range = qint64(1) << 30;
+    // The scroll bar's range at the most: a taller document maps onto it.
+    // A test may lower it to map a log of a few thousand lines.
+    void set_scroll_bar_range_limit(int limit);
     // Scrolls as little as shows the line of the position.
     void scroll_to_position(qint64 position);
     // Viewport coordinates of the caret, or of a caret at `position`.
@@ -225,6 +226,7 @@ private:
     qint64 next_chunk_number = -1;
     // The offset set last, kept while the bar shows its value; -1 if none.
     qint64 exact_offset = -1;
+    qint64 mapped_bar_range = qint64(1) << 30;
     // Budget of one slice: well inside the 50 ms a GUI task may take, with
     // room for one more window of text that started before the deadline.
     int slice_milliseconds = 12;
