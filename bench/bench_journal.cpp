@@ -125,6 +125,8 @@ int run(qint64 total, bool random_bytes)
         }
     });
 
+    auto *timing = static_cast<EventTimingApplication *>(QCoreApplication::instance());
+    timing->start_timing();
     GuiTimerLateness lateness;
     lateness.start();
     QElapsedTimer step_timer;
@@ -170,7 +172,8 @@ int run(qint64 total, bool random_bytes)
 
     std::printf("late/early time per chunk: %.2f (%.2f us late, %.2f us early)\n", last_step_us / std::max(1e-9, first_step_us),
                 last_step_us, first_step_us);
-    std::printf("GUI timer worst lateness while receiving: %.1f ms\n", lateness.worst_ms());
+    std::printf("GUI timer worst lateness while receiving: %.1f ms; longest task %.1f ms (%s)\n", lateness.worst_ms(),
+                timing->longest_ms(), timing->longest_event().constData());
     std::printf("text log: %lld paragraphs, %lld lines; hex log: %lld paragraphs\n", window.text_box->paragraph_count(),
                 window.text_box->line_count(), window.hex_box->paragraph_count());
 
@@ -191,6 +194,7 @@ int run(qint64 total, bool random_bytes)
     const double hex_seconds = search_seconds(window, window.hex_box, QStringLiteral("0D\t0A"), late_ms);
     std::printf("search of the hex log: %.1f s, GUI timer worst lateness %.1f ms, last match in paragraph %lld; RSS %.0f MB\n",
                 hex_seconds, late_ms, window.hex_box->last_found_paragraph(), resident_mb());
+    std::printf("longest task over the whole run: %.1f ms (%s)\n", timing->longest_ms(), timing->longest_event().constData());
     peak_rss = std::max(peak_rss, resident_mb());
     std::printf("RSS after searching: %.0f MB (anonymous %.0f MB, heap in use %.0f MB, heap free %.0f MB); peak seen: %.0f MB\n", resident_mb(), anonymous_mb(), mallinfo2().uordblks / 1048576.0, mallinfo2().fordblks / 1048576.0, peak_rss);
     return 0;
@@ -205,7 +209,7 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    EventTimingApplication application(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 2048;
     if (argc > 2)
         return run(megabytes * mib, QByteArray(argv[2]) == "random");

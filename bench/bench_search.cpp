@@ -34,7 +34,10 @@ double search_ms(SerialTerminal &window, LogView *log, const QString &term)
     QElapsedTimer timer;
     timer.start();
     window.search_in_log(log, term);
-    QCoreApplication::processEvents();
+    // A long log is searched in slices: until the last one.
+    do
+        QCoreApplication::processEvents();
+    while (log->search_running());
     return timer.nsecsElapsed() / 1e6;
 }
 

@@ -27,8 +27,10 @@ class HexLogLayout;
 // what the window does with it: positions count characters with one for each
 // paragraph break, lines wrap at the view's width, and the user can select
 // and copy. Unlike a QTextEdit it keeps only the received text and where its
-// lines wrap, and lays out just the lines on screen, so a log of millions of
-// lines costs a few bytes per line and appending never slows down.
+// lines wrap, and lays out just the lines on screen, so appending never slows
+// down; with the session's journal it keeps in memory only a summary per
+// block of a few thousand lines and reads the rest back when it is needed,
+// so a log of gigabytes costs some megabytes.
 //
 // The view scrolls, draws, selects and handles input; what the content is
 // and where it wraps is the business of its layout (text or hex).
