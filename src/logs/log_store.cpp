@@ -10,6 +10,9 @@ struct LogStore::Detail
     {
     }
     ParagraphStore store;
+    // Read back for a block before the wrap cursor, not wrapped yet: a
+    // search reads every block but needs none of their lines.
+    bool wraps_pending = false;
     // Where each chunk's units begin in the block, in order.
     std::vector<std::pair<qint64, qint64>> chunk_starts;
 };
@@ -282,9 +285,18 @@ std::unique_ptr<LogStore::Detail> LogStore::rebuild(qint64 block) const
         while (store.count() < paragraphs)
             store.add_paragraph();
     }
-    if (lines_kind(block) == Lines::exact)
-        store.wrap_more(QDeadlineTimer(QDeadlineTimer::Forever));
+    rebuilt->wraps_pending = lines_kind(block) == Lines::exact;
     return rebuilt;
+}
+
+LogStore::Detail &LogStore::wrapped_detail(qint64 block) const
+{
+    Detail &found = detail(block);
+    if (found.wraps_pending) {
+        found.store.wrap_more(QDeadlineTimer(QDeadlineTimer::Forever));
+        found.wraps_pending = false;
+    }
+    return found;
 }
 
 // ---- counting -----------------------------------------------------------------------
@@ -429,7 +441,7 @@ qint64 LogStore::first_line(qint64 index) const
         return first;
     if (lines_kind(block) == Lines::estimated)
         return first + estimated_first_line(block, local);
-    return first + detail(block).store.first_line(local);
+    return first + wrapped_detail(block).store.first_line(local);
 }
 
 qint64 LogStore::line_count(qint64 index) const
@@ -438,7 +450,7 @@ qint64 LogStore::line_count(qint64 index) const
     const qint64 local = index - blocks[size_t(block)].first_paragraph;
     if (lines_kind(block) == Lines::estimated)
         return estimated_first_line(block, local + 1) - estimated_first_line(block, local);
-    return detail(block).store.line_count(local);
+    return wrapped_detail(block).store.line_count(local);
 }
 
 qint64 LogStore::line_start(qint64 index, qint64 line) const
@@ -448,7 +460,7 @@ qint64 LogStore::line_start(qint64 index, qint64 line) const
     const qint64 block = block_of_paragraph(index);
     const qint64 local = index - blocks[size_t(block)].first_paragraph;
     if (lines_kind(block) != Lines::estimated)
-        return detail(block).store.line_start(local, line);
+        return wrapped_detail(block).store.line_start(local, line);
     // An estimated line: the units are shared out evenly.
     return line * length(index) / line_count(index);
 }
@@ -458,7 +470,7 @@ qint64 LogStore::line_of_offset(qint64 index, qint64 offset) const
     const qint64 block = block_of_paragraph(index);
     const qint64 local = index - blocks[size_t(block)].first_paragraph;
     if (lines_kind(block) != Lines::estimated)
-        return detail(block).store.line_of_offset(local, offset);
+        return wrapped_detail(block).store.line_of_offset(local, offset);
     const qint64 lines = line_count(index);
     const qint64 units = std::max<qint64>(1, length(index));
     return std::clamp<qint64>(((offset + 1) * lines - 1) / units, 0, lines - 1);
@@ -470,7 +482,7 @@ qint64 LogStore::extra_pixels_before(qint64 line) const
     const qint64 first = block_first_line(block);
     if (line <= first || lines_kind(block) == Lines::estimated)
         return block_extra_before(block);
-    return block_extra_before(block) + detail(block).store.extra_pixels_before(line - first);
+    return block_extra_before(block) + wrapped_detail(block).store.extra_pixels_before(line - first);
 }
 
 int LogStore::extra_pixels_of(qint64 line) const
@@ -486,7 +498,7 @@ qint64 LogStore::paragraph_at_line(qint64 line) const
     if (local_line <= 0)
         return first_paragraph;
     if (lines_kind(block) != Lines::estimated)
-        return first_paragraph + detail(block).store.paragraph_at_line(local_line);
+        return first_paragraph + wrapped_detail(block).store.paragraph_at_line(local_line);
     return first_paragraph + ParagraphStore::last_where(block_paragraphs(block), [&](qint64 local) {
                return estimated_first_line(block, local) <= local_line;
            });
@@ -514,8 +526,10 @@ void LogStore::forget_wraps()
     for (size_t block = 0; block < blocks.size(); ++block) {
         if (details[block] && !pinned(qint64(block)))
             details[block].reset();
-        else if (details[block])
+        else if (details[block]) {
             details[block]->store.forget_wraps();
+            details[block]->wraps_pending = false;
+        }
     }
     cached.erase(std::remove_if(cached.begin(), cached.end(), [&](const auto &entry) { return !details[size_t(entry.first)]; }),
                  cached.end());
@@ -544,7 +558,9 @@ bool LogStore::wrap_more(QDeadlineTimer deadline)
         next.first_line = done.first_line + done.lines;
         next.extra_before = done.extra_before + done.extra;
         ++cursor;
-        detail(cursor).store.forget_wraps();
+        Detail &next_detail = detail(cursor);
+        next_detail.store.forget_wraps();
+        next_detail.wraps_pending = false;
         update_estimate_shift();
         if (deadline.hasExpired())
             break;

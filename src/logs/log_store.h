@@ -145,6 +145,8 @@ private:
     void update_estimate_shift();
     // The block's detail, rebuilt from the journal if not at hand.
     Detail &detail(qint64 block) const;
+    // The same with its lines wrapped, for a block before the cursor's.
+    Detail &wrapped_detail(qint64 block) const;
     std::unique_ptr<Detail> rebuild(qint64 block) const;
     std::unique_ptr<Detail> new_detail(qint64 reserve_units) const;
     bool pinned(qint64 block) const;
