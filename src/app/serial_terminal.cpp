@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -236,6 +237,8 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
 {
     if (chunks.isEmpty())
         return;
+    if (capture)
+        capture->append(chunks, QDateTime::currentMSecsSinceEpoch());
 
     QVector<QString> texts;
     texts.reserve(chunks.size());
@@ -254,6 +257,21 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
     set_indicator_colour(text_color_box, toggle_color_text);
     toggle_color_hex = toggle_color_hex != odd_count;
     set_indicator_colour(hex_color_box, toggle_color_hex);
+}
+
+QString SerialTerminal::start_capture(const QString &path, CaptureFormat format)
+{
+    delete capture;
+    capture = new CaptureFile(path, format, this);
+    if (capture->is_open()) {
+        connect(capture, &CaptureFile::status_changed, connection_widget, &ConnectionWidget::update_status);
+        return QString();
+    }
+    const QString failure = QStringLiteral("Cannot capture to %1: %2").arg(path, capture->open_failure());
+    delete capture;
+    capture = nullptr;
+    connection_widget->update_status(failure);
+    return failure;
 }
 
 void SerialTerminal::toggle_bottom_section()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/capture_file.h"
 #include "net/https_client.h"
 
 #include <QByteArray>
@@ -41,6 +42,9 @@ public:
     void update_send_text(const QByteArray &packet_data);
     void search_in_log(LogView *log, const QString &term);
     void perform_update_check();
+    // Appends every chunk received from now on to the file; on failure says
+    // so in the status line and returns that text, and nothing is captured.
+    QString start_capture(const QString &path, CaptureFormat format);
 
     const QString current_version;
     bool toggle_color_text = true;
@@ -75,6 +79,7 @@ public:
     QStatusBar *status_bar = nullptr;
     QLabel *update_label = nullptr;
     QLabel *site_label = nullptr;
+    CaptureFile *capture = nullptr;
 
 private:
     void build_text_page();

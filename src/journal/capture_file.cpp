@@ -1,0 +1,182 @@
+#include "journal/capture_file.h"
+
+#include "text/hex_line.h"
+#include "text/utc_time_text.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The writer hands on at once when this much waits, without the delay.
+constexpr qint64 prompt_write_bytes = 256 * 1024;
+
+} // namespace
+
+CaptureFile::CaptureFile(const QString &path, CaptureFormat format, QObject *parent)
+    : QObject(parent), file_path(path), format(format)
+{
+    const QByteArray native_path = QFile::encodeName(path);
+    do {
+        descriptor = ::open(native_path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        failure_text = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    drop_report_timer.setSingleShot(true);
+    drop_report_timer.setInterval(1000);
+    connect(&drop_report_timer, &QTimer::timeout, this, &CaptureFile::report_drops);
+    writer = std::thread(&CaptureFile::write_loop, this);
+}
+
+CaptureFile::~CaptureFile()
+{
+    if (writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        wake_writer.notify_one();
+        writer.join();
+    }
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+void CaptureFile::append(const QList<QByteArray> &chunks, qint64 received_ms)
+{
+    if (descriptor < 0 || chunks.isEmpty())
+        return;
+    qint64 batch_bytes = 0;
+    for (const QByteArray &chunk : chunks)
+        batch_bytes += chunk.size();
+    bool wake = false;
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (write_failed)
+            return;
+        // A batch goes whole or not at all, so the file never holds part of a
+        // chunk; the chunks themselves are shared, not copied.
+        if (waiting_bytes + batch_bytes <= waiting_bytes_limit) {
+            waiting.push_back(Batch{received_ms, chunks, batch_bytes});
+            waiting_bytes += batch_bytes;
+            wake = waiting_bytes >= prompt_write_bytes || waiting.size() == 1;
+            taken = true;
+        }
+    }
+    if (wake)
+        wake_writer.notify_one();
+    if (taken)
+        return;
+    dropped += batch_bytes;
+    // Said at once, then at most once a second while chunks keep being left
+    // out, so a long stall does not flood the event loop with texts.
+    if (!drop_report_timer.isActive()) {
+        report_drops();
+        drop_report_timer.start();
+    }
+}
+
+void CaptureFile::report_drops()
+{
+    emit status_changed(QStringLiteral("Capture fell behind: %1 received bytes were not written to %2")
+                            .arg(dropped)
+                            .arg(file_path));
+}
+
+void CaptureFile::write_loop()
+{
+    QByteArray out;
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        wake_writer.wait(guard, [this] { return stopping || !waiting.empty(); });
+        // Gathers what comes within the delay into one write.
+        wake_writer.wait_for(guard, std::chrono::milliseconds(write_delay_ms),
+                             [this] { return stopping || waiting_bytes >= prompt_write_bytes; });
+        if (waiting.empty()) {
+            if (stopping)
+                return;
+            continue;
+        }
+        std::deque<Batch> taken;
+        taken.swap(waiting);
+        guard.unlock();
+
+        qint64 written_bytes = 0;
+        bool ok = true;
+        out.clear();
+        for (const Batch &batch : taken) {
+            format_batch(batch, out);
+            written_bytes += batch.bytes;
+            if (out.size() >= prompt_write_bytes) {
+                ok = write_all(out);
+                out.clear();
+                if (!ok)
+                    break;
+            }
+        }
+        if (ok && !out.isEmpty())
+            ok = write_all(out);
+        // The chunks are released before the lock is taken again.
+        taken.clear();
+        out.clear();
+        if (out.capacity() > 4 * prompt_write_bytes)
+            out.squeeze();
+
+        guard.lock();
+        waiting_bytes -= written_bytes;
+        if (!ok) {
+            write_failed = true;
+            waiting.clear();
+            waiting_bytes = 0;
+            return;
+        }
+    }
+}
+
+void CaptureFile::format_batch(const Batch &batch, QByteArray &out) const
+{
+    if (format == CaptureFormat::raw) {
+        for (const QByteArray &chunk : batch.chunks)
+            out.append(chunk);
+        return;
+    }
+    // One receive time per batch: formatted once.
+    const QByteArray time = utc_time_text(batch.received_ms) + '\t';
+    for (const QByteArray &chunk : batch.chunks) {
+        if (chunk.isEmpty())
+            continue;
+        out.append(time);
+        append_hex_text(out, chunk.constData(), chunk.size(), ' ', '\n');
+    }
+}
+
+bool CaptureFile::write_all(const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            // Reaches the status line through the event loop of the window's thread.
+            QMetaObject::invokeMethod(
+                this,
+                [this, reason] { emit status_changed(QStringLiteral("Capture to %1 stopped: %2").arg(file_path, reason)); },
+                Qt::QueuedConnection);
+            return false;
+        }
+        data += written;
+        left -= size_t(written);
+    }
+    return true;
+}
