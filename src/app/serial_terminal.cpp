@@ -109,6 +109,10 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     // Chunks arrive in batches of whatever was waiting; each is shown as its own.
     connect(connection_widget, &ConnectionWidget::chunks_received, this, &SerialTerminal::append_chunks);
 
+    text_box->set_journal(&journal);
+    hex_box->set_journal(&journal);
+    report_journal_failure();
+
     hex_box->set_tab_stop_distance(4 * QFontMetricsF(hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
 
     perform_update_check();
@@ -133,7 +137,7 @@ void SerialTerminal::build_text_page()
     text_autoscroll_checkbox = new QCheckBox(QStringLiteral("Enable Autoscroll"), text_tab);
     controls->addWidget(text_autoscroll_checkbox);
     text_clear_button = new QPushButton(QStringLiteral("Clear"), text_tab);
-    connect(text_clear_button, &QPushButton::clicked, text_box, &LogView::clear);
+    connect(text_clear_button, &QPushButton::clicked, this, [this] { clear_log(text_box); });
     controls->addWidget(text_clear_button);
     page_layout->addLayout(controls);
     text_tab_widget->addTab(text_tab, QStringLiteral("Text"));
@@ -168,7 +172,7 @@ void SerialTerminal::build_hex_page()
     hex_autoscroll_checkbox = new QCheckBox(QStringLiteral("Enable Autoscroll"), hex_tab);
     controls->addWidget(hex_autoscroll_checkbox);
     hex_clear_button = new QPushButton(QStringLiteral("Clear"), hex_tab);
-    connect(hex_clear_button, &QPushButton::clicked, hex_box, &LogView::clear);
+    connect(hex_clear_button, &QPushButton::clicked, this, [this] { clear_log(hex_box); });
     controls->addWidget(hex_clear_button);
     page_layout->addLayout(controls);
     text_tab_widget->addTab(hex_tab, QStringLiteral("Hex"));
@@ -237,8 +241,15 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
 {
     if (chunks.isEmpty())
         return;
+
+    // One receive time for the batch: its chunks were waiting together.
+    const qint64 received_ms = QDateTime::currentMSecsSinceEpoch();
+    for (const QByteArray &chunk : chunks)
+        journal.append(chunk, received_ms);
+    journal.flush();
+    report_journal_failure();
     if (capture)
-        capture->append(chunks, QDateTime::currentMSecsSinceEpoch());
+        capture->append(chunks, received_ms);
 
     QVector<QString> texts;
     texts.reserve(chunks.size());
@@ -272,6 +283,21 @@ QString SerialTerminal::start_capture(const QString &path, CaptureFormat format)
     capture = nullptr;
     connection_widget->update_status(failure);
     return failure;
+}
+
+void SerialTerminal::clear_log(LogView *log)
+{
+    log->clear();
+    journal.release_before(std::min(text_box->first_chunk(), hex_box->first_chunk()));
+}
+
+void SerialTerminal::report_journal_failure()
+{
+    if (journal_failure_reported || journal.on_disk())
+        return;
+    journal_failure_reported = true;
+    connection_widget->update_status(
+        QStringLiteral("Session journal cannot be written (%1): received data is kept in memory").arg(journal.failure()));
 }
 
 void SerialTerminal::toggle_bottom_section()

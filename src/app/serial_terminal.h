@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/capture_file.h"
+#include "journal/journal.h"
 #include "net/https_client.h"
 
 #include <QByteArray>
@@ -47,6 +48,9 @@ public:
     QString start_capture(const QString &path, CaptureFormat format);
 
     const QString current_version;
+    // Every chunk received, on disk in the user's cache folder; the logs
+    // show what they hold from it.
+    Journal journal{Journal::default_folder()};
     bool toggle_color_text = true;
     bool toggle_color_hex = true;
 
@@ -88,6 +92,11 @@ private:
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();
     LinkWorker *active_link() const;
+    // Clears one log and gives back the journal's chunks neither log shows.
+    void clear_log(LogView *log);
+    void report_journal_failure();
+
+    bool journal_failure_reported = false;
 
     HttpsClientOptions update_client_options;
 };

@@ -1,5 +1,6 @@
 #include "logs/log_view.h"
 
+#include "journal/journal.h"
 #include "logs/hex_log_layout.h"
 #include "logs/log_accessible.h"
 #include "logs/paragraph_store.h"
@@ -248,6 +249,7 @@ void LogView::append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll)
 
 void LogView::clear()
 {
+    first_shown_chunk = journal_of_session ? journal_of_session->chunk_count() : 0;
     layout->clear();
     highlights.clear();
     highlights.shrink_to_fit();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class Journal;
 class LogLayout;
 class TextLogLayout;
 class HexLogLayout;
@@ -40,6 +41,12 @@ public:
     ~LogView() override;
 
     Kind kind() const { return log_kind; }
+
+    // The session's journal of received chunks, and the first of them this
+    // log shows: the chunks before it were received before its last Clear.
+    void set_journal(Journal *session_journal) { journal_of_session = session_journal; }
+    Journal *journal() const { return journal_of_session; }
+    qint64 first_chunk() const { return first_shown_chunk; }
 
     // Append chunks as one chunk at a time would: each moves the caret to
     // the end, dropping any selection; with autoscroll the view first moves
@@ -157,6 +164,8 @@ private:
     void drag_to(const QPoint &viewport_point);
 
     const Kind log_kind;
+    Journal *journal_of_session = nullptr;
+    qint64 first_shown_chunk = 0;
     qreal tab_distance = 80;
     // Exactly one of the two is set, and `layout` is it.
     std::unique_ptr<TextLogLayout> text_layout;

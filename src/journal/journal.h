@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// Every chunk received in a session, in order and with its receive time, in
+// an append-only file in the user's cache folder: the logs read what they
+// show from here instead of keeping it all in memory, and a session of
+// gigabytes costs disk, not memory.
+//
+// If the file cannot be created or a write fails (no folder, disk full), the
+// journal says so through failure() and keeps the chunks from there on in
+// memory: nothing received is lost.
+//
+// Chunks are numbered from 0 in the order they were appended. Every call may
+// come from any thread; a reader never holds the lock for longer than one
+// block of reading, so a long read on a worker thread does not stop appends.
+class Journal
+{
+public:
+    // Reads go to the visitor in order until it returns false.
+    using Visitor = std::function<bool(qint64 number, const char *data, qint64 size, qint64 received_ms)>;
+
+    // Creates a new journal file in `folder` (created if missing, private to
+    // the user); an empty folder keeps everything in memory from the start.
+    explicit Journal(const QString &folder);
+    // The file is removed: the journal belongs to one run of the program.
+    ~Journal();
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
+
+    // The program's folder in the user's cache folder (XDG cache on Linux).
+    static QString default_folder();
+
+    // Appends one chunk received at `received_ms` (milliseconds since the
+    // epoch, UTC) and returns its number.
+    qint64 append(const char *data, qint64 size, qint64 received_ms);
+    qint64 append(const QByteArray &chunk, qint64 received_ms) { return append(chunk.constData(), chunk.size(), received_ms); }
+    // Hands what append() buffered to the file; appends do so on their own
+    // every few hundred kilobytes. The window calls it after each batch.
+    void flush();
+
+    qint64 chunk_count() const;
+    // Received bytes in all chunks, and before chunk `number` (number ==
+    // chunk_count() gives byte_count()).
+    qint64 byte_count() const;
+    qint64 chunk_start_byte(qint64 number) const;
+    // The chunk that holds received byte `byte` (an empty chunk never does).
+    qint64 chunk_at_byte(qint64 byte) const;
+    qint64 received_ms(qint64 number) const;
+    QByteArray chunk(qint64 number) const;
+    // Visits chunks first .. end - 1 (clamped to what is kept) in order.
+    void read_chunks(qint64 first, qint64 end, const Visitor &visit) const;
+
+    // The journal file, empty when there is none.
+    QString file_path() const;
+    // Whether chunks still go to the file.
+    bool on_disk() const;
+    // The system's text for why chunks went to memory instead, empty if
+    // they never did.
+    QString failure() const;
+
+    // No one reads the chunks before `number` any more: the file's pages (or
+    // the memory) that hold them are given back. Reads of them return
+    // nothing afterwards.
+    void release_before(qint64 number);
+    qint64 first_kept_chunk() const;
+
+private:
+    struct IndexEntry
+    {
+        qint64 chunk;
+        qint64 offset;      // of the chunk's record in the record stream
+        qint64 byte_before; // received bytes before the chunk
+    };
+    struct Record
+    {
+        qint64 number = -1;
+        qint64 offset = 0;
+        qint64 byte_before = 0;
+        qint64 size = 0;
+        qint64 received_ms = 0;
+    };
+
+    // The record of chunk `number`, found from the sparse index; the lock is held.
+    Record locate_locked(qint64 number) const;
+    Record locate_byte_locked(qint64 byte) const;
+    Record from_index_locked(const IndexEntry &entry) const;
+    // Walks the records from `from` (number, offset and byte_before set)
+    // until `stop` holds for one, and returns it; an invalid record (number
+    // -1) if none does.
+    Record scan_locked(Record from, const std::function<bool(const Record &)> &stop) const;
+    // Copies `size` bytes of the record stream from `offset`; the lock is held.
+    bool read_stream_locked(qint64 offset, qint64 size, char *destination) const;
+    void flush_locked();
+    void move_to_memory_locked(const QString &reason);
+    void append_to_memory_locked(const char *data, qint64 size);
+
+    mutable std::mutex lock;
+    mutable QFile file;
+    bool writing_to_file = false;
+    QString failure_text;
+    // The record stream: [0, file_end) in the file, then [memory_start, end)
+    // in memory pages once the file failed, or [file_end, end) in `pending`
+    // while it has not.
+    qint64 file_end = 0;
+    std::vector<char> pending;
+    std::deque<std::vector<char>> memory_pages;
+    qint64 memory_start = 0;       // stream offset of the first kept memory page
+    qint64 memory_pages_start = 0; // stream offset where memory begins
+    qint64 stream_end = 0;
+
+    std::vector<IndexEntry> index;
+    qint64 chunks = 0;
+    qint64 bytes = 0;
+    qint64 first_kept = 0;
+    qint64 released_offset = 0;
+};
