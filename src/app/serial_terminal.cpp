@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QGridLayout>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,6 +113,10 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     text_box->set_journal(&journal);
     hex_box->set_journal(&journal);
+    for (LogView *log : {text_box, hex_box}) {
+        connect(log, &LogView::save_as_requested, this, [this, log] { save_log(log, false); });
+        connect(log, &LogView::save_raw_bytes_requested, this, [this, log] { save_log(log, true); });
+    }
     report_journal_failure();
 
     hex_box->set_tab_stop_distance(4 * QFontMetricsF(hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
@@ -288,7 +294,73 @@ QString SerialTerminal::start_capture(const QString &path, CaptureFormat format)
 void SerialTerminal::clear_log(LogView *log)
 {
     log->clear();
-    journal.release_before(std::min(text_box->first_chunk(), hex_box->first_chunk()));
+    release_unused_chunks();
+}
+
+void SerialTerminal::release_unused_chunks()
+{
+    qint64 first_needed = std::min(text_box->first_chunk(), hex_box->first_chunk());
+    for (const std::unique_ptr<LogExport> &save : saves)
+        first_needed = std::min(first_needed, save->first_chunk());
+    journal.release_before(first_needed);
+}
+
+void SerialTerminal::save_log(LogView *log, bool raw_bytes)
+{
+    const bool hex = log->kind() == LogView::Kind::hex;
+    auto *dialog = new QFileDialog(this, raw_bytes ? QStringLiteral("Save Raw Bytes")
+                                         : hex    ? QStringLiteral("Save Hex Log")
+                                                  : QStringLiteral("Save Text Log"));
+    dialog->setObjectName(QStringLiteral("save_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    QCheckBox *receive_times = nullptr;
+    if (hex && !raw_bytes) {
+        // The option goes into the dialog itself, which only Qt's own file
+        // dialog allows.
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout())) {
+            receive_times = new QCheckBox(QStringLiteral("Include receive times"), dialog);
+            receive_times->setObjectName(QStringLiteral("include_receive_times_checkbox"));
+            grid->addWidget(receive_times, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
+    const ExportFormat chosen = raw_bytes ? ExportFormat::raw_bytes : hex ? ExportFormat::hex : ExportFormat::text;
+    connect(dialog, &QFileDialog::fileSelected, this, [this, log, chosen, receive_times](const QString &path) {
+        const bool with_times = receive_times && receive_times->isChecked();
+        start_saving(log, with_times ? ExportFormat::hex_with_times : chosen, path);
+    });
+    dialog->open();
+}
+
+void SerialTerminal::start_saving(LogView *log, ExportFormat format, const QString &path)
+{
+    auto save = std::make_unique<LogExport>(journal, log->first_chunk(), journal.chunk_count(), format, path);
+    LogExport *running = save.get();
+    connect(running, &LogExport::progress, this, [this, path](int percent) {
+        connection_widget->update_status(QStringLiteral("Saving to %1: %2%").arg(path).arg(percent));
+    });
+    connect(running, &LogExport::finished, this,
+            [this, running](const QString &failure) { finish_saving(running, failure); });
+    saves.push_back(std::move(save));
+    connection_widget->update_status(QStringLiteral("Saving to %1").arg(path));
+    running->start();
+}
+
+void SerialTerminal::finish_saving(LogExport *save, const QString &failure)
+{
+    connection_widget->update_status(failure.isEmpty()
+                                         ? QStringLiteral("Saved to %1").arg(save->path())
+                                         : QStringLiteral("Cannot save to %1: %2").arg(save->path(), failure));
+    const auto done = std::find_if(saves.begin(), saves.end(),
+                                   [save](const std::unique_ptr<LogExport> &running) { return running.get() == save; });
+    if (done == saves.end())
+        return;
+    // The save's thread has ended; the object goes once this signal has.
+    done->release()->deleteLater();
+    saves.erase(done);
+    release_unused_chunks();
 }
 
 void SerialTerminal::report_journal_failure()

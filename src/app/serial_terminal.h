@@ -2,11 +2,15 @@
 
 #include "journal/capture_file.h"
 #include "journal/journal.h"
+#include "journal/log_export.h"
 #include "net/https_client.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+
+#include <memory>
+#include <vector>
 
 class ChartWidget;
 class ConnectionWidget;
@@ -46,6 +50,12 @@ public:
     // Appends every chunk received from now on to the file; on failure says
     // so in the status line and returns that text, and nothing is captured.
     QString start_capture(const QString &path, CaptureFormat format);
+    // Asks where to save the log ("Save As…", or "Save Raw Bytes…"), then
+    // saves it in the background.
+    void save_log(LogView *log, bool raw_bytes);
+    // Writes what the log shows now, as `format`, to `path` in the background;
+    // the status line follows it.
+    void start_saving(LogView *log, ExportFormat format, const QString &path);
 
     const QString current_version;
     // Every chunk received, on disk in the user's cache folder; the logs
@@ -94,9 +104,15 @@ private:
     LinkWorker *active_link() const;
     // Clears one log and gives back the journal's chunks neither log shows.
     void clear_log(LogView *log);
+    // Gives back the journal's chunks that no log shows and no save reads.
+    void release_unused_chunks();
+    void finish_saving(LogExport *save, const QString &failure);
     void report_journal_failure();
 
     bool journal_failure_reported = false;
 
     HttpsClientOptions update_client_options;
+    // Saves that run; declared after the journal they read, so they are
+    // cancelled and their threads joined before it goes.
+    std::vector<std::unique_ptr<LogExport>> saves;
 };
