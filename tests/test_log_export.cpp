@@ -116,10 +116,13 @@ private slots:
         older.close();
 
         LogExport save(journal, 0, journal.chunk_count(), format, path);
-        QSignalSpy finished(&save, &LogExport::finished);
+        // Told on this thread, as the window is.
+        QObject receiver;
+        bool finished = false;
+        connect(&save, &LogExport::finished, &receiver, [&finished] { finished = true; });
         save.start();
-        QVERIFY(finished.wait());
-        QCOMPARE(finished.at(0).at(0).toString(), QString());
+        QTRY_VERIFY(finished);
+        QCOMPARE(save.failure(), QString());
         QCOMPARE(file_contents(path), expected);
     }
 

@@ -341,15 +341,15 @@ void SerialTerminal::start_saving(LogView *log, ExportFormat format, const QStri
     connect(running, &LogExport::progress, this, [this, path](int percent) {
         connection_widget->update_status(QStringLiteral("Saving to %1: %2%").arg(path).arg(percent));
     });
-    connect(running, &LogExport::finished, this,
-            [this, running](const QString &failure) { finish_saving(running, failure); });
+    connect(running, &LogExport::finished, this, [this, running] { finish_saving(running); });
     saves.push_back(std::move(save));
     connection_widget->update_status(QStringLiteral("Saving to %1").arg(path));
     running->start();
 }
 
-void SerialTerminal::finish_saving(LogExport *save, const QString &failure)
+void SerialTerminal::finish_saving(LogExport *save)
 {
+    const QString failure = save->failure();
     connection_widget->update_status(failure.isEmpty()
                                          ? QStringLiteral("Saved to %1").arg(save->path())
                                          : QStringLiteral("Cannot save to %1: %2").arg(save->path(), failure));

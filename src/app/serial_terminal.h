@@ -106,7 +106,7 @@ private:
     void clear_log(LogView *log);
     // Gives back the journal's chunks that no log shows and no save reads.
     void release_unused_chunks();
-    void finish_saving(LogExport *save, const QString &failure);
+    void finish_saving(LogExport *save);
     void report_journal_failure();
 
     bool journal_failure_reported = false;

@@ -32,6 +32,7 @@ CaptureFile::CaptureFile(const QString &path, CaptureFormat format, QObject *par
     drop_report_timer.setSingleShot(true);
     drop_report_timer.setInterval(1000);
     connect(&drop_report_timer, &QTimer::timeout, this, &CaptureFile::report_drops);
+    connect(this, &CaptureFile::writer_stopped, this, &CaptureFile::report_write_failure, Qt::QueuedConnection);
     writer = std::thread(&CaptureFile::write_loop, this);
 }
 
@@ -89,6 +90,16 @@ void CaptureFile::report_drops()
     emit status_changed(QStringLiteral("Capture fell behind: %1 received bytes were not written to %2")
                             .arg(dropped)
                             .arg(file_path));
+}
+
+void CaptureFile::report_write_failure()
+{
+    QString reason;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        reason = write_failure;
+    }
+    emit status_changed(QStringLiteral("Capture to %1 stopped: %2").arg(file_path, reason));
 }
 
 void CaptureFile::write_loop()
@@ -168,11 +179,11 @@ bool CaptureFile::write_all(const QByteArray &bytes)
             continue;
         if (written < 0) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            // Reaches the status line through the event loop of the window's thread.
-            QMetaObject::invokeMethod(
-                this,
-                [this, reason] { emit status_changed(QStringLiteral("Capture to %1 stopped: %2").arg(file_path, reason)); },
-                Qt::QueuedConnection);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                write_failure = reason;
+            }
+            emit writer_stopped();
             return false;
         }
         data += written;

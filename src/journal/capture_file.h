@@ -53,6 +53,8 @@ public:
 signals:
     // A text for the status line: chunks were left out, or writing failed.
     void status_changed(const QString &text);
+    // From the writer's thread, queued to this object's.
+    void writer_stopped();
 
 private:
     struct Batch
@@ -66,6 +68,7 @@ private:
     void format_batch(const Batch &batch, QByteArray &out) const;
     bool write_all(const QByteArray &bytes);
     void report_drops();
+    void report_write_failure();
 
     const QString file_path;
     const CaptureFormat format;
@@ -80,6 +83,7 @@ private:
     bool stopping = false;
     // Set by the writer once a write failed; nothing is queued after that.
     bool write_failed = false;
+    QString write_failure;
     std::thread writer;
 
     // On the GUI thread only.

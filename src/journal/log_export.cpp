@@ -91,11 +91,24 @@ void LogExport::append_chunk(QByteArray &out, ExportFormat format, const char *d
     }
 }
 
+QString LogExport::failure() const
+{
+    std::lock_guard<std::mutex> guard(result_lock);
+    return failure_text;
+}
+
+void LogExport::finish(const QString &failure)
+{
+    {
+        std::lock_guard<std::mutex> guard(result_lock);
+        failure_text = failure;
+    }
+    emit finished();
+}
+
 void LogExport::run()
 {
-    const auto report = [this](const QString &failure) {
-        QMetaObject::invokeMethod(this, [this, failure] { emit finished(failure); }, Qt::QueuedConnection);
-    };
+    const auto report = [this](const QString &failure) { finish(failure); };
     // Lives on this thread only: it writes to a temporary file that takes
     // the target's place on commit.
     QSaveFile file(file_path);
@@ -126,7 +139,7 @@ void LogExport::run()
         if (since_progress.elapsed() >= progress_interval_ms) {
             since_progress.restart();
             const int percent = int((number - first) * 100 / std::max<qint64>(total, 1));
-            QMetaObject::invokeMethod(this, [this, percent] { emit progress(percent); }, Qt::QueuedConnection);
+            emit progress(percent);
         }
         return true;
     });

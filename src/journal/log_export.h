@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 class Journal;
@@ -42,19 +43,22 @@ public:
     void start();
     qint64 first_chunk() const { return first; }
     QString path() const { return file_path; }
+    // Once finished: empty on success, else the system's text for the failure.
+    QString failure() const;
 
     // One chunk as a line of the file, or its text, appended to `out`.
     static void append_chunk(QByteArray &out, ExportFormat format, const char *data, qint64 size, qint64 received_ms);
 
 signals:
-    // On the window's thread, a few times a second at most.
+    // Both come from the export's own thread, so receivers on the window's
+    // thread get them queued. A few times a second at most:
     void progress(int percent);
-    // Once, on the window's thread: empty on success, else the system's
-    // text for the failure.
-    void finished(const QString &failure);
+    // Once, at the end; failure() then tells how it went.
+    void finished();
 
 private:
     void run();
+    void finish(const QString &failure);
 
     const Journal &journal;
     const qint64 first;
@@ -62,5 +66,7 @@ private:
     const ExportFormat format;
     const QString file_path;
     std::atomic<bool> cancelled{false};
+    mutable std::mutex result_lock;
+    QString failure_text;
     std::thread worker;
 };
