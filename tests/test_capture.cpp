@@ -5,6 +5,7 @@
 #include "logs/log_view.h"
 #include "link_peers.h"
 #include "test_support.h"
+#include "window_links.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,17 +31,6 @@ Q_DECLARE_METATYPE(CaptureFormat)
 namespace {
 
 const char capture_child_mode[] = "--capture-child";
-
-bool connect_tcp(SerialTerminal &window, quint16 port)
-{
-    ConnectionWidget *panel = window.connection_widget;
-    panel->tcp_radio->click();
-    panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
-    panel->tcp_port_edit->setText(QString::number(port));
-    panel->connect_button->click();
-    return QTest::qWaitFor(
-        [panel] { return panel->status_label->text() == QStringLiteral("Status: Connected to TCP server"); });
-}
 
 QByteArray file_contents(const QString &path)
 {
@@ -279,8 +269,9 @@ private slots:
         LoopbackServer server;
         SerialTerminal window(offline_update_options());
         const QString failure = window.start_capture(path, CaptureFormat::raw);
-        QCOMPARE(failure, QStringLiteral("Cannot capture to %1: No such file or directory").arg(path));
-        QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: ") + failure);
+        QCOMPARE(failure, QStringLiteral("cannot capture to %1: No such file or directory").arg(path));
+        QCOMPARE(window.connection_widget->status_label->text(),
+                 QStringLiteral("Status: Cannot capture to capture.bin: No such file or directory"));
         QVERIFY(!window.capture);
         // The window works on without it.
         QVERIFY(connect_tcp(window, server.port));
@@ -296,7 +287,7 @@ private slots:
         QSignalSpy said(&capture, &CaptureFile::status_changed);
         capture.append({QByteArray("lost")}, 0);
         QVERIFY(said.wait());
-        QCOMPARE(said.at(0).at(0).toString(), QStringLiteral("Capture to /dev/full stopped: No space left on device"));
+        QCOMPARE(said.at(0).at(0).toString(), QStringLiteral("Capture to full stopped: No space left on device"));
         capture.append({QByteArray("ignored")}, 0);
         QCOMPARE(capture.dropped_bytes(), 0);
     }
@@ -330,11 +321,11 @@ private slots:
             QCOMPARE(dropped % (1024 * 1024), 0);
             QCOMPARE(said.count(), 1);
             QCOMPARE(said.at(0).at(0).toString(),
-                     QStringLiteral("Capture fell behind: 1048576 received bytes were not written to ") + path);
+                     QStringLiteral("Capture fell behind: 1048576 bytes left out"));
             // The count is brought up to date a second later.
             QVERIFY(said.wait(3000));
             QCOMPARE(said.at(1).at(0).toString(),
-                     QStringLiteral("Capture fell behind: %1 received bytes were not written to %2").arg(dropped).arg(path));
+                     QStringLiteral("Capture fell behind: %1 bytes left out").arg(dropped));
 
             draining = std::thread([reader, &read_back] {
                 pollfd waiting{reader, POLLIN, 0};

@@ -59,7 +59,7 @@ bool status_is(SerialTerminal &window, const QString &status)
 QByteArray save_through_window(SerialTerminal &window, LogView *log, ExportFormat format, const QString &path)
 {
     window.start_saving(log, format, path);
-    if (!status_is(window, QStringLiteral("Saved to ") + path))
+    if (!status_is(window, QStringLiteral("Saved to ") + QFileInfo(path).fileName()))
         return "(not saved: " + window.connection_widget->status_label->text().toUtf8() + ")";
     return file_contents(path);
 }
@@ -194,7 +194,7 @@ private slots:
         const QString path = new_path();
         dialog->selectFile(path);
         static_cast<QDialog *>(dialog)->accept();
-        QVERIFY(status_is(window, QStringLiteral("Saved to ") + path));
+        QVERIFY(status_is(window, QStringLiteral("Saved to ") + QFileInfo(path).fileName()));
         const QByteArray saved = file_contents(path);
         if (hex) {
             const QRegularExpression lines(QStringLiteral(
@@ -216,7 +216,7 @@ private slots:
         const QString raw_path = new_path();
         dialog->selectFile(raw_path);
         static_cast<QDialog *>(dialog)->accept();
-        QVERIFY(status_is(window, QStringLiteral("Saved to ") + raw_path));
+        QVERIFY(status_is(window, QStringLiteral("Saved to ") + QFileInfo(raw_path).fileName()));
         QCOMPARE(file_contents(raw_path), QByteArray("1,2\r\n\xFF" "A"));
     }
 
@@ -226,7 +226,7 @@ private slots:
         window.append_chunks({QByteArray("data")});
         const QString path = settings.file_path(QStringLiteral("no-such-folder/saved.txt"));
         window.start_saving(window.text_box, ExportFormat::text, path);
-        QVERIFY(status_is(window, QStringLiteral("Cannot save to %1: No such file or directory").arg(path)));
+        QVERIFY(status_is(window, QStringLiteral("Cannot save to saved.txt: No such file or directory")));
         QVERIFY(!QFile::exists(path));
     }
 

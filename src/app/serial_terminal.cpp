@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -284,11 +285,11 @@ QString SerialTerminal::start_capture(const QString &path, CaptureFormat format)
         connect(capture, &CaptureFile::status_changed, connection_widget, &ConnectionWidget::update_status);
         return QString();
     }
-    const QString failure = QStringLiteral("Cannot capture to %1: %2").arg(path, capture->open_failure());
+    const QString reason = capture->open_failure();
+    connection_widget->update_status(QStringLiteral("Cannot capture to %1: %2").arg(capture->file_name(), reason));
     delete capture;
     capture = nullptr;
-    connection_widget->update_status(failure);
-    return failure;
+    return QStringLiteral("cannot capture to %1: %2").arg(path, reason);
 }
 
 void SerialTerminal::clear_log(LogView *log)
@@ -338,21 +339,23 @@ void SerialTerminal::start_saving(LogView *log, ExportFormat format, const QStri
 {
     auto save = std::make_unique<LogExport>(journal, log->first_chunk(), journal.chunk_count(), format, path);
     LogExport *running = save.get();
-    connect(running, &LogExport::progress, this, [this, path](int percent) {
-        connection_widget->update_status(QStringLiteral("Saving to %1: %2%").arg(path).arg(percent));
+    // The file's name only: a long path would widen the window.
+    const QString name = QFileInfo(path).fileName();
+    connect(running, &LogExport::progress, this, [this, name](int percent) {
+        connection_widget->update_status(QStringLiteral("Saving to %1: %2%").arg(name).arg(percent));
     });
     connect(running, &LogExport::finished, this, [this, running] { finish_saving(running); });
     saves.push_back(std::move(save));
-    connection_widget->update_status(QStringLiteral("Saving to %1").arg(path));
+    connection_widget->update_status(QStringLiteral("Saving to %1").arg(name));
     running->start();
 }
 
 void SerialTerminal::finish_saving(LogExport *save)
 {
     const QString failure = save->failure();
-    connection_widget->update_status(failure.isEmpty()
-                                         ? QStringLiteral("Saved to %1").arg(save->path())
-                                         : QStringLiteral("Cannot save to %1: %2").arg(save->path(), failure));
+    const QString name = QFileInfo(save->path()).fileName();
+    connection_widget->update_status(failure.isEmpty() ? QStringLiteral("Saved to %1").arg(name)
+                                                       : QStringLiteral("Cannot save to %1: %2").arg(name, failure));
     const auto done = std::find_if(saves.begin(), saves.end(),
                                    [save](const std::unique_ptr<LogExport> &running) { return running.get() == save; });
     if (done == saves.end())

@@ -48,7 +48,8 @@ public:
     void search_in_log(LogView *log, const QString &term);
     void perform_update_check();
     // Appends every chunk received from now on to the file; on failure says
-    // so in the status line and returns that text, and nothing is captured.
+    // so in the status line, captures nothing and returns why, with the
+    // whole path.
     QString start_capture(const QString &path, CaptureFormat format);
     // Asks where to save the log ("Save As…", or "Save Raw Bytes…"), then
     // saves it in the background.

@@ -4,6 +4,7 @@
 #include "text/utc_time_text.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -50,6 +51,11 @@ CaptureFile::~CaptureFile()
         ::close(descriptor);
 }
 
+QString CaptureFile::file_name() const
+{
+    return QFileInfo(file_path).fileName();
+}
+
 void CaptureFile::append(const QList<QByteArray> &chunks, qint64 received_ms)
 {
     if (descriptor < 0 || chunks.isEmpty())
@@ -87,9 +93,8 @@ void CaptureFile::append(const QList<QByteArray> &chunks, qint64 received_ms)
 
 void CaptureFile::report_drops()
 {
-    emit status_changed(QStringLiteral("Capture fell behind: %1 received bytes were not written to %2")
-                            .arg(dropped)
-                            .arg(file_path));
+    // Short: the status line's text sets the window's least width.
+    emit status_changed(QStringLiteral("Capture fell behind: %1 bytes left out").arg(dropped));
 }
 
 void CaptureFile::report_write_failure()
@@ -99,7 +104,7 @@ void CaptureFile::report_write_failure()
         std::lock_guard<std::mutex> guard(lock);
         reason = write_failure;
     }
-    emit status_changed(QStringLiteral("Capture to %1 stopped: %2").arg(file_path, reason));
+    emit status_changed(QStringLiteral("Capture to %1 stopped: %2").arg(file_name(), reason));
 }
 
 void CaptureFile::write_loop()

@@ -40,6 +40,8 @@ public:
     CaptureFile &operator=(const CaptureFile &) = delete;
 
     QString path() const { return file_path; }
+    // What the status line calls the file: a long path would widen the window.
+    QString file_name() const;
     bool is_open() const { return descriptor >= 0; }
     // The system's text for why the file could not be opened, empty if it was.
     QString open_failure() const { return failure_text; }
