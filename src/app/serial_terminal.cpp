@@ -360,8 +360,8 @@ void SerialTerminal::finish_saving(LogExport *save)
                                    [save](const std::unique_ptr<LogExport> &running) { return running.get() == save; });
     if (done == saves.end())
         return;
-    // The save's thread has ended; the object goes once this signal has.
-    done->release()->deleteLater();
+    // Told through the event loop, so nothing of the save runs any more
+    // but the end of its thread, which this joins.
     saves.erase(done);
     release_unused_chunks();
 }
