@@ -2,7 +2,73 @@
 #include "links/system_error.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <cerrno>
+#include <netinet/in.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+constexpr int already_connected = WSAEISCONN;
+constexpr int no_address = WSAEADDRNOTAVAIL;
+constexpr int timed_out = WSAETIMEDOUT;
+#else
+constexpr int already_connected = EISCONN;
+constexpr int no_address = EADDRNOTAVAIL;
+constexpr int timed_out = ETIMEDOUT;
+#endif
+
+} // namespace
+
+bool TcpSocket::connect_to(const std::string &host, std::int64_t port, std::optional<double> timeout,
+                           std::string *error)
+{
+    if (is_open()) {
+        set_error(error, system_text(already_connected));
+        return false;
+    }
+    if (!accept_arguments(port, timeout, error))
+        return false;
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::vector<std::uint32_t> addresses;
+    if (!lookup_.resolve(host, &addresses, error))
+        return false;
+
+    // Every address of the name in turn, all within the one time-out.
+    int failure = no_address;
+    for (std::uint32_t ip : addresses) {
+        int left_ms = -1;
+        if (timeout_ms_ >= 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            left_ms = int(timeout_ms_ - spent);
+            if (left_ms <= 0) {
+                failure = timed_out;
+                break;
+            }
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = ip;
+        address.sin_port = htons(std::uint16_t(port));
+        const Attempt attempt = connect_address(address, left_ms, &failure, error);
+        if (attempt == Attempt::connected)
+            return true;
+        if (attempt == Attempt::stop && failure == 0)
+            return false; // *error tells already
+        if (attempt == Attempt::stop)
+            break;
+    }
+    set_error(error, system_text(failure));
+    return false;
+}
 
 bool TcpSocket::accept_arguments(std::int64_t port, std::optional<double> timeout, std::string *error)
 {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+struct sockaddr_in;
+
 // An IPv4 TCP client socket: POSIX sockets, or Winsock on Windows. send and
 // close may be called on one thread while receive pends on another; close
 // ends that receive, a send and a connect still in progress (its name lookup
@@ -57,6 +59,15 @@ private:
     // Checks the port and the time-out and keeps the time-out as whole
     // milliseconds (-1: no limit); false with the reason.
     bool accept_arguments(std::int64_t port, std::optional<double> timeout, std::string *error);
+
+    enum class Attempt {
+        connected,
+        failed, // *failure holds the system's code; the next address may do
+        stop,   // *failure holds the system's code, or 0 when *error tells
+    };
+    // One connect to one address within left_ms (-1: no limit); close() ends
+    // it at once.
+    Attempt connect_address(const sockaddr_in &address, int left_ms, int *failure, std::string *error);
 
 #ifdef _WIN32
     WakeableHandle handle_;

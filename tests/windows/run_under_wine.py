@@ -23,6 +23,7 @@ WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 RUN_LIMIT_SECONDS = int(os.environ.get("WINE_TEST_LIMIT", "300"))
 PREFIX_LIMIT_SECONDS = 240
+READY = b"\x06"
 
 
 def wine_environment(prefix):
@@ -91,6 +92,9 @@ def relay(server, terminal, hang_up_after):
             return
         drain(terminal.master)
         with client:
+            # Says the relay serves this connection, and that whatever the
+            # program writes from now on reaches it.
+            client.sendall(READY)
             while True:
                 ready, _, _ = select.select([client, terminal.master], [], [])
                 if client in ready:

@@ -38,8 +38,9 @@ PeerSocket device_peer(std::uint16_t bridge = device_bridge)
 {
     PeerSocket peer;
     CHECK(peer.connect_to(bridge));
-    // The relay drains what the last case left before it serves us; one
-    // round trip through it says it is serving.
+    // The relay first drops what the last case left in the terminal, then
+    // says it serves this connection with one byte of its own.
+    CHECK_EQUAL(peer.receive_bytes(1), std::string("\x06"));
     return peer;
 }
 

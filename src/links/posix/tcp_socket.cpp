@@ -55,58 +55,26 @@ TcpSocket::~TcpSocket()
     close();
 }
 
-bool TcpSocket::connect_to(const std::string &host, std::int64_t port, std::optional<double> timeout,
-                           std::string *error)
+TcpSocket::Attempt TcpSocket::connect_address(const sockaddr_in &address, int left_ms, int *failure,
+                                              std::string *error)
 {
-    if (is_open()) {
-        set_error(error, system_text(EISCONN));
-        return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *failure = errno;
+        return Attempt::stop;
     }
-    if (!accept_arguments(port, timeout, error))
-        return false;
-
-    const auto start = Clock::now();
-    std::vector<std::uint32_t> addresses;
-    if (!lookup_.resolve(host, &addresses, error))
-        return false;
-
-    // Every address of the name in turn, all within the one time-out.
-    int last_error = EADDRNOTAVAIL;
-    for (std::uint32_t ip : addresses) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = ip;
-        address.sin_port = htons(std::uint16_t(port));
-        int left_ms = -1;
-        if (timeout_ms_ >= 0) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            left_ms = int(timeout_ms_ - spent);
-            if (left_ms <= 0) {
-                last_error = ETIMEDOUT;
-                break;
-            }
-        }
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            last_error = errno;
-            break;
-        }
-        // Attached before connecting, so that close() can end the wait.
-        if (!descriptor_.attach(fd, error))
-            return false;
-        {
-            WakeableDescriptor::Use use(descriptor_);
-            last_error = use.fd() < 0 ? ECANCELED : connect_one(descriptor_, use.fd(), address, left_ms);
-        }
-        if (last_error == 0)
-            break;
+    // Attached before connecting, so that close() can end the wait.
+    if (!descriptor_.attach(fd, error)) {
+        *failure = 0;
+        return Attempt::stop;
+    }
+    {
+        WakeableDescriptor::Use use(descriptor_);
+        *failure = use.fd() < 0 ? ECANCELED : connect_one(descriptor_, use.fd(), address, left_ms);
+    }
+    if (*failure != 0) {
         descriptor_.release();
-        if (last_error == ECANCELED)
-            break;
-    }
-    if (last_error != 0) {
-        set_error(error, system_text(last_error));
-        return false;
+        return *failure == ECANCELED ? Attempt::stop : Attempt::failed;
     }
 #ifdef SO_NOSIGPIPE
     WakeableDescriptor::Use use(descriptor_);
@@ -114,7 +82,7 @@ bool TcpSocket::connect_to(const std::string &host, std::int64_t port, std::opti
     if (use.fd() >= 0)
         ::setsockopt(use.fd(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-    return true;
+    return Attempt::connected;
 }
 
 bool TcpSocket::is_open() const

@@ -5,12 +5,9 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Winsock is started once for the program's whole life; it is never
 // stopped, since a socket may still be closing when the program ends.
@@ -88,62 +85,30 @@ TcpSocket::~TcpSocket()
     close();
 }
 
-bool TcpSocket::connect_to(const std::string &host, std::int64_t port, std::optional<double> timeout,
-                           std::string *error)
+TcpSocket::Attempt TcpSocket::connect_address(const sockaddr_in &address, int left_ms, int *failure,
+                                              std::string *error)
 {
-    if (is_open()) {
-        set_error(error, system_text(WSAEISCONN));
-        return false;
+    const SOCKET socket =
+        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET) {
+        *failure = ::WSAGetLastError();
+        return Attempt::stop;
     }
-    if (!accept_arguments(port, timeout, error))
-        return false;
-
-    const auto start = Clock::now();
-    std::vector<std::uint32_t> addresses;
-    if (!lookup_.resolve(host, &addresses, error))
-        return false;
-
-    // Every address of the name in turn, all within the one time-out.
-    int last_error = WSAEADDRNOTAVAIL;
-    for (std::uint32_t ip : addresses) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = ip;
-        address.sin_port = htons(std::uint16_t(port));
-        int left_ms = -1;
-        if (timeout_ms_ >= 0) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            left_ms = int(timeout_ms_ - spent);
-            if (left_ms <= 0) {
-                last_error = WSAETIMEDOUT;
-                break;
-            }
-        }
-        const SOCKET socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-        if (socket == INVALID_SOCKET) {
-            last_error = ::WSAGetLastError();
-            break;
-        }
-        // Attached before connecting, so that close() can end the wait.
-        if (!handle_.attach(std::uintptr_t(socket), release_socket, error))
-            return false;
-        {
-            WakeableHandle::Use use(handle_);
-            last_error = use.valid() ? connect_one(handle_, SOCKET(use.value()), address, left_ms)
-                                     : int(ERROR_OPERATION_ABORTED);
-        }
-        if (last_error == 0)
-            break;
+    // Attached before connecting, so that close() can end the wait.
+    if (!handle_.attach(std::uintptr_t(socket), release_socket, error)) {
+        *failure = 0;
+        return Attempt::stop;
+    }
+    {
+        WakeableHandle::Use use(handle_);
+        *failure = use.valid() ? connect_one(handle_, SOCKET(use.value()), address, left_ms)
+                               : int(ERROR_OPERATION_ABORTED);
+    }
+    if (*failure != 0) {
         handle_.release();
-        if (last_error == int(ERROR_OPERATION_ABORTED))
-            break;
+        return *failure == int(ERROR_OPERATION_ABORTED) ? Attempt::stop : Attempt::failed;
     }
-    if (last_error != 0) {
-        set_error(error, system_text(DWORD(last_error)));
-        return false;
-    }
-    return true;
+    return Attempt::connected;
 }
 
 bool TcpSocket::is_open() const
