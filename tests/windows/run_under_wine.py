@@ -10,6 +10,7 @@ usage: run_under_wine.py TEST_EXE PREFIX_DIR
 
 import fcntl
 import os
+import struct
 import pty
 import select
 import socket
@@ -118,6 +119,34 @@ def relay(server, terminal, hang_up_after):
             return
 
 
+# The kernel's termios2, which holds any rate as a number.
+TCGETS2 = 0x802C542A
+TERMIOS2 = struct.Struct("4I B 19s 2I")
+FRAME_BITS = (("CSTOPB", 0o100), ("PARODD", 0o1000), ("CMSPAR", 0o10000000000))
+
+
+def terminal_settings(server, terminals):
+    """Answers a port's name with what its terminal holds now: the output
+    rate and the frame bits a pseudo-terminal keeps (it forces eight data
+    bits and no parity check, but keeps the stop bits and the parity kind),
+    such as "300 CSTOPB PARODD"."""
+    while True:
+        try:
+            client, _ = server.accept()
+        except OSError:
+            return
+        with client:
+            name = client.recv(64).decode().strip().lower()
+            terminal = terminals.get(name)
+            if terminal is None:
+                client.sendall(b"no such port\n")
+                continue
+            fields = TERMIOS2.unpack(fcntl.ioctl(terminal.slave, TCGETS2, bytes(TERMIOS2.size)))
+            cflag, ospeed = fields[2], fields[7]
+            words = [str(ospeed)] + [word for word, bit in FRAME_BITS if cflag & bit]
+            client.sendall((" ".join(words) + "\n").encode())
+
+
 def main():
     test_exe, prefix = sys.argv[1], os.path.abspath(sys.argv[2])
     make_prefix(prefix)
@@ -130,6 +159,8 @@ def main():
         server = listener()
         servers.append(server)
         threading.Thread(target=relay, args=(server, terminal, hang_up_after), daemon=True).start()
+    settings_server = listener()
+    threading.Thread(target=terminal_settings, args=(settings_server, {"com5": relayed}), daemon=True).start()
     # Its queue of one is taken by a connection of its own, so a new client
     # waits in the kernel's retries, as a host that drops every packet would.
     blackhole = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -140,7 +171,8 @@ def main():
     command = [WINE, test_exe,
                "--device", str(servers[0].getsockname()[1]),
                "--hanging-up-device", str(servers[1].getsockname()[1]),
-               "--blackhole", str(blackhole.getsockname()[1])] + sys.argv[3:]
+               "--blackhole", str(blackhole.getsockname()[1]),
+               "--terminal-settings", str(settings_server.getsockname()[1])] + sys.argv[3:]
     try:
         result = subprocess.run(command, env=wine_environment(prefix), stdin=subprocess.DEVNULL,
                                 timeout=RUN_LIMIT_SECONDS, check=False)

@@ -21,6 +21,7 @@ namespace {
 std::uint16_t device_bridge = 0;
 std::uint16_t hanging_up_bridge = 0;
 std::uint16_t blackhole_port = 0;
+std::uint16_t terminal_settings_port = 0;
 
 // Far beyond what any case needs: a call still pending then never ends.
 constexpr auto give_up = std::chrono::seconds(20);
@@ -50,6 +51,23 @@ void open_port(SerialPort &port, const SerialSettings &settings)
     const bool opened = port.open(settings, &error);
     if (!opened)
         throw CheckFailed{"open " + settings.device + ": " + error};
+}
+
+// What the Linux side reads from the terminal behind a port: its rate and
+// the frame bits a pseudo-terminal keeps, as "57600 PARODD CMSPAR".
+std::string terminal_settings(const std::string &port_name)
+{
+    PeerSocket asker;
+    CHECK(asker.connect_to(terminal_settings_port));
+    CHECK(asker.send_all(port_name + "\n"));
+    std::string answer;
+    while (answer.empty() || answer.back() != '\n') {
+        const std::string more = asker.receive_bytes(1);
+        if (more.empty())
+            break;
+        answer += more;
+    }
+    return answer.substr(0, answer.find('\n'));
 }
 
 // Reads until the chunks together hold want bytes, or a read times out
@@ -157,20 +175,26 @@ void serial_cases(TestRunner &runner)
         int data_bits;
         double stop_bits;
         char parity;
+        std::string on_terminal;
     };
+    // A pseudo-terminal forces eight data bits and clears the parity enable
+    // bit; the rate, the stop bits and the parity kind stay.
     const SettingsRow settings_rows[] = {
-        {"115200 8N1", 115200, 8, 1, 'N'},
-        {"300 7E1", 300, 7, 1, 'E'},
-        {"9600 6O2", 9600, 6, 2, 'O'},
-        {"1.5 stop bits with 5 data bits", 19200, 5, 1.5, 'N'},
-        {"mark parity", 57600, 8, 1, 'M'},
-        {"space parity", 57600, 8, 1, 'S'},
-        {"14400, a rate with no name of its own", 14400, 8, 1, 'N'},
-        {"4000000, the validator's top", 4000000, 8, 1, 'N'},
-        {"50, below the validator", 50, 8, 1, 'N'},
+        {"115200 8N1", 115200, 8, 1, 'N', "115200"},
+        {"300 7E1", 300, 7, 1, 'E', "300"},
+        {"9600 6O2", 9600, 6, 2, 'O', "9600 CSTOPB PARODD"},
+        {"1.5 stop bits with 5 data bits", 19200, 5, 1.5, 'N', "19200 CSTOPB"},
+        {"mark parity", 57600, 8, 1, 'M', "57600 PARODD CMSPAR"},
+        {"space parity", 57600, 8, 1, 'S', "57600 CMSPAR"},
+        // Wine hands a rate that termios does not name to the driver as
+        // 38400 with a custom divisor, which a pseudo-terminal ignores: the
+        // terminal cannot tell here whether the rate arrived.
+        {"14400, a rate termios does not name", 14400, 8, 1, 'N', ""},
+        {"4000000, the validator's top", 4000000, 8, 1, 'N', "4000000"},
+        {"50, below the validator", 50, 8, 1, 'N', "50"},
     };
     for (const SettingsRow &row : settings_rows) {
-        runner.add(std::string("serial settings are taken(") + row.name + ")", [row] {
+        runner.add(std::string("serial settings reach the device(") + row.name + ")", [row] {
             PeerSocket peer = device_peer();
             SerialPort port;
             SerialSettings settings = settings_for("COM5");
@@ -179,6 +203,8 @@ void serial_cases(TestRunner &runner)
             settings.stop_bits = row.stop_bits;
             settings.parity = row.parity;
             open_port(port, settings);
+            if (!row.on_terminal.empty())
+                CHECK_EQUAL(terminal_settings("COM5"), row.on_terminal);
             // The relay passes bytes whatever the frame: the port is usable.
             CHECK(port.write("ok\n", nullptr));
             CHECK_EQUAL(peer.receive_bytes(3), std::string("ok\n"));
@@ -573,11 +599,14 @@ int main(int argc, char **argv)
             hanging_up_bridge = port_after();
         else if (argument == "--blackhole")
             blackhole_port = port_after();
+        else if (argument == "--terminal-settings")
+            terminal_settings_port = port_after();
         else
             filter = argument;
     }
-    if (!device_bridge || !hanging_up_bridge || !blackhole_port) {
-        std::fprintf(stderr, "usage: test_links_win32 --device PORT --hanging-up-device PORT --blackhole PORT [FILTER]\n"
+    if (!device_bridge || !hanging_up_bridge || !blackhole_port || !terminal_settings_port) {
+        std::fprintf(stderr, "usage: test_links_win32 --device PORT --hanging-up-device PORT --blackhole PORT "
+                             "--terminal-settings PORT [FILTER]\n"
                              "(run_under_wine.py provides them)\n");
         return 2;
     }
