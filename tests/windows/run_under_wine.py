@@ -28,7 +28,15 @@ READY = b"\x06"
 
 
 def wine_environment(prefix):
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # A home of its own beside the prefix, so that Wine writes no menus,
+    # file associations or settings into the user's; no Mono, Gecko or menu
+    # builder either.
+    home = prefix + "-home"
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
     # Console programs need no display; without one Wine shows no dialogs.
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
