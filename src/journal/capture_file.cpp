@@ -3,14 +3,9 @@
 #include "text/hex_line.h"
 #include "text/utc_time_text.h"
 
-#include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,14 +15,13 @@ constexpr qint64 prompt_write_bytes = 256 * 1024;
 } // namespace
 
 CaptureFile::CaptureFile(const QString &path, CaptureFormat format, QObject *parent)
-    : QObject(parent), file_path(path), format(format)
+    : QObject(parent), file_path(path), format(format), file(path)
 {
-    const QByteArray native_path = QFile::encodeName(path);
-    do {
-        descriptor = ::open(native_path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        failure_text = QString::fromLocal8Bit(std::strerror(errno));
+    // Unbuffered: each write goes to the system at once, so what was
+    // written survives a crash of the program.
+    opened = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    if (!opened) {
+        failure_text = file.errorString();
         return;
     }
     drop_report_timer.setSingleShot(true);
@@ -47,8 +41,6 @@ CaptureFile::~CaptureFile()
         wake_writer.notify_one();
         writer.join();
     }
-    if (descriptor >= 0)
-        ::close(descriptor);
 }
 
 QString CaptureFile::file_name() const
@@ -58,7 +50,7 @@ QString CaptureFile::file_name() const
 
 void CaptureFile::append(const QList<QByteArray> &chunks, qint64 received_ms)
 {
-    if (descriptor < 0 || chunks.isEmpty())
+    if (!opened || chunks.isEmpty())
         return;
     qint64 batch_bytes = 0;
     for (const QByteArray &chunk : chunks)
@@ -176,23 +168,12 @@ void CaptureFile::format_batch(const Batch &batch, QByteArray &out) const
 
 bool CaptureFile::write_all(const QByteArray &bytes)
 {
-    const char *data = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                write_failure = reason;
-            }
-            emit writer_stopped();
-            return false;
-        }
-        data += written;
-        left -= size_t(written);
+    if (file.write(bytes) == bytes.size())
+        return true;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        write_failure = file.errorString();
     }
-    return true;
+    emit writer_stopped();
+    return false;
 }

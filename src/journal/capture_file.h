@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -42,7 +43,7 @@ public:
     QString path() const { return file_path; }
     // What the status line calls the file: a long path would widen the window.
     QString file_name() const;
-    bool is_open() const { return descriptor >= 0; }
+    bool is_open() const { return opened; }
     // The system's text for why the file could not be opened, empty if it was.
     QString open_failure() const { return failure_text; }
 
@@ -74,7 +75,9 @@ private:
 
     const QString file_path;
     const CaptureFormat format;
-    int descriptor = -1;
+    // Written by the writer's thread only, once open.
+    QFile file;
+    bool opened = false;
     QString failure_text;
 
     std::mutex lock;
