@@ -230,6 +230,27 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // Both logs cleared while a save reads: the journal keeps what the save
+    // still needs.
+    void clearing_both_logs_keeps_what_a_save_reads()
+    {
+        SerialTerminal window(offline_update_options());
+        QList<QByteArray> batch;
+        for (int chunk = 0; chunk < 100; ++chunk)
+            batch.append(QByteArray(999, char('a' + chunk % 26)) + '\n');
+        for (int round = 0; round < 200; ++round)
+            window.append_chunks(batch);
+        const QString path = new_path();
+        window.start_saving(window.hex_box, ExportFormat::raw_bytes, path);
+        window.text_clear_button->click();
+        window.hex_clear_button->click();
+        QVERIFY(status_is(window, QStringLiteral("Saved to ") + QFileInfo(path).fileName()));
+        const QByteArray saved = file_contents(path);
+        QCOMPARE(saved.size(), 200 * 100 * 1000);
+        QCOMPARE(saved.left(1001), QByteArray(999, 'a') + "\nb");
+        QCOMPARE(saved.right(1001), "\n" + QByteArray(999, char('a' + 99 % 26)) + '\n');
+    }
+
     // Closing the window in the middle of a long save cancels it: its thread
     // ends with the window and no half-written file takes the name.
     void closing_the_window_cancels_a_save()
