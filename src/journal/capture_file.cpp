@@ -18,8 +18,13 @@ CaptureFile::CaptureFile(const QString &path, CaptureFormat format, QObject *par
     : QObject(parent), file_path(path), format(format), file(path)
 {
     // Unbuffered: each write goes to the system at once, so what was
-    // written survives a crash of the program.
-    opened = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    // written survives a crash of the program. A pipe or a device has no end
+    // to append at (and Qt would warn that it cannot seek there).
+    const QFileInfo existing(path);
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (!existing.exists() || existing.isFile())
+        mode |= QIODevice::Append;
+    opened = file.open(mode);
     if (!opened) {
         failure_text = file.errorString();
         return;
