@@ -1,4 +1,4 @@
-#include "links/kernel_termios2.h"
+#include "links/posix/kernel_termios2.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 
@@ -209,13 +209,13 @@ private slots:
         PseudoTerminal pty;
         SerialPort port;
         SerialSettings settings;
-        settings.device = pty.slave_path;
+        settings.device = pty.slave_path.toStdString();
         settings.baud_rate = baud_rate;
         settings.data_bits = data_bits;
         settings.stop_bits = stop_bits;
         settings.parity = parity;
-        QString error;
-        QVERIFY2(port.open(settings, &error), qPrintable(error));
+        std::string error;
+        QVERIFY2(port.open(settings, &error), error.c_str());
         QVERIFY(port.is_open());
 
         termios tio{};
@@ -309,9 +309,9 @@ private slots:
         worker.disconnect_serial();
         QVERIFY(worker.wait(10000));
         QVERIFY(!worker.set_rts(true));
-        QString error;
+        std::string error;
         QVERIFY(!worker.serial_port->set_rts(true, &error));
-        QCOMPARE(error, QStringLiteral("Bad file descriptor"));
+        QCOMPARE(QString::fromStdString(error), QStringLiteral("Bad file descriptor"));
     }
 
     void data_is_written_unchanged_data()
@@ -379,7 +379,7 @@ private slots:
 
     void port_list_names_devices()
     {
-        const QStringList ports = SerialPort::available_ports();
+        const QStringList ports = SerialThread::available_ports();
         for (const QString &port : ports)
             QVERIFY2(port.startsWith("/dev/"), qPrintable(port));
     }

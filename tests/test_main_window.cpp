@@ -5,6 +5,7 @@
 #include "links/tcp_thread.h"
 #include "panels/chart_widget.h"
 #include "test_support.h"
+#include "window_links.h"
 
 #include "link_peers.h"
 
@@ -136,17 +137,6 @@ private:
         SerialTerminal batched{offline_update_options()};
         SerialTerminal reference{offline_update_options()};
     };
-
-    static bool connect_tcp(SerialTerminal &window, quint16 port)
-    {
-        ConnectionWidget *panel = window.connection_widget;
-        panel->tcp_radio->click();
-        panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
-        panel->tcp_port_edit->setText(QString::number(port));
-        panel->connect_button->click();
-        return QTest::qWaitFor(
-            [panel] { return panel->status_label->text() == QStringLiteral("Status: Connected to TCP server"); });
-    }
 
     static bool connect_serial(SerialTerminal &window, const QString &path)
     {

@@ -1,4 +1,5 @@
 #include "text/hex_line.h"
+#include "text/utc_time_text.h"
 #include "text/utf8_text.h"
 
 #include <QtTest>
@@ -89,6 +90,49 @@ private slots:
         QCOMPARE(line.size(), 3 * 256);
         QCOMPARE(line.mid(3 * 0x7E, 12), QStringLiteral("7E\t7F\t80\t81\t"));
         QCOMPARE(line.right(6), QStringLiteral("FE\tFF\n"));
+    }
+
+    // The hex text of files: the separator and the end of a line are the caller's.
+    void appends_hex_text_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<char>("separator");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("no bytes add nothing") << QByteArray("x") << QByteArray() << ' ' << QByteArray("x");
+        QTest::newRow("one byte") << QByteArray() << QByteArray("A") << ' ' << QByteArray("41\n");
+        QTest::newRow("spaces between bytes")
+            << QByteArray("t\t") << QByteArray("1,2\r\n") << ' ' << QByteArray("t\t31 2C 32 0D 0A\n");
+        QTest::newRow("tabs between bytes")
+            << QByteArray() << QByteArray("\x00\x0F\xF0\xff", 4) << '\t' << QByteArray("00\t0F\tF0\tFF\n");
+    }
+    void appends_hex_text()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, bytes);
+        QFETCH(char, separator);
+        QFETCH(QByteArray, after);
+        append_hex_text(before, bytes.constData(), bytes.size(), separator, '\n');
+        QCOMPARE(before, after);
+    }
+
+    void writes_utc_times_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("the epoch") << qint64(0) << QByteArray("1970-01-01T00:00:00.000Z");
+        QTest::newRow("milliseconds kept") << qint64(1797469323456) << QByteArray("2026-12-17T01:02:03.456Z");
+        QTest::newRow("leap day") << qint64(951782400000) << QByteArray("2000-02-29T00:00:00.000Z");
+        QTest::newRow("last millisecond of a day") << qint64(951868799999) << QByteArray("2000-02-29T23:59:59.999Z");
+        QTest::newRow("century without leap day") << qint64(4102444800000) << QByteArray("2100-01-01T00:00:00.000Z");
+        QTest::newRow("before the epoch") << qint64(-1) << QByteArray("1969-12-31T23:59:59.999Z");
+        QTest::newRow("last of year 9999") << qint64(253402300799999) << QByteArray("9999-12-31T23:59:59.999Z");
+    }
+    void writes_utc_times()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QByteArray, text);
+        QCOMPARE(utc_time_text(ms), text);
     }
 };
 

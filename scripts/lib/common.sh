@@ -9,6 +9,8 @@ required_packages=(
   ca-certificates
   # test peers and tools
   libmodbus-dev openssl python3 xvfb xauth x11-utils
+  # the Windows link facilities: cross-built, then tested under Wine
+  g++-mingw-w64-x86-64-posix wine64
   # fuzzing and sanitizers
   clang libclang-rt-14-dev
   # packaging checks

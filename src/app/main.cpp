@@ -1,10 +1,30 @@
+#include "app/command_line.h"
 #include "app/serial_terminal.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLoggingCategory>
 
-int main(int, char **)
+#include <iostream>
+
+int main(int argc, char **argv)
 {
+    QStringList arguments;
+    for (int index = 1; index < argc; ++index)
+        arguments.append(QFile::decodeName(argv[index]));
+    const CommandLine command_line = parse_command_line(arguments);
+    switch (command_line.action) {
+    case CommandLine::Action::show_help:
+        std::cout << command_line_help().toLocal8Bit().constData() << std::flush;
+        return 0;
+    case CommandLine::Action::fail:
+        std::cerr << "OrvandelTerminal: " << command_line.error.toLocal8Bit().constData()
+                  << "\nTry OrvandelTerminal --help.\n";
+        return 2;
+    case CommandLine::Action::run:
+        break;
+    }
+
     // The toolkit gets only a program name, never the user's command line, so
     // toolkit options given on the command line have no effect.
     int toolkit_argc = 1;
@@ -17,6 +37,11 @@ int main(int, char **)
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     SerialTerminal window;
+    if (!command_line.capture_path.isEmpty()) {
+        const QString failure = window.start_capture(command_line.capture_path, command_line.capture_format);
+        if (!failure.isEmpty())
+            std::cerr << "OrvandelTerminal: " << failure.toLocal8Bit().constData() << '\n';
+    }
     window.show();
     return application.exec();
 }

@@ -15,6 +15,9 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,8 +114,11 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     text_box->set_journal(&journal);
     hex_box->set_journal(&journal);
-    for (LogView *log : {text_box, hex_box})
+    for (LogView *log : {text_box, hex_box}) {
+        connect(log, &LogView::save_as_requested, this, [this, log] { save_log(log, false); });
+        connect(log, &LogView::save_raw_bytes_requested, this, [this, log] { save_log(log, true); });
         connect(log, &LogView::search_finished, this, [this, log](qint64 last_paragraph) { show_last_match(log, last_paragraph); });
+    }
     report_journal_failure();
 
     hex_box->set_tab_stop_distance(4 * QFontMetricsF(hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
@@ -250,6 +256,8 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
         journal.append(chunk, received_ms);
     journal.flush();
     report_journal_failure();
+    if (capture)
+        capture->append(chunks, received_ms);
 
     QVector<QString> texts;
     texts.reserve(chunks.size());
@@ -270,10 +278,93 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
     set_indicator_colour(hex_color_box, toggle_color_hex);
 }
 
+QString SerialTerminal::start_capture(const QString &path, CaptureFormat format)
+{
+    delete capture;
+    capture = new CaptureFile(path, format, this);
+    if (capture->is_open()) {
+        connect(capture, &CaptureFile::status_changed, connection_widget, &ConnectionWidget::update_status);
+        return QString();
+    }
+    const QString reason = capture->open_failure();
+    connection_widget->update_status(QStringLiteral("Cannot capture to %1: %2").arg(capture->file_name(), reason));
+    delete capture;
+    capture = nullptr;
+    return QStringLiteral("cannot capture to %1: %2").arg(path, reason);
+}
+
 void SerialTerminal::clear_log(LogView *log)
 {
     log->clear();
-    journal.release_before(std::min(text_box->first_chunk(), hex_box->first_chunk()));
+    release_unused_chunks();
+}
+
+void SerialTerminal::release_unused_chunks()
+{
+    qint64 first_needed = std::min(text_box->first_chunk(), hex_box->first_chunk());
+    for (const std::unique_ptr<LogExport> &save : saves)
+        first_needed = std::min(first_needed, save->first_chunk());
+    journal.release_before(first_needed);
+}
+
+void SerialTerminal::save_log(LogView *log, bool raw_bytes)
+{
+    const bool hex = log->kind() == LogView::Kind::hex;
+    auto *dialog = new QFileDialog(this, raw_bytes ? QStringLiteral("Save Raw Bytes")
+                                         : hex    ? QStringLiteral("Save Hex Log")
+                                                  : QStringLiteral("Save Text Log"));
+    dialog->setObjectName(QStringLiteral("save_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    QCheckBox *receive_times = nullptr;
+    if (hex && !raw_bytes) {
+        // The option goes into the dialog itself, which only Qt's own file
+        // dialog allows.
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout())) {
+            receive_times = new QCheckBox(QStringLiteral("Include receive times"), dialog);
+            receive_times->setObjectName(QStringLiteral("include_receive_times_checkbox"));
+            grid->addWidget(receive_times, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
+    const ExportFormat chosen = raw_bytes ? ExportFormat::raw_bytes : hex ? ExportFormat::hex : ExportFormat::text;
+    connect(dialog, &QFileDialog::fileSelected, this, [this, log, chosen, receive_times](const QString &path) {
+        const bool with_times = receive_times && receive_times->isChecked();
+        start_saving(log, with_times ? ExportFormat::hex_with_times : chosen, path);
+    });
+    dialog->open();
+}
+
+void SerialTerminal::start_saving(LogView *log, ExportFormat format, const QString &path)
+{
+    auto save = std::make_unique<LogExport>(journal, log->first_chunk(), journal.chunk_count(), format, path);
+    LogExport *running = save.get();
+    // The file's name only: a long path would widen the window.
+    const QString name = QFileInfo(path).fileName();
+    connect(running, &LogExport::progress, this, [this, name](int percent) {
+        connection_widget->update_status(QStringLiteral("Saving to %1: %2%").arg(name).arg(percent));
+    });
+    connect(running, &LogExport::finished, this, [this, running] { finish_saving(running); });
+    saves.push_back(std::move(save));
+    connection_widget->update_status(QStringLiteral("Saving to %1").arg(name));
+    running->start();
+}
+
+void SerialTerminal::finish_saving(LogExport *save)
+{
+    const QString failure = save->failure();
+    const QString name = QFileInfo(save->path()).fileName();
+    connection_widget->update_status(failure.isEmpty() ? QStringLiteral("Saved to %1").arg(name)
+                                                       : QStringLiteral("Cannot save to %1: %2").arg(name, failure));
+    const auto done = std::find_if(saves.begin(), saves.end(),
+                                   [save](const std::unique_ptr<LogExport> &running) { return running.get() == save; });
+    if (done == saves.end())
+        return;
+    // Told through the event loop, so nothing of the save runs any more
+    // but the end of its thread, which this joins.
+    saves.erase(done);
+    release_unused_chunks();
 }
 
 void SerialTerminal::report_journal_failure()

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "journal/capture_file.h"
 #include "journal/journal.h"
+#include "journal/log_export.h"
 #include "net/https_client.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+
+#include <memory>
+#include <vector>
 
 class ChartWidget;
 class ConnectionWidget;
@@ -42,6 +47,16 @@ public:
     void update_send_text(const QByteArray &packet_data);
     void search_in_log(LogView *log, const QString &term);
     void perform_update_check();
+    // Appends every chunk received from now on to the file; on failure says
+    // so in the status line, captures nothing and returns why, with the
+    // whole path.
+    QString start_capture(const QString &path, CaptureFormat format);
+    // Asks where to save the log ("Save As…", or "Save Raw Bytes…"), then
+    // saves it in the background.
+    void save_log(LogView *log, bool raw_bytes);
+    // Writes what the log shows now, as `format`, to `path` in the background;
+    // the status line follows it.
+    void start_saving(LogView *log, ExportFormat format, const QString &path);
 
     const QString current_version;
     // Every chunk received, on disk in the user's cache folder; the logs
@@ -79,6 +94,7 @@ public:
     QStatusBar *status_bar = nullptr;
     QLabel *update_label = nullptr;
     QLabel *site_label = nullptr;
+    CaptureFile *capture = nullptr;
 
 private:
     void build_text_page();
@@ -89,6 +105,9 @@ private:
     LinkWorker *active_link() const;
     // Clears one log and gives back the journal's chunks neither log shows.
     void clear_log(LogView *log);
+    // Gives back the journal's chunks that no log shows and no save reads.
+    void release_unused_chunks();
+    void finish_saving(LogExport *save);
     // Scrolls a searched log so the paragraph of its last match is about the middle.
     void show_last_match(LogView *log, qint64 last_match_paragraph);
     void report_journal_failure();
@@ -96,4 +115,7 @@ private:
     bool journal_failure_reported = false;
 
     HttpsClientOptions update_client_options;
+    // Saves that run; declared after the journal they read, so they are
+    // cancelled and their threads joined before it goes.
+    std::vector<std::unique_ptr<LogExport>> saves;
 };

@@ -1,7 +1,6 @@
 #include "links/connection_widget.h"
 
 #include "links/link_session.h"
-#include "links/serial_port.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 #include "text/number_text.h"
@@ -298,7 +297,7 @@ void ConnectionWidget::show_session_state()
 void ConnectionWidget::update_serial_ports()
 {
     com_combo->clear();
-    com_combo->addItems(SerialPort::available_ports());
+    com_combo->addItems(SerialThread::available_ports());
 }
 
 void ConnectionWidget::update_status(const QString &status)

@@ -1,28 +1,23 @@
 #pragma once
 
-#include "links/wakeable_descriptor.h"
+#include "links/line_buffer.h"
+#include "links/serial_settings.h"
 
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
+#ifdef _WIN32
+#include "links/win32/wakeable_handle.h"
+#else
+#include "links/posix/wakeable_descriptor.h"
+#endif
+
 #include <atomic>
+#include <cstdint>
 #include <functional>
-#include <vector>
+#include <string>
+#include <string_view>
 
-struct SerialSettings
-{
-    QString device;
-    qint64 baud_rate = 115200;
-    int data_bits = 8;
-    double stop_bits = 1;
-    char parity = 'N';
-    // Seconds one read waits for its line; 0 waits without limit.
-    double timeout_seconds = 0.1;
-};
-
-// A serial port on POSIX termios. write, set_rts, set_dtr and close may be
-// called on one thread while read_line pends on another; close ends that read
-// at once.
+// A serial port: termios on POSIX, a communications resource on Windows.
+// write, set_rts, set_dtr and close may be called on one thread while
+// read_line pends on another; close ends that read at once. Texts are UTF-8.
 class SerialPort
 {
 public:
@@ -43,47 +38,46 @@ public:
     SerialPort(const SerialPort &) = delete;
     SerialPort &operator=(const SerialPort &) = delete;
 
-    bool open(const SerialSettings &settings, QString *error);
+    bool open(const SerialSettings &settings, std::string *error);
     bool is_open() const;
-    bool set_rts(bool asserted, QString *error = nullptr);
-    bool set_dtr(bool asserted, QString *error = nullptr);
+    bool set_rts(bool asserted, std::string *error = nullptr);
+    bool set_dtr(bool asserted, std::string *error = nullptr);
     void close();
 
     // Reads until a line feed, max_chunk_bytes or the time-out. *chunk gets
     // the bytes up to and including the first line feed, or everything that
     // came before the time-out; bytes after the line feed stay for the next
     // read. On closed or lost, *chunk still gets any bytes read before.
-    ReadResult read_line(QByteArray *chunk, QString *error);
+    ReadResult read_line(std::string *chunk, std::string *error);
 
     // Writes all bytes; waits at most as long as they need on the wire plus
     // a second, so a device that never reads cannot hold the caller, and
     // close() ends the wait at once. progress, if given, gets the count of
     // bytes written so far after each piece the device took.
-    bool write(const QByteArray &data, QString *error,
-               const std::function<void(qint64 written)> &progress = {});
+    bool write(std::string_view data, std::string *error,
+               const std::function<void(std::int64_t written)> &progress = {});
 
     // The line states last asked for; devices without modem-control lines
     // (pseudo-terminals) keep them here only.
     bool rts_asserted() const { return rts_.load(); }
     bool dtr_asserted() const { return dtr_.load(); }
 
-    // read(2) calls made by read_line so far.
-    quint64 read_calls() const { return read_calls_.load(std::memory_order_relaxed); }
-
-    // The device names users know, in the system's order.
-    static QStringList available_ports();
+    // System read calls made by read_line so far.
+    std::uint64_t read_calls() const { return read_calls_.load(std::memory_order_relaxed); }
 
 private:
-    bool set_line(int line, bool asserted, QString *error);
-
+#ifdef _WIN32
+    bool set_line(bool rts, bool asserted, std::string *error);
+    WakeableHandle handle_;
+#else
+    bool set_line(int line, bool asserted, std::string *error);
     WakeableDescriptor descriptor_;
+#endif
     double timeout_seconds_ = 0.1;
-    qint64 baud_rate_ = 115200;
+    std::int64_t baud_rate_ = 115200;
     std::atomic<bool> rts_{false};
     std::atomic<bool> dtr_{false};
-    std::atomic<quint64> read_calls_{0};
-    // Bytes read past the last handed-out line feed; only the reading thread
-    // touches them.
-    std::vector<char> pending_;
-    size_t pending_start_ = 0;
+    std::atomic<std::uint64_t> read_calls_{0};
+    // Only the reading thread touches it.
+    LineBuffer pending_{max_chunk_bytes};
 };

@@ -1,5 +1,8 @@
 #include "links/serial_thread.h"
 
+#include <QSerialPortInfo>
+#include <string_view>
+
 SerialThread::SerialThread(QObject *parent) : LinkWorker(WhenFull::drop, parent)
 {
     set_pending_limits(max_pending_chunks, max_pending_bytes);
@@ -15,7 +18,7 @@ void SerialThread::connect_serial(const QString &port, qint64 baud_rate, int dat
 {
     if (serial_port)
         return; // a worker serves one link once
-    settings_.device = port;
+    settings_.device = port.toStdString();
     settings_.baud_rate = baud_rate;
     settings_.data_bits = data_bits;
     settings_.stop_bits = stop_bits;
@@ -32,10 +35,10 @@ void SerialThread::disconnect_serial()
 
 bool SerialThread::open_link(QString *status)
 {
-    QString error;
+    std::string error;
     if (!serial_port->open(settings_, &error) || !serial_port->set_rts(true, &error)
         || !serial_port->set_dtr(true, &error)) {
-        *status = QStringLiteral("Failed to open serial port: ") + error;
+        *status = QStringLiteral("Failed to open serial port: ") + QString::fromStdString(error);
         return false;
     }
     *status = QStringLiteral("Connected to serial port");
@@ -45,16 +48,16 @@ bool SerialThread::open_link(QString *status)
 void SerialThread::read_loop()
 {
     while (running && serial_port->is_open()) {
-        QByteArray chunk;
-        QString error;
+        std::string chunk;
+        std::string error;
         const SerialPort::ReadResult result = serial_port->read_line(&chunk, &error);
-        if (!chunk.isEmpty())
-            publish_chunk(chunk);
+        if (!chunk.empty())
+            publish_chunk(QByteArray::fromStdString(chunk));
         if (result == SerialPort::ReadResult::lost) {
             // Reads of a vanished device fail at once, again and again:
             // end here rather than spin.
             if (running)
-                set_link_loss(QStringLiteral("Serial port lost: ") + error);
+                set_link_loss(QStringLiteral("Serial port lost: ") + QString::fromStdString(error));
             return;
         }
     }
@@ -63,10 +66,10 @@ void SerialThread::read_loop()
 bool SerialThread::write_bytes(const QByteArray &data, QString *failure,
                                const std::function<void(qint64)> &progress)
 {
-    QString error;
-    if (serial_port->write(data, &error, progress))
+    std::string error;
+    if (serial_port->write(std::string_view(data.constData(), size_t(data.size())), &error, progress))
         return true;
-    *failure = QStringLiteral("Failed to write to serial port: ") + error;
+    *failure = QStringLiteral("Failed to write to serial port: ") + QString::fromStdString(error);
     return false;
 }
 
@@ -89,4 +92,18 @@ bool SerialThread::set_rts(bool asserted)
 bool SerialThread::set_dtr(bool asserted)
 {
     return is_open() && serial_port->set_dtr(asserted);
+}
+
+QStringList SerialThread::available_ports()
+{
+    QStringList names;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports) {
+#ifdef Q_OS_WIN
+        names << info.portName();
+#else
+        names << info.systemLocation();
+#endif
+    }
+    return names;
 }

@@ -3,6 +3,8 @@
 #include "links/link_worker.h"
 #include "links/serial_port.h"
 
+#include <QStringList>
+
 #include <memory>
 
 class SerialThread : public LinkWorker
@@ -31,6 +33,10 @@ public:
 
     bool set_rts(bool asserted) override;
     bool set_dtr(bool asserted) override;
+
+    // The serial ports' names that users know (COM5, /dev/ttyUSB0), in the
+    // system's order.
+    static QStringList available_ports();
 
 protected:
     bool open_link(QString *status) override;

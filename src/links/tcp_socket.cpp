@@ -2,148 +2,82 @@
 #include "links/system_error.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <condition_variable>
-#include <system_error>
-#include <thread>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <cerrno>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-#ifndef MSG_NOSIGNAL
-constexpr int MSG_NOSIGNAL = 0;
+#ifdef _WIN32
+constexpr int already_connected = WSAEISCONN;
+constexpr int no_address = WSAEADDRNOTAVAIL;
+constexpr int timed_out = WSAETIMEDOUT;
+#else
+constexpr int already_connected = EISCONN;
+constexpr int no_address = EADDRNOTAVAIL;
+constexpr int timed_out = ETIMEDOUT;
 #endif
-
-// One connect attempt on a descriptor held by the caller, bounded by
-// timeout_ms (-1: no limit); 0 or an errno. close() ends the wait.
-int connect_one(WakeableDescriptor &descriptor, int fd, const sockaddr_in &address, int timeout_ms)
-{
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-        return 0;
-    if (errno != EINPROGRESS && errno != EINTR)
-        return errno;
-    switch (descriptor.wait(fd, true, timeout_ms)) {
-    case WakeableDescriptor::Wait::timed_out:
-        return ETIMEDOUT;
-    case WakeableDescriptor::Wait::closed:
-        return ECANCELED;
-    case WakeableDescriptor::Wait::ready:
-    case WakeableDescriptor::Wait::failed:
-        break; // SO_ERROR tells which
-    }
-    int result = 0;
-    socklen_t length = sizeof result;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0)
-        return errno;
-    return result;
-}
 
 } // namespace
 
-// The system's name lookup cannot be interrupted, so it runs on a thread of
-// its own that the socket can walk away from: a cancelled connect returns at
-// once and the lookup ends by itself, touching only this shared record.
-struct TcpSocket::NameLookup
-{
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool abandoned = false;
-    int status = 0;
-    int system_error = 0;
-    std::vector<unsigned int> addresses;
-};
-
-TcpSocket::TcpSocket() = default;
-
-TcpSocket::~TcpSocket()
-{
-    close();
-}
-
-bool TcpSocket::resolve(const QString &host, std::vector<unsigned int> *addresses, QString *error)
-{
-    const QByteArray name = host.toUtf8();
-    in_addr numeric{};
-    if (!name.contains('\0') && ::inet_pton(AF_INET, name.constData(), &numeric) == 1) {
-        addresses->push_back(numeric.s_addr);
-        return true;
-    }
-    auto lookup = std::make_shared<NameLookup>();
-    {
-        std::lock_guard<std::mutex> lock(lookup_mutex_);
-        if (closed_) {
-            set_error(error, system_text(ECANCELED));
-            return false;
-        }
-        lookup_ = lookup;
-    }
-    try {
-        std::thread([lookup, name] {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo *found = nullptr;
-            const int status = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
-            const int system_error = errno;
-            std::vector<unsigned int> resolved;
-            for (addrinfo *entry = status == 0 ? found : nullptr; entry; entry = entry->ai_next) {
-                sockaddr_in address{};
-                std::memcpy(&address, entry->ai_addr, std::min<size_t>(sizeof address, entry->ai_addrlen));
-                resolved.push_back(address.sin_addr.s_addr);
-            }
-            if (found)
-                ::freeaddrinfo(found);
-            std::lock_guard<std::mutex> lock(lookup->mutex);
-            lookup->status = status;
-            lookup->system_error = system_error;
-            lookup->addresses = std::move(resolved);
-            lookup->done = true;
-            lookup->finished.notify_all();
-        }).detach();
-    } catch (const std::system_error &failure) {
-        set_error(error, system_text(failure.code().value()));
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    lookup->finished.wait(lock, [&lookup] { return lookup->done || lookup->abandoned; });
-    if (!lookup->done) {
-        set_error(error, system_text(ECANCELED));
-        return false;
-    }
-    if (lookup->status != 0) {
-        set_error(error, lookup->status == EAI_SYSTEM ? system_text(lookup->system_error)
-                                                      : QString::fromLocal8Bit(::gai_strerror(lookup->status)));
-        return false;
-    }
-    *addresses = lookup->addresses;
-    return true;
-}
-
-bool TcpSocket::connect_to(const QString &host, qint64 port, std::optional<double> timeout, QString *error)
+bool TcpSocket::connect_to(const std::string &host, std::int64_t port, std::optional<double> timeout,
+                           std::string *error)
 {
     if (is_open()) {
-        set_error(error, system_text(EISCONN));
+        set_error(error, system_text(already_connected));
         return false;
     }
+    if (!accept_arguments(port, timeout, error))
+        return false;
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::vector<std::uint32_t> addresses;
+    if (!lookup_.resolve(host, &addresses, error))
+        return false;
+
+    // Every address of the name in turn, all within the one time-out.
+    int failure = no_address;
+    for (std::uint32_t ip : addresses) {
+        int left_ms = -1;
+        if (timeout_ms_ >= 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            left_ms = int(timeout_ms_ - spent);
+            if (left_ms <= 0) {
+                failure = timed_out;
+                break;
+            }
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = ip;
+        address.sin_port = htons(std::uint16_t(port));
+        const Attempt attempt = connect_address(address, left_ms, &failure, error);
+        if (attempt == Attempt::connected)
+            return true;
+        if (attempt == Attempt::stop && failure == 0)
+            return false; // *error tells already
+        if (attempt == Attempt::stop)
+            break;
+    }
+    set_error(error, system_text(failure));
+    return false;
+}
+
+bool TcpSocket::accept_arguments(std::int64_t port, std::optional<double> timeout, std::string *error)
+{
     if (timeout && (!std::isfinite(*timeout) || *timeout < 0)) {
-        set_error(error, QStringLiteral("Invalid time-out: %1").arg(*timeout));
+        set_error(error, "Invalid time-out: " + number_text(*timeout));
         return false;
     }
     if (port < 0 || port > 65535) {
-        set_error(error, QStringLiteral("Invalid port: %1").arg(port));
+        set_error(error, "Invalid port: " + std::to_string(port));
         return false;
     }
     // Whole milliseconds, at least one, at most a day: 0 and none both mean
@@ -151,184 +85,5 @@ bool TcpSocket::connect_to(const QString &host, qint64 port, std::optional<doubl
     timeout_ms_ = -1;
     if (timeout && *timeout > 0)
         timeout_ms_ = int(std::clamp(std::ceil(*timeout * 1000.0), 1.0, 24.0 * 3600 * 1000));
-
-    const auto start = Clock::now();
-    std::vector<unsigned int> addresses;
-    if (!resolve(host, &addresses, error))
-        return false;
-
-    // Every address of the name in turn, all within the one time-out.
-    int last_error = EADDRNOTAVAIL;
-    for (unsigned int ip : addresses) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = ip;
-        address.sin_port = htons(quint16(port));
-        int left_ms = -1;
-        if (timeout_ms_ >= 0) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            left_ms = int(timeout_ms_ - spent);
-            if (left_ms <= 0) {
-                last_error = ETIMEDOUT;
-                break;
-            }
-        }
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            last_error = errno;
-            break;
-        }
-        // Attached before connecting, so that close() can end the wait.
-        if (!descriptor_.attach(fd, error))
-            return false;
-        {
-            WakeableDescriptor::Use use(descriptor_);
-            last_error = use.fd() < 0 ? ECANCELED : connect_one(descriptor_, use.fd(), address, left_ms);
-        }
-        if (last_error == 0)
-            break;
-        descriptor_.release();
-        if (last_error == ECANCELED)
-            break;
-    }
-    if (last_error != 0) {
-        set_error(error, system_text(last_error));
-        return false;
-    }
-#ifdef SO_NOSIGPIPE
-    WakeableDescriptor::Use use(descriptor_);
-    const int on = 1;
-    if (use.fd() >= 0)
-        ::setsockopt(use.fd(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
     return true;
-}
-
-bool TcpSocket::is_open() const
-{
-    return descriptor_.is_open();
-}
-
-TcpSocket::ReceiveResult TcpSocket::receive(QByteArray *chunk, QString *error)
-{
-    chunk->clear();
-    WakeableDescriptor::Use use(descriptor_);
-    if (use.fd() < 0)
-        return ReceiveResult::closed;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms_, 0));
-    char buffer[1024];
-    for (;;) {
-        int wait_ms = -1;
-        if (timeout_ms_ >= 0) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero())
-                return ReceiveResult::timed_out;
-            wait_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999)).count());
-        }
-        short revents = 0;
-        switch (descriptor_.wait(use.fd(), false, wait_ms, &revents)) {
-        case WakeableDescriptor::Wait::ready:
-            break;
-        case WakeableDescriptor::Wait::timed_out:
-            continue;
-        case WakeableDescriptor::Wait::closed:
-            return ReceiveResult::closed;
-        case WakeableDescriptor::Wait::failed:
-            break; // recv tells what happened
-        }
-        const ssize_t n = ::recv(use.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            *chunk = QByteArray(buffer, int(n));
-            return ReceiveResult::data;
-        }
-        if (n == 0)
-            return ReceiveResult::peer_closed;
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                set_error(error, system_text(revents & POLLNVAL ? EBADF : ECONNRESET));
-                return ReceiveResult::failed;
-            }
-            continue;
-        }
-        set_error(error, system_text(errno));
-        return ReceiveResult::failed;
-    }
-}
-
-qint64 TcpSocket::send(const QByteArray &data, QString *error, const std::function<void(qint64)> &progress)
-{
-    WakeableDescriptor::Use use(descriptor_);
-    if (use.fd() < 0) {
-        set_error(error, system_text(EBADF));
-        return -1;
-    }
-    const auto result = [](qint64 sent) { return sent > 0 ? sent : qint64(-1); };
-    // The time-out runs from the last piece the peer took.
-    const auto time_out_from = [this](Clock::time_point start) {
-        return timeout_ms_ < 0 ? Clock::time_point::max() : start + std::chrono::milliseconds(timeout_ms_);
-    };
-    auto deadline = time_out_from(Clock::now());
-    qint64 sent = 0;
-    bool hung_up = false;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(use.fd(), data.constData() + sent, size_t(data.size() - sent),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += n;
-            deadline = time_out_from(Clock::now());
-            if (progress)
-                progress(sent);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !hung_up) {
-            // Waits in short steps, telling the progress at each: a peer that
-            // takes nothing for now still shows how far the send got.
-            constexpr int progress_interval_ms = 100;
-            int wait_ms = progress_interval_ms;
-            if (deadline != Clock::time_point::max()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - Clock::now() + std::chrono::microseconds(999));
-                wait_ms = int(std::min<std::chrono::milliseconds::rep>(left.count(), progress_interval_ms));
-            }
-            if (wait_ms <= 0) {
-                set_error(error, system_text(ETIMEDOUT));
-                return result(sent);
-            }
-            switch (descriptor_.wait(use.fd(), true, wait_ms)) {
-            case WakeableDescriptor::Wait::ready:
-                continue;
-            case WakeableDescriptor::Wait::timed_out:
-                if (progress)
-                    progress(sent);
-                continue;
-            case WakeableDescriptor::Wait::closed:
-                set_error(error, system_text(EBADF));
-                return result(sent);
-            case WakeableDescriptor::Wait::failed:
-                hung_up = true; // the next send says what broke
-                continue;
-            }
-        }
-        set_error(error, system_text(n < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? errno : ECONNRESET));
-        return result(sent);
-    }
-    return sent;
-}
-
-void TcpSocket::close()
-{
-    std::shared_ptr<NameLookup> lookup;
-    {
-        std::lock_guard<std::mutex> lock(lookup_mutex_);
-        closed_ = true;
-        lookup = lookup_;
-    }
-    if (lookup) {
-        std::lock_guard<std::mutex> lock(lookup->mutex);
-        lookup->abandoned = true;
-        lookup->finished.notify_all();
-    }
-    descriptor_.close();
 }

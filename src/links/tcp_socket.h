@@ -1,18 +1,25 @@
 #pragma once
 
-#include "links/wakeable_descriptor.h"
+#include "links/name_lookup.h"
 
-#include <QByteArray>
-#include <QString>
+#ifdef _WIN32
+#include "links/win32/wakeable_handle.h"
+#else
+#include "links/posix/wakeable_descriptor.h"
+#endif
+
+#include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
+#include <string>
+#include <string_view>
 
-// An IPv4 TCP client socket on POSIX sockets. send and close may be called on
-// one thread while receive pends on another; close ends that receive, a send
-// and a connect still in progress (its name lookup included) at once.
+struct sockaddr_in;
+
+// An IPv4 TCP client socket: POSIX sockets, or Winsock on Windows. send and
+// close may be called on one thread while receive pends on another; close
+// ends that receive, a send and a connect still in progress (its name lookup
+// included) at once. Texts are UTF-8.
 class TcpSocket
 {
 public:
@@ -32,30 +39,41 @@ public:
     // Host name or dotted IPv4 address. The time-out in seconds bounds the
     // connect and every later receive and send; none, or 0, means no limit.
     // Once close() has been called it fails.
-    bool connect_to(const QString &host, qint64 port, std::optional<double> timeout, QString *error);
+    bool connect_to(const std::string &host, std::int64_t port, std::optional<double> timeout, std::string *error);
     bool is_open() const;
 
     // One receive of at most 1024 bytes.
-    ReceiveResult receive(QByteArray *chunk, QString *error);
+    ReceiveResult receive(std::string *chunk, std::string *error);
 
     // Sends all bytes, waiting for room as long as the time-out allows
     // between two pieces the peer takes. Returns the count of bytes sent: all
     // of them, fewer when the time-out ran out, the connection broke or
     // close() ended the send (then *error tells why), or -1 when not one
     // byte went out. progress gets the count sent so far after each piece.
-    qint64 send(const QByteArray &data, QString *error, const std::function<void(qint64 sent)> &progress = {});
+    std::int64_t send(std::string_view data, std::string *error,
+                      const std::function<void(std::int64_t sent)> &progress = {});
 
     void close();
 
-    struct NameLookup;
-
 private:
-    bool resolve(const QString &host, std::vector<unsigned int> *addresses, QString *error);
+    // Checks the port and the time-out and keeps the time-out as whole
+    // milliseconds (-1: no limit); false with the reason.
+    bool accept_arguments(std::int64_t port, std::optional<double> timeout, std::string *error);
 
+    enum class Attempt {
+        connected,
+        failed, // *failure holds the system's code; the next address may do
+        stop,   // *failure holds the system's code, or 0 when *error tells
+    };
+    // One connect to one address within left_ms (-1: no limit); close() ends
+    // it at once.
+    Attempt connect_address(const sockaddr_in &address, int left_ms, int *failure, std::string *error);
+
+#ifdef _WIN32
+    WakeableHandle handle_;
+#else
     WakeableDescriptor descriptor_;
+#endif
     int timeout_ms_ = -1;
-    // A lookup in progress, so that close() can abandon it.
-    std::mutex lookup_mutex_;
-    std::shared_ptr<NameLookup> lookup_;
-    bool closed_ = false;
+    NameLookup lookup_;
 };

@@ -1,5 +1,7 @@
 #include "links/tcp_thread.h"
 
+#include <string_view>
+
 TCPThread::TCPThread(QObject *parent) : LinkWorker(WhenFull::wait, parent) {}
 
 TCPThread::~TCPThread()
@@ -25,9 +27,9 @@ void TCPThread::disconnect_tcp()
 
 bool TCPThread::open_link(QString *status)
 {
-    QString error;
-    if (!socket->connect_to(host_, port_, timeout_, &error)) {
-        *status = QStringLiteral("Failed to open TCP connection: ") + error;
+    std::string error;
+    if (!socket->connect_to(host_.toStdString(), port_, timeout_, &error)) {
+        *status = QStringLiteral("Failed to open TCP connection: ") + QString::fromStdString(error);
         return false;
     }
     *status = QStringLiteral("Connected to TCP server");
@@ -37,11 +39,11 @@ bool TCPThread::open_link(QString *status)
 void TCPThread::read_loop()
 {
     while (running) {
-        QByteArray chunk;
-        QString error;
+        std::string chunk;
+        std::string error;
         switch (socket->receive(&chunk, &error)) {
         case TcpSocket::ReceiveResult::data:
-            publish_chunk(chunk);
+            publish_chunk(QByteArray::fromStdString(chunk));
             break;
         case TcpSocket::ReceiveResult::timed_out:
             break;
@@ -55,7 +57,7 @@ void TCPThread::read_loop()
             return;
         case TcpSocket::ReceiveResult::failed:
             if (running)
-                set_link_loss(QStringLiteral("Connection lost: ") + error);
+                set_link_loss(QStringLiteral("Connection lost: ") + QString::fromStdString(error));
             return;
         }
     }
@@ -65,12 +67,12 @@ bool TCPThread::write_bytes(const QByteArray &data, QString *failure, const std:
 {
     // The peer's time-out bounds each wait for room; a shortfall is data
     // that never left, so say so.
-    QString error;
-    const qint64 sent = socket->send(data, &error, progress);
+    std::string error;
+    const qint64 sent = socket->send(std::string_view(data.constData(), size_t(data.size())), &error, progress);
     if (sent == data.size())
         return true;
     if (sent < 0)
-        *failure = QStringLiteral("Failed to send data: ") + error;
+        *failure = QStringLiteral("Failed to send data: ") + QString::fromStdString(error);
     else
         *failure = QStringLiteral("Failed to send data: only %1 of %2 bytes were sent").arg(sent).arg(data.size());
     return false;

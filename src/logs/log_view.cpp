@@ -966,5 +966,16 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
     select_all_action->setIcon(QIcon::fromTheme(QStringLiteral("edit-select-all")));
     select_all_action->setObjectName(QStringLiteral("select-all"));
     select_all_action->setEnabled(end_position() > 0);
+    menu->addSeparator();
+    // Whatever was received since the last Clear can be saved, even when
+    // none of it shows as text.
+    const bool received = journal_of_session && journal_of_session->chunk_count() > first_shown_chunk;
+    QAction *save_as_action = menu->addAction(QStringLiteral("Save As\u2026"), this, &LogView::save_as_requested);
+    save_as_action->setObjectName(QStringLiteral("save-as"));
+    save_as_action->setEnabled(received);
+    QAction *save_raw_action =
+        menu->addAction(QStringLiteral("Save Raw Bytes\u2026"), this, &LogView::save_raw_bytes_requested);
+    save_raw_action->setObjectName(QStringLiteral("save-raw-bytes"));
+    save_raw_action->setEnabled(received);
     menu->popup(event->globalPos());
 }

@@ -148,6 +148,12 @@ public:
 
     static constexpr int document_margin = 4;
 
+signals:
+    // The user chose to save the log from its context menu; the window asks
+    // where and writes the file.
+    void save_as_requested();
+    void save_raw_bytes_requested();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -39,3 +39,21 @@ QString hex_line(const QByteArray &bytes)
     out[-1] = u'\n';
     return line;
 }
+
+void append_hex_text(QByteArray &out, const char *data, qint64 size, char separator, char terminator)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    if (size <= 0)
+        return;
+    const qint64 start = out.size();
+    out.resize(int(start + 3 * size));
+    char *write = out.data() + start;
+    const auto *in = reinterpret_cast<const unsigned char *>(data);
+    for (qint64 i = 0; i < size; ++i) {
+        write[0] = digits[in[i] >> 4];
+        write[1] = digits[in[i] & 0xF];
+        write[2] = separator;
+        write += 3;
+    }
+    write[-1] = terminator;
+}

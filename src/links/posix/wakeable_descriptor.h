@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 // A file descriptor that one thread may wait on while another closes it.
 //
@@ -23,7 +23,7 @@ public:
     // Takes ownership of fd; fails (closing fd) when the wake-up pipe cannot
     // be made, or when close() has already been called: a link abandoned
     // while it was still being opened must not come to life afterwards.
-    bool attach(int fd, QString *error);
+    bool attach(int fd, std::string *error);
     bool is_open() const { return open_.load(std::memory_order_acquire); }
 
     // Every use of the descriptor goes between enter and leave; enter returns

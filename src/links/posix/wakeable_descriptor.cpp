@@ -1,4 +1,5 @@
-#include "links/wakeable_descriptor.h"
+#include "links/posix/wakeable_descriptor.h"
+#include "links/system_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,12 +13,11 @@ WakeableDescriptor::~WakeableDescriptor()
     close();
 }
 
-bool WakeableDescriptor::attach(int fd, QString *error)
+bool WakeableDescriptor::attach(int fd, std::string *error)
 {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+        set_error(error, system_text(errno));
         ::close(fd);
         return false;
     }
@@ -27,8 +27,7 @@ bool WakeableDescriptor::attach(int fd, QString *error)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (retired_ || fd_ >= 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(retired_ ? ECANCELED : EBUSY));
+        set_error(error, system_text(retired_ ? ECANCELED : EBUSY));
         ::close(fd);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);

@@ -1,8 +1,6 @@
 #include "links/serial_port.h"
-#include "links/kernel_termios2.h"
+#include "links/posix/kernel_termios2.h"
 #include "links/system_error.h"
-
-#include <QSerialPortInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,11 +22,11 @@ constexpr int progress_interval_ms = 100;
 
 // The rates termios names; any other rate goes through the driver's
 // arbitrary-rate interface.
-speed_t standard_speed(qint64 rate)
+speed_t standard_speed(std::int64_t rate)
 {
     struct Entry
     {
-        qint64 rate;
+        std::int64_t rate;
         speed_t speed;
     };
     static const Entry table[] = {
@@ -54,7 +52,7 @@ speed_t standard_speed(qint64 rate)
 constexpr tcflag_t kernel_cbaud = 0010017;
 constexpr tcflag_t kernel_bother = 0010000;
 
-bool set_arbitrary_speed(int fd, qint64 rate, QString *error)
+bool set_arbitrary_speed(int fd, std::int64_t rate, std::string *error)
 {
     KernelTermios2 settings{};
     if (::ioctl(fd, get_termios2, &settings) != 0) {
@@ -73,7 +71,7 @@ bool set_arbitrary_speed(int fd, qint64 rate, QString *error)
 }
 #endif
 
-bool configure(int fd, const SerialSettings &settings, QString *error)
+bool configure(int fd, const SerialSettings &settings, std::string *error)
 {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
@@ -129,23 +127,14 @@ bool configure(int fd, const SerialSettings &settings, QString *error)
     return true;
 }
 
-QString refusal(const SerialSettings &settings)
+std::string refusal(const SerialSettings &settings)
 {
-    if (settings.baud_rate <= 0 || settings.baud_rate > 0xFFFFFFFFLL)
-        return QStringLiteral("Invalid baud rate: %1").arg(settings.baud_rate);
-    if (settings.data_bits < 5 || settings.data_bits > 8)
-        return QStringLiteral("Invalid number of data bits: %1").arg(settings.data_bits);
-    if (settings.stop_bits != 1 && settings.stop_bits != 1.5 && settings.stop_bits != 2)
-        return QStringLiteral("Invalid number of stop bits: %1").arg(settings.stop_bits);
-    if (!QByteArray("NEOMS").contains(settings.parity) || settings.parity == '\0')
-        return QStringLiteral("Invalid parity: %1").arg(QLatin1Char(settings.parity));
+    std::string refused = refusal_of(settings);
 #ifndef CMSPAR
-    if (settings.parity == 'M' || settings.parity == 'S')
-        return QStringLiteral("Mark and space parity are not supported on this system");
+    if (refused.empty() && (settings.parity == 'M' || settings.parity == 'S'))
+        refused = "Mark and space parity are not supported on this system";
 #endif
-    if (!std::isfinite(settings.timeout_seconds) || settings.timeout_seconds < 0)
-        return QStringLiteral("Invalid time-out: %1").arg(settings.timeout_seconds);
-    return {};
+    return refused;
 }
 
 // Milliseconds left until deadline for poll(), rounded up so that a wait
@@ -173,23 +162,22 @@ SerialPort::~SerialPort()
     close();
 }
 
-bool SerialPort::open(const SerialSettings &settings, QString *error)
+bool SerialPort::open(const SerialSettings &settings, std::string *error)
 {
     if (is_open()) {
         set_error(error, system_text(EBUSY));
         return false;
     }
-    const QString refused = refusal(settings);
-    if (!refused.isEmpty()) {
+    const std::string refused = refusal(settings);
+    if (!refused.empty()) {
         set_error(error, refused);
         return false;
     }
-    if (settings.device.isEmpty()) {
+    if (settings.device.empty() || settings.device.find('\0') != std::string::npos) {
         set_error(error, system_text(ENOENT));
         return false;
     }
-    const QByteArray path = settings.device.toLocal8Bit();
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         set_error(error, system_text(errno));
         return false;
@@ -201,7 +189,6 @@ bool SerialPort::open(const SerialSettings &settings, QString *error)
     timeout_seconds_ = settings.timeout_seconds;
     baud_rate_ = settings.baud_rate;
     pending_.clear();
-    pending_start_ = 0;
     return descriptor_.attach(fd, error);
 }
 
@@ -210,7 +197,7 @@ bool SerialPort::is_open() const
     return descriptor_.is_open();
 }
 
-bool SerialPort::set_line(int line, bool asserted, QString *error)
+bool SerialPort::set_line(int line, bool asserted, std::string *error)
 {
     WakeableDescriptor::Use use(descriptor_);
     if (use.fd() < 0) {
@@ -227,12 +214,12 @@ bool SerialPort::set_line(int line, bool asserted, QString *error)
     return true;
 }
 
-bool SerialPort::set_rts(bool asserted, QString *error)
+bool SerialPort::set_rts(bool asserted, std::string *error)
 {
     return set_line(TIOCM_RTS, asserted, error);
 }
 
-bool SerialPort::set_dtr(bool asserted, QString *error)
+bool SerialPort::set_dtr(bool asserted, std::string *error)
 {
     return set_line(TIOCM_DTR, asserted, error);
 }
@@ -242,22 +229,12 @@ void SerialPort::close()
     descriptor_.close();
 }
 
-SerialPort::ReadResult SerialPort::read_line(QByteArray *chunk, QString *error)
+SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *error)
 {
     chunk->clear();
-    const auto hand_out = [this, chunk](size_t end) {
-        *chunk = QByteArray(pending_.data() + pending_start_, int(end - pending_start_));
-        pending_start_ = end;
-        if (pending_start_ == pending_.size()) {
-            pending_.clear();
-            pending_start_ = 0;
-        }
-    };
-    const auto take_all = [&hand_out, this] { hand_out(pending_.size()); };
-
     WakeableDescriptor::Use use(descriptor_);
     if (use.fd() < 0) {
-        take_all();
+        pending_.take_all(chunk);
         return ReadResult::closed;
     }
     const bool limited = timeout_seconds_ > 0;
@@ -267,27 +244,15 @@ SerialPort::ReadResult SerialPort::read_line(QByteArray *chunk, QString *error)
         std::chrono::duration<double>(std::min(timeout_seconds_, 365.0 * 24 * 3600)));
     const auto deadline = Clock::now() + timeout;
     constexpr size_t read_size = 16384;
-    size_t scanned = pending_start_;
 
     for (;;) {
-        if (scanned < pending_.size()) {
-            const void *feed = std::memchr(pending_.data() + scanned, '\n', pending_.size() - scanned);
-            if (feed) {
-                const size_t end = size_t(static_cast<const char *>(feed) - pending_.data()) + 1;
-                hand_out(std::min(end, pending_start_ + size_t(max_chunk_bytes)));
-                return ReadResult::got_bytes;
-            }
-        }
-        scanned = pending_.size();
-        if (pending_.size() - pending_start_ >= size_t(max_chunk_bytes)) {
-            hand_out(pending_start_ + size_t(max_chunk_bytes));
+        if (pending_.take_line(chunk))
             return ReadResult::got_bytes;
-        }
 
         const int wait_ms = limited ? poll_ms(deadline) : -1;
         if (limited && wait_ms == 0) {
-            take_all();
-            return chunk->isEmpty() ? ReadResult::timed_out : ReadResult::got_bytes;
+            pending_.take_all(chunk);
+            return chunk->empty() ? ReadResult::timed_out : ReadResult::got_bytes;
         }
         short revents = 0;
         switch (descriptor_.wait(use.fd(), false, wait_ms, &revents)) {
@@ -296,41 +261,32 @@ SerialPort::ReadResult SerialPort::read_line(QByteArray *chunk, QString *error)
         case WakeableDescriptor::Wait::timed_out:
             continue;
         case WakeableDescriptor::Wait::closed:
-            take_all();
+            pending_.take_all(chunk);
             return ReadResult::closed;
         case WakeableDescriptor::Wait::failed:
-            take_all();
+            pending_.take_all(chunk);
             set_error(error, system_text(revents & POLLNVAL ? EBADF : EIO));
             return ReadResult::lost;
         }
 
-        // Drop what was handed out already, so the buffer only ever holds
-        // one unfinished line plus one read.
-        if (pending_start_ > 0) {
-            pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(pending_start_));
-            scanned -= pending_start_;
-            pending_start_ = 0;
-        }
-        const size_t old_size = pending_.size();
-        // Never more than one chunk's worth unhanded, even at a close.
-        const size_t room = std::min(read_size, size_t(max_chunk_bytes) - old_size);
-        pending_.resize(old_size + room);
-        const ssize_t n = ::read(use.fd(), pending_.data() + old_size, room);
+        size_t room = 0;
+        char *space = pending_.reserve(read_size, &room);
+        const ssize_t n = ::read(use.fd(), space, room);
         const int read_error = errno;
         read_calls_.fetch_add(1, std::memory_order_relaxed);
-        pending_.resize(old_size + size_t(std::max<ssize_t>(n, 0)));
+        pending_.commit(size_t(std::max<ssize_t>(n, 0)));
         if (n > 0)
             continue;
         if (n < 0 && (read_error == EAGAIN || read_error == EWOULDBLOCK || read_error == EINTR))
             continue;
         // End of file on a terminal means it hung up.
-        take_all();
+        pending_.take_all(chunk);
         set_error(error, system_text(n == 0 ? EIO : read_error));
         return ReadResult::lost;
     }
 }
 
-bool SerialPort::write(const QByteArray &data, QString *error, const std::function<void(qint64)> &progress)
+bool SerialPort::write(std::string_view data, std::string *error, const std::function<void(std::int64_t)> &progress)
 {
     WakeableDescriptor::Use use(descriptor_);
     if (use.fd() < 0) {
@@ -341,9 +297,9 @@ bool SerialPort::write(const QByteArray &data, QString *error, const std::functi
     const double wire_seconds = double(data.size()) * 12.0 / double(baud_rate_) + 1.0;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(std::min(wire_seconds, 365.0 * 24 * 3600)));
-    qint64 written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(use.fd(), data.constData() + written, size_t(data.size() - written));
+    std::int64_t written = 0;
+    while (size_t(written) < data.size()) {
+        const ssize_t n = ::write(use.fd(), data.data() + written, data.size() - size_t(written));
         if (n > 0) {
             written += n;
             if (progress)
@@ -367,25 +323,12 @@ bool SerialPort::write(const QByteArray &data, QString *error, const std::functi
                 progress(written);
             continue;
         }
-        const QString reason = waited == WakeableDescriptor::Wait::timed_out
-                                   ? QStringLiteral("The device did not take the bytes in time")
-                                   : system_text(waited == WakeableDescriptor::Wait::closed ? EBADF : EIO);
-        set_error(error, QStringLiteral("%1 (%2 of %3 bytes written)").arg(reason).arg(written).arg(data.size()));
+        const std::string reason = waited == WakeableDescriptor::Wait::timed_out
+                                       ? std::string("The device did not take the bytes in time")
+                                       : system_text(waited == WakeableDescriptor::Wait::closed ? EBADF : EIO);
+        set_error(error, reason + " (" + std::to_string(written) + " of " + std::to_string(data.size())
+                             + " bytes written)");
         return false;
     }
     return true;
-}
-
-QStringList SerialPort::available_ports()
-{
-    QStringList names;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
-#ifdef Q_OS_WIN
-        names << info.portName();
-#else
-        names << info.systemLocation();
-#endif
-    }
-    return names;
 }

@@ -1,0 +1,184 @@
+#include "journal/capture_file.h"
+
+#include "text/hex_line.h"
+#include "text/utc_time_text.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+
+namespace {
+
+// The writer hands on at once when this much waits, without the delay.
+constexpr qint64 prompt_write_bytes = 256 * 1024;
+
+} // namespace
+
+CaptureFile::CaptureFile(const QString &path, CaptureFormat format, QObject *parent)
+    : QObject(parent), file_path(path), format(format), file(path)
+{
+    // Unbuffered: each write goes to the system at once, so what was
+    // written survives a crash of the program. A pipe or a device has no end
+    // to append at (and Qt would warn that it cannot seek there).
+    const QFileInfo existing(path);
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (!existing.exists() || existing.isFile())
+        mode |= QIODevice::Append;
+    opened = file.open(mode);
+    if (!opened) {
+        failure_text = file.errorString();
+        return;
+    }
+    drop_report_timer.setSingleShot(true);
+    drop_report_timer.setInterval(1000);
+    connect(&drop_report_timer, &QTimer::timeout, this, &CaptureFile::report_drops);
+    connect(this, &CaptureFile::writer_stopped, this, &CaptureFile::report_write_failure, Qt::QueuedConnection);
+    writer = std::thread(&CaptureFile::write_loop, this);
+}
+
+CaptureFile::~CaptureFile()
+{
+    if (writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        wake_writer.notify_one();
+        writer.join();
+    }
+}
+
+QString CaptureFile::file_name() const
+{
+    return QFileInfo(file_path).fileName();
+}
+
+void CaptureFile::append(const QList<QByteArray> &chunks, qint64 received_ms)
+{
+    if (!opened || chunks.isEmpty())
+        return;
+    qint64 batch_bytes = 0;
+    for (const QByteArray &chunk : chunks)
+        batch_bytes += chunk.size();
+    bool wake = false;
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (write_failed)
+            return;
+        // A batch goes whole or not at all, so the file never holds part of a
+        // chunk; the chunks themselves are shared, not copied.
+        if (waiting_bytes + batch_bytes <= waiting_bytes_limit) {
+            waiting.push_back(Batch{received_ms, chunks, batch_bytes});
+            waiting_bytes += batch_bytes;
+            wake = waiting_bytes >= prompt_write_bytes || waiting.size() == 1;
+            taken = true;
+        }
+    }
+    if (wake)
+        wake_writer.notify_one();
+    if (taken)
+        return;
+    dropped += batch_bytes;
+    // Said at once, then at most once a second while chunks keep being left
+    // out, so a long stall does not flood the event loop with texts.
+    if (!drop_report_timer.isActive()) {
+        report_drops();
+        drop_report_timer.start();
+    }
+}
+
+void CaptureFile::report_drops()
+{
+    // Short: the status line's text sets the window's least width.
+    emit status_changed(QStringLiteral("Capture fell behind: %1 bytes left out").arg(dropped));
+}
+
+void CaptureFile::report_write_failure()
+{
+    QString reason;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        reason = write_failure;
+    }
+    emit status_changed(QStringLiteral("Capture to %1 stopped: %2").arg(file_name(), reason));
+}
+
+void CaptureFile::write_loop()
+{
+    QByteArray out;
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        wake_writer.wait(guard, [this] { return stopping || !waiting.empty(); });
+        // Gathers what comes within the delay into one write.
+        wake_writer.wait_for(guard, std::chrono::milliseconds(write_delay_ms),
+                             [this] { return stopping || waiting_bytes >= prompt_write_bytes; });
+        if (waiting.empty()) {
+            if (stopping)
+                return;
+            continue;
+        }
+        std::deque<Batch> taken;
+        taken.swap(waiting);
+        guard.unlock();
+
+        qint64 written_bytes = 0;
+        bool ok = true;
+        out.clear();
+        for (const Batch &batch : taken) {
+            format_batch(batch, out);
+            written_bytes += batch.bytes;
+            if (out.size() >= prompt_write_bytes) {
+                ok = write_all(out);
+                out.clear();
+                if (!ok)
+                    break;
+            }
+        }
+        if (ok && !out.isEmpty())
+            ok = write_all(out);
+        // The chunks are released before the lock is taken again.
+        taken.clear();
+        out.clear();
+        if (out.capacity() > 4 * prompt_write_bytes)
+            out.squeeze();
+
+        guard.lock();
+        waiting_bytes -= written_bytes;
+        if (!ok) {
+            write_failed = true;
+            waiting.clear();
+            waiting_bytes = 0;
+            return;
+        }
+    }
+}
+
+void CaptureFile::format_batch(const Batch &batch, QByteArray &out) const
+{
+    if (format == CaptureFormat::raw) {
+        for (const QByteArray &chunk : batch.chunks)
+            out.append(chunk);
+        return;
+    }
+    // One receive time per batch: formatted once.
+    const QByteArray time = utc_time_text(batch.received_ms) + '\t';
+    for (const QByteArray &chunk : batch.chunks) {
+        if (chunk.isEmpty())
+            continue;
+        out.append(time);
+        append_hex_text(out, chunk.constData(), chunk.size(), ' ', '\n');
+    }
+}
+
+bool CaptureFile::write_all(const QByteArray &bytes)
+{
+    if (file.write(bytes) == bytes.size())
+        return true;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        write_failure = file.errorString();
+    }
+    emit writer_stopped();
+    return false;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+enum class CaptureFormat {
+    raw,      // the received bytes as they are
+    hex_time, // a line per chunk: UTC receive time, a TAB, the bytes in hex
+};
+
+// Appends every received chunk to a file as it arrives, for sessions that
+// must outlive the program: a writer thread hands what waits to the system
+// at least every fraction of a second, so a crash of the program loses at
+// most that much, and a disk that stalls never stalls the window. If the
+// disk falls far behind, whole chunks are left out and counted rather than
+// letting memory grow without bound.
+class CaptureFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What may wait for the disk before chunks are left out.
+    static constexpr qint64 waiting_bytes_limit = 64 * 1024 * 1024;
+    // How long received bytes may wait before the writer hands them on.
+    static constexpr int write_delay_ms = 200;
+
+    // Opens `path` for appending (created if missing); see open_failure().
+    CaptureFile(const QString &path, CaptureFormat format, QObject *parent = nullptr);
+    // Writes everything still waiting, then ends the writer.
+    ~CaptureFile() override;
+    CaptureFile(const CaptureFile &) = delete;
+    CaptureFile &operator=(const CaptureFile &) = delete;
+
+    QString path() const { return file_path; }
+    // What the status line calls the file: a long path would widen the window.
+    QString file_name() const;
+    bool is_open() const { return opened; }
+    // The system's text for why the file could not be opened, empty if it was.
+    QString open_failure() const { return failure_text; }
+
+    // Queues the chunks of one batch, received at `received_ms` (milliseconds
+    // since the epoch, UTC). Returns at once.
+    void append(const QList<QByteArray> &chunks, qint64 received_ms);
+    // Received bytes left out because the disk fell behind or failed.
+    qint64 dropped_bytes() const { return dropped; }
+
+signals:
+    // A text for the status line: chunks were left out, or writing failed.
+    void status_changed(const QString &text);
+    // From the writer's thread, queued to this object's.
+    void writer_stopped();
+
+private:
+    struct Batch
+    {
+        qint64 received_ms;
+        QList<QByteArray> chunks;
+        qint64 bytes;
+    };
+
+    void write_loop();
+    void format_batch(const Batch &batch, QByteArray &out) const;
+    bool write_all(const QByteArray &bytes);
+    void report_drops();
+    void report_write_failure();
+
+    const QString file_path;
+    const CaptureFormat format;
+    // Written by the writer's thread only, once open.
+    QFile file;
+    bool opened = false;
+    QString failure_text;
+
+    std::mutex lock;
+    std::condition_variable wake_writer;
+    std::deque<Batch> waiting;
+    // Bytes queued plus those the writer is working on.
+    qint64 waiting_bytes = 0;
+    bool stopping = false;
+    // Set by the writer once a write failed; nothing is queued after that.
+    bool write_failed = false;
+    QString write_failure;
+    std::thread writer;
+
+    // On the GUI thread only.
+    qint64 dropped = 0;
+    QTimer drop_report_timer;
+};

@@ -1,0 +1,168 @@
+#include "journal/log_export.h"
+
+#include "journal/journal.h"
+#include "text/hex_line.h"
+#include "text/utc_time_text.h"
+#include "text/utf8_text.h"
+
+#include <QElapsedTimer>
+#include <QSaveFile>
+
+namespace {
+
+// Written out whenever this much has been formatted.
+constexpr int write_block_bytes = 1024 * 1024;
+constexpr qint64 progress_interval_ms = 250;
+
+// The text log's plain text of one chunk: each paragraph break it makes
+// (LF, CR, CR LF within the chunk, U+2029 and the two frame marks a text
+// cursor also takes for one) and each line separator is an LF, and a no-break
+// space is a space, as a text document's plain text has them.
+void append_plain_text(QByteArray &out, const QString &text)
+{
+    QString plain;
+    plain.reserve(text.size());
+    const int length = text.size();
+    for (int index = 0; index < length; ++index) {
+        const char16_t unit = text.at(index).unicode();
+        switch (unit) {
+        case u'\r':
+            if (index + 1 < length && text.at(index + 1) == QLatin1Char('\n'))
+                ++index;
+            plain += QLatin1Char('\n');
+            break;
+        case 0x2028:
+        case 0x2029:
+        case 0xFDD0:
+        case 0xFDD1:
+            plain += QLatin1Char('\n');
+            break;
+        case 0x00A0:
+            plain += QLatin1Char(' ');
+            break;
+        default:
+            plain += QChar(unit);
+        }
+    }
+    out += plain.toUtf8();
+}
+
+} // namespace
+
+LogExport::LogExport(const Journal &journal, qint64 first_chunk, qint64 end_chunk, ExportFormat format,
+                     const QString &path, QObject *parent)
+    : QObject(parent), journal(journal), first(first_chunk), end(end_chunk), format(format), file_path(path)
+{
+}
+
+LogExport::~LogExport()
+{
+    cancelled = true;
+    if (worker.joinable())
+        worker.join();
+}
+
+void LogExport::start()
+{
+    if (!worker.joinable())
+        worker = std::thread(&LogExport::run, this);
+}
+
+void LogExport::append_chunk(QByteArray &out, ExportFormat format, const char *data, qint64 size, qint64 received_ms)
+{
+    // An empty chunk makes no line in the hex log (and never comes from a link).
+    if (size == 0)
+        return;
+    switch (format) {
+    case ExportFormat::text:
+        append_plain_text(out, decode_utf8_dropping_invalid(QByteArray::fromRawData(data, int(size))));
+        break;
+    case ExportFormat::hex_with_times:
+        out += utc_time_text(received_ms);
+        out += '\t';
+        append_hex_text(out, data, size, '\t', '\n');
+        break;
+    case ExportFormat::hex:
+        append_hex_text(out, data, size, '\t', '\n');
+        break;
+    case ExportFormat::raw_bytes:
+        out.append(data, int(size));
+        break;
+    }
+}
+
+QString LogExport::failure() const
+{
+    std::lock_guard<std::mutex> guard(result_lock);
+    return failure_text;
+}
+
+void LogExport::finish(const QString &failure)
+{
+    {
+        std::lock_guard<std::mutex> guard(result_lock);
+        failure_text = failure;
+    }
+    emit finished();
+}
+
+void LogExport::run()
+{
+    const auto report = [this](const QString &failure) { finish(failure); };
+    // Lives on this thread only: it writes to a temporary file that takes
+    // the target's place on commit.
+    QSaveFile file(file_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        report(file.errorString());
+        return;
+    }
+    const qint64 total = std::max<qint64>(end - first, 0);
+    qint64 expected = first;
+    bool write_failed = false;
+    QByteArray out;
+    out.reserve(write_block_bytes + 64 * 1024);
+    QElapsedTimer since_progress;
+    since_progress.start();
+    journal.read_chunks(first, end, [&](qint64 number, const char *data, qint64 size, qint64 received_ms) {
+        // A chunk the journal no longer holds would leave a gap.
+        if (cancelled || number != expected)
+            return false;
+        ++expected;
+        append_chunk(out, format, data, size, received_ms);
+        if (out.size() >= write_block_bytes) {
+            if (file.write(out) != out.size()) {
+                write_failed = true;
+                return false;
+            }
+            out.clear();
+        }
+        if (since_progress.elapsed() >= progress_interval_ms) {
+            since_progress.restart();
+            const int percent = int((number - first) * 100 / std::max<qint64>(total, 1));
+            emit progress(percent);
+        }
+        return true;
+    });
+    if (cancelled) {
+        file.cancelWriting();
+        return;
+    }
+    if (!write_failed && !out.isEmpty() && file.write(out) != out.size())
+        write_failed = true;
+    if (write_failed) {
+        const QString failure = file.errorString();
+        file.cancelWriting();
+        report(failure);
+        return;
+    }
+    if (expected != first + total) {
+        file.cancelWriting();
+        report(QStringLiteral("the session journal no longer holds all of the log"));
+        return;
+    }
+    if (!file.commit()) {
+        report(file.errorString());
+        return;
+    }
+    report(QString());
+}

@@ -1,0 +1,276 @@
+#include "links/serial_port.h"
+#include "links/system_error.h"
+#include "links/win32/wide_text.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline, rounded up so that a wait never ends
+// early and spins on a remainder below one millisecond.
+DWORD wait_ms(Clock::time_point deadline)
+{
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999));
+    return DWORD(std::min<std::chrono::milliseconds::rep>(ms.count(), 1000 * 60 * 60));
+}
+
+Clock::time_point deadline_after(double seconds)
+{
+    // Beyond a year a time-out is the same as none, and stays clear of
+    // overflowing the clock.
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(std::min(seconds, 365.0 * 24 * 3600)));
+}
+
+void release_port(std::uintptr_t value)
+{
+    const HANDLE port = reinterpret_cast<HANDLE>(value);
+    // Sends are abandoned on close; the driver must not hold the close
+    // until a device that stopped reading has taken them.
+    ::PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
+    ::CloseHandle(port);
+}
+
+// "COM5" as users know it; the system opens it as \\.\COM5, which also
+// reaches COM10 and above.
+std::wstring device_path(const std::string &device)
+{
+    const std::wstring name = wide_from_utf8(device);
+    if (name.rfind(L"\\\\", 0) == 0)
+        return name;
+    return L"\\\\.\\" + name;
+}
+
+bool configure(HANDLE port, const SerialSettings &settings, std::string *error)
+{
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(port, &dcb)) {
+        set_error(error, system_text(::GetLastError()));
+        return false;
+    }
+    // Any rate the driver takes goes here as a number.
+    dcb.BaudRate = DWORD(settings.baud_rate);
+    dcb.ByteSize = BYTE(settings.data_bits);
+    switch (settings.parity) {
+    case 'E': dcb.Parity = EVENPARITY; break;
+    case 'O': dcb.Parity = ODDPARITY; break;
+    case 'M': dcb.Parity = MARKPARITY; break;
+    case 'S': dcb.Parity = SPACEPARITY; break;
+    default: dcb.Parity = NOPARITY; break;
+    }
+    dcb.fParity = settings.parity != 'N';
+    dcb.StopBits = settings.stop_bits == 1 ? ONESTOPBIT : settings.stop_bits == 1.5 ? ONE5STOPBITS : TWOSTOPBITS;
+    dcb.fBinary = TRUE;
+    // Raw bytes: no flow control, no replaced or dropped bytes, and a line
+    // error must not stop every later read and write.
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    // The lines are driven by set_rts and set_dtr alone.
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!::SetCommState(port, &dcb)) {
+        set_error(error, system_text(::GetLastError()));
+        return false;
+    }
+    // A read waits for its first byte, then returns once the line has been
+    // quiet for a millisecond or the buffer is full; read_line's own
+    // deadline cancels it. (The documented "return at the first byte" mode,
+    // both read values MAXDWORD, is not kept by every driver: Wine's never
+    // returns while fewer bytes wait than asked for.) Writes have no limit
+    // of the driver's; write's own deadline bounds them.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 1;
+    if (!::SetCommTimeouts(port, &timeouts)) {
+        set_error(error, system_text(::GetLastError()));
+        return false;
+    }
+    ::PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    return true;
+}
+
+} // namespace
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+bool SerialPort::open(const SerialSettings &settings, std::string *error)
+{
+    if (is_open()) {
+        set_error(error, system_text(ERROR_BUSY));
+        return false;
+    }
+    const std::string refused = refusal_of(settings);
+    if (!refused.empty()) {
+        set_error(error, refused);
+        return false;
+    }
+    if (settings.device.empty() || settings.device.find('\0') != std::string::npos) {
+        set_error(error, system_text(ERROR_FILE_NOT_FOUND));
+        return false;
+    }
+    const HANDLE port = ::CreateFileW(device_path(settings.device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        set_error(error, system_text(::GetLastError()));
+        return false;
+    }
+    if (!configure(port, settings, error)) {
+        ::CloseHandle(port);
+        return false;
+    }
+    timeout_seconds_ = settings.timeout_seconds;
+    baud_rate_ = settings.baud_rate;
+    pending_.clear();
+    return handle_.attach(reinterpret_cast<std::uintptr_t>(port), release_port, error);
+}
+
+bool SerialPort::is_open() const
+{
+    return handle_.is_open();
+}
+
+bool SerialPort::set_line(bool rts, bool asserted, std::string *error)
+{
+    WakeableHandle::Use use(handle_);
+    if (!use.valid()) {
+        set_error(error, system_text(ERROR_INVALID_HANDLE));
+        return false;
+    }
+    const DWORD function = rts ? (asserted ? SETRTS : CLRRTS) : (asserted ? SETDTR : CLRDTR);
+    if (!::EscapeCommFunction(use.file(), function)) {
+        const DWORD failure = ::GetLastError();
+        // The device has no modem-control lines; nothing to drive.
+        if (failure != ERROR_NOT_SUPPORTED && failure != ERROR_INVALID_FUNCTION) {
+            set_error(error, system_text(failure));
+            return false;
+        }
+    }
+    (rts ? rts_ : dtr_).store(asserted);
+    return true;
+}
+
+bool SerialPort::set_rts(bool asserted, std::string *error)
+{
+    return set_line(true, asserted, error);
+}
+
+bool SerialPort::set_dtr(bool asserted, std::string *error)
+{
+    return set_line(false, asserted, error);
+}
+
+void SerialPort::close()
+{
+    handle_.close();
+}
+
+SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *error)
+{
+    chunk->clear();
+    WakeableHandle::Use use(handle_);
+    if (!use.valid()) {
+        pending_.take_all(chunk);
+        return ReadResult::closed;
+    }
+    const bool limited = timeout_seconds_ > 0;
+    const auto deadline = deadline_after(timeout_seconds_);
+    constexpr size_t read_size = 16384;
+    const OperationEvent event;
+
+    for (;;) {
+        if (pending_.take_line(chunk))
+            return ReadResult::got_bytes;
+
+        const DWORD wait = limited ? wait_ms(deadline) : INFINITE;
+        if (limited && wait == 0) {
+            pending_.take_all(chunk);
+            return chunk->empty() ? ReadResult::timed_out : ReadResult::got_bytes;
+        }
+        size_t room = 0;
+        char *space = pending_.reserve(read_size, &room);
+        OVERLAPPED operation{};
+        operation.hEvent = event.get();
+        DWORD transferred = 0;
+        DWORD failure = 0;
+        WakeableHandle::Wait outcome = WakeableHandle::Wait::failed;
+        if (::ReadFile(use.file(), space, DWORD(room), nullptr, &operation) || ::GetLastError() == ERROR_IO_PENDING)
+            outcome = handle_.finish(use, &operation, wait, &transferred, &failure);
+        else
+            failure = ::GetLastError();
+        read_calls_.fetch_add(1, std::memory_order_relaxed);
+        pending_.commit(transferred);
+        switch (outcome) {
+        case WakeableHandle::Wait::done:
+        case WakeableHandle::Wait::timed_out:
+            continue; // a read that came back empty, or the deadline: the loop tells which
+        case WakeableHandle::Wait::closed:
+            pending_.take_all(chunk);
+            return ReadResult::closed;
+        case WakeableHandle::Wait::failed:
+            pending_.take_all(chunk);
+            set_error(error, system_text(failure));
+            return ReadResult::lost;
+        }
+    }
+}
+
+bool SerialPort::write(std::string_view data, std::string *error, const std::function<void(std::int64_t)> &progress)
+{
+    WakeableHandle::Use use(handle_);
+    if (!use.valid()) {
+        set_error(error, system_text(ERROR_INVALID_HANDLE));
+        return false;
+    }
+    // Ten to twelve bits per byte on the wire; allow twelve and a second more.
+    const auto deadline = deadline_after(double(data.size()) * 12.0 / double(baud_rate_) + 1.0);
+    // Pieces of about a tenth of a second on the wire, so that progress is
+    // told as the device takes them.
+    const size_t piece = size_t(std::clamp<std::int64_t>(baud_rate_ / 100, 64, max_chunk_bytes));
+    const OperationEvent event;
+    size_t written = 0;
+    while (written < data.size()) {
+        OVERLAPPED operation{};
+        operation.hEvent = event.get();
+        DWORD transferred = 0;
+        DWORD failure = 0;
+        WakeableHandle::Wait outcome = WakeableHandle::Wait::failed;
+        const DWORD count = DWORD(std::min(piece, data.size() - written));
+        if (::WriteFile(use.file(), data.data() + written, count, nullptr, &operation)
+            || ::GetLastError() == ERROR_IO_PENDING)
+            outcome = handle_.finish(use, &operation, std::max<DWORD>(wait_ms(deadline), 1), &transferred, &failure);
+        else
+            failure = ::GetLastError();
+        written += transferred;
+        if (transferred > 0 && progress)
+            progress(std::int64_t(written));
+        if (outcome == WakeableHandle::Wait::done && wait_ms(deadline) > 0)
+            continue;
+        if (outcome == WakeableHandle::Wait::done && written == data.size())
+            break;
+        const std::string reason = outcome == WakeableHandle::Wait::timed_out || outcome == WakeableHandle::Wait::done
+                                       ? std::string("The device did not take the bytes in time")
+                                   : outcome == WakeableHandle::Wait::closed ? system_text(ERROR_OPERATION_ABORTED)
+                                                                             : system_text(failure);
+        set_error(error, reason + " (" + std::to_string(written) + " of " + std::to_string(data.size())
+                             + " bytes written)");
+        return false;
+    }
+    return true;
+}

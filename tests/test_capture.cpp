@@ -1,0 +1,439 @@
+#include "app/command_line.h"
+#include "app/serial_terminal.h"
+#include "journal/capture_file.h"
+#include "links/connection_widget.h"
+#include "logs/log_view.h"
+#include "link_peers.h"
+#include "test_support.h"
+#include "window_links.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+Q_DECLARE_METATYPE(CaptureFormat)
+
+namespace {
+
+const char capture_child_mode[] = "--capture-child";
+
+QByteArray file_contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a data logger sends: CSV rows with a rising counter.
+QByteArray csv_rows(int first, int count)
+{
+    QByteArray rows;
+    for (int row = first; row < first + count; ++row)
+        rows += QByteArray::number(row).rightJustified(8, '0') + ",1234,-56.5\r\n";
+    return rows;
+}
+
+// The window as the program builds it for `--capture PATH` with the given
+// format word, connected to a loopback peer, run until it is killed.
+int run_capture_child(const QStringList &arguments)
+{
+    int argc = 1;
+    char name[] = "test_capture";
+    char *argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, arguments.at(0));
+    const CommandLine command_line = parse_command_line(arguments.mid(2));
+    if (command_line.action != CommandLine::Action::run)
+        return 3;
+    SerialTerminal window(offline_update_options());
+    if (!window.start_capture(command_line.capture_path, command_line.capture_format).isEmpty())
+        return 4;
+    window.show();
+    if (!connect_tcp(window, quint16(arguments.at(1).toUInt())))
+        return 5;
+    return application.exec();
+}
+
+} // namespace
+
+// Capture of received chunks to a file, and the command line that asks for it.
+class CaptureTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    TemporarySettingsStore settings;
+
+    struct ProgramRun
+    {
+        int exit_code = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    // The program itself, started with `arguments`, for runs that end before
+    // any window is made.
+    static ProgramRun run_program(const QStringList &arguments)
+    {
+        QProcess program;
+        program.start(QStringLiteral(TERMINAL_PROGRAM), arguments);
+        ProgramRun run;
+        if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit)
+            return run;
+        run.exit_code = program.exitCode();
+        run.out = program.readAllStandardOutput();
+        run.err = program.readAllStandardError();
+        return run;
+    }
+
+    // Starts the capture, sends each piece once the last has been shown, and
+    // closes the window: the file then holds everything.
+    static QByteArray capture_pieces(const QString &path, CaptureFormat format, const QList<QByteArray> &pieces)
+    {
+        LoopbackServer server;
+        {
+            SerialTerminal window(offline_update_options());
+            if (!window.start_capture(path, format).isEmpty() || !connect_tcp(window, server.port)
+                || !server.accept_client())
+                return "(not connected)";
+            // Three characters of the hex log per byte.
+            int shown = 0;
+            for (const QByteArray &piece : pieces) {
+                server.send_all(piece);
+                shown += 3 * piece.size();
+                if (!QTest::qWaitFor([&] { return window.hex_box->to_plain_text().size() >= shown; }))
+                    return "(not received)";
+            }
+        }
+        return file_contents(path);
+    }
+
+private slots:
+    void parses_the_command_line_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<CommandLine::Action>("action");
+        QTest::addColumn<QString>("capture_path");
+        QTest::addColumn<CaptureFormat>("format");
+        QTest::addColumn<QString>("error");
+        using Action = CommandLine::Action;
+        const QString none;
+        QTest::newRow("nothing") << QStringList() << Action::run << none << CaptureFormat::raw << none;
+        QTest::newRow("unknown words are ignored")
+            << QStringList{"-platform", "xcb", "--verbose", "file.txt"} << Action::run << none << CaptureFormat::raw << none;
+        QTest::newRow("capture with a separate file name")
+            << QStringList{"--capture", "log.bin"} << Action::run << "log.bin" << CaptureFormat::raw << none;
+        QTest::newRow("capture with an equals sign")
+            << QStringList{"--capture=dir/log bin"} << Action::run << "dir/log bin" << CaptureFormat::raw << none;
+        QTest::newRow("a file name that looks like an option")
+            << QStringList{"--capture", "--help"} << Action::run << "--help" << CaptureFormat::raw << none;
+        QTest::newRow("hex-time format")
+            << QStringList{"--capture-format=hex-time", "--capture", "c.txt"} << Action::run << "c.txt"
+            << CaptureFormat::hex_time << none;
+        QTest::newRow("format as a separate word")
+            << QStringList{"--capture=c", "--capture-format", "hex-time"} << Action::run << "c" << CaptureFormat::hex_time << none;
+        QTest::newRow("raw format named")
+            << QStringList{"--capture=c", "--capture-format=raw"} << Action::run << "c" << CaptureFormat::raw << none;
+        QTest::newRow("the last capture counts")
+            << QStringList{"--capture=a", "--capture=b"} << Action::run << "b" << CaptureFormat::raw << none;
+        QTest::newRow("help") << QStringList{"x", "--help"} << Action::show_help << none << CaptureFormat::raw << none;
+        QTest::newRow("short help") << QStringList{"-h"} << Action::show_help << none << CaptureFormat::raw << none;
+        QTest::newRow("help wins over a mistake")
+            << QStringList{"--capture-format=x", "--help", "--capture"} << Action::show_help << none
+            << CaptureFormat::raw << none;
+        QTest::newRow("capture without a file name")
+            << QStringList{"x", "--capture"} << Action::fail << none << CaptureFormat::raw << "--capture needs a file name";
+        QTest::newRow("capture with an empty file name")
+            << QStringList{"--capture="} << Action::fail << none << CaptureFormat::raw << "--capture needs a file name";
+        QTest::newRow("unknown format")
+            << QStringList{"--capture=c", "--capture-format=HEX"} << Action::fail << "c" << CaptureFormat::raw
+            << "unknown capture format \"HEX\" (raw or hex-time)";
+        QTest::newRow("format without a value")
+            << QStringList{"--capture-format"} << Action::fail << none << CaptureFormat::raw
+            << "unknown capture format \"\" (raw or hex-time)";
+    }
+    void parses_the_command_line()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(CommandLine::Action, action);
+        QFETCH(QString, capture_path);
+        QFETCH(CaptureFormat, format);
+        QFETCH(QString, error);
+        const CommandLine command_line = parse_command_line(arguments);
+        QCOMPARE(command_line.action, action);
+        QCOMPARE(command_line.capture_path, capture_path);
+        QCOMPARE(command_line.capture_format, format);
+        if (action == CommandLine::Action::fail)
+            QCOMPARE(command_line.error, error);
+    }
+
+    void program_prints_help_and_ends()
+    {
+        const ProgramRun run = run_program({"--unknown", "--help"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.out, QByteArray(
+            "Usage: OrvandelTerminal [--capture FILE [--capture-format=FORMAT]]\n"
+            "\n"
+            "A terminal for serial and TCP devices.\n"
+            "\n"
+            "Options:\n"
+            "  --capture FILE           append every received chunk to FILE as it arrives\n"
+            "                           (also --capture=FILE); written out at least once a\n"
+            "                           second\n"
+            "  --capture-format=FORMAT  raw (the default): the received bytes as they are;\n"
+            "                           hex-time: a line per chunk: the receive time in UTC\n"
+            "                           (2026-12-17T01:02:03.456Z), a TAB, the bytes as\n"
+            "                           two-digit hex separated by spaces\n"
+            "  -h, --help               show this help and exit\n"
+            "\n"
+            "Other words on the command line are ignored.\n"));
+    }
+
+    void program_refuses_a_wrong_command_line_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("unknown format, unknown word ignored")
+            << QStringList{"--capture", "c.txt", "--verbose", "--capture-format=csv"}
+            << QByteArray("OrvandelTerminal: unknown capture format \"csv\" (raw or hex-time)\n"
+                          "Try OrvandelTerminal --help.\n");
+        QTest::newRow("capture without a file name")
+            << QStringList{"--capture"}
+            << QByteArray("OrvandelTerminal: --capture needs a file name\nTry OrvandelTerminal --help.\n");
+    }
+    void program_refuses_a_wrong_command_line()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, message);
+        const ProgramRun run = run_program(arguments);
+        QCOMPARE(run.exit_code, 2);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, message);
+    }
+
+    void capture_holds_every_chunk_data()
+    {
+        QTest::addColumn<CaptureFormat>("format");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("raw") << CaptureFormat::raw << QByteArray("earlier run\nAB\r\n\xFF\x00\x7F", 19);
+        QTest::newRow("hex-time") << CaptureFormat::hex_time
+                                  << QByteArray("earlier run\n<time>\t41 42 0D 0A\n<time>\tFF 00 7F\n");
+    }
+    void capture_holds_every_chunk()
+    {
+        QFETCH(CaptureFormat, format);
+        QFETCH(QByteArray, expected);
+        const QString path = settings.file_path(QStringLiteral("capture-%1").arg(QTest::currentDataTag()));
+        // The capture is appended to what the file held.
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier run\n");
+        earlier.close();
+
+        const qint64 start_ms = QDateTime::currentMSecsSinceEpoch();
+        QByteArray contents = capture_pieces(path, format, {QByteArray("AB\r\n"), QByteArray("\xFF\x00\x7F", 3)});
+        const qint64 end_ms = QDateTime::currentMSecsSinceEpoch();
+        if (format == CaptureFormat::hex_time) {
+            // Each line's receive time lies within this test's run.
+            const QRegularExpression time(QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z"));
+            QString text = QString::fromLatin1(contents);
+            for (QRegularExpressionMatchIterator matches = time.globalMatch(text); matches.hasNext();) {
+                const QRegularExpressionMatch match = matches.next();
+                const qint64 ms = QDateTime::fromString(match.captured(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+                QVERIFY2(ms >= start_ms && ms <= end_ms, qPrintable(match.captured()));
+            }
+            contents = text.replace(time, QStringLiteral("<time>")).toLatin1();
+        }
+        QCOMPARE(contents, expected);
+    }
+
+    void unopenable_capture_is_reported_and_skipped()
+    {
+        const QString path = settings.file_path(QStringLiteral("no-such-folder/capture.bin"));
+        LoopbackServer server;
+        SerialTerminal window(offline_update_options());
+        const QString failure = window.start_capture(path, CaptureFormat::raw);
+        QCOMPARE(failure, QStringLiteral("cannot capture to %1: No such file or directory").arg(path));
+        QCOMPARE(window.connection_widget->status_label->text(),
+                 QStringLiteral("Status: Cannot capture to capture.bin: No such file or directory"));
+        QVERIFY(!window.capture);
+        // The window works on without it.
+        QVERIFY(connect_tcp(window, server.port));
+        QVERIFY(server.accept_client());
+        server.send_all("still shown");
+        QTRY_COMPARE(window.text_box->to_plain_text(), QStringLiteral("still shown"));
+    }
+
+    void failed_write_stops_the_capture()
+    {
+        CaptureFile capture(QStringLiteral("/dev/full"), CaptureFormat::raw);
+        QVERIFY(capture.is_open());
+        QSignalSpy said(&capture, &CaptureFile::status_changed);
+        capture.append({QByteArray("lost")}, 0);
+        QVERIFY(said.wait());
+        QCOMPARE(said.at(0).at(0).toString(), QStringLiteral("Capture to full stopped: No space left on device"));
+        capture.append({QByteArray("ignored")}, 0);
+        QCOMPARE(capture.dropped_bytes(), 0);
+    }
+
+    // A disk that stops taking data (here a pipe nobody reads) must not hold
+    // up the window or let memory grow: whole batches are left out, counted
+    // and reported, and what was taken is written in order.
+    void stalled_disk_leaves_chunks_out()
+    {
+        const QString path = settings.file_path(QStringLiteral("stalled-pipe"));
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        QByteArray read_back;
+        std::thread draining;
+        QByteArray sent;
+        qint64 dropped = 0;
+        {
+            CaptureFile capture(path, CaptureFormat::raw);
+            QVERIFY(capture.is_open());
+            QSignalSpy said(&capture, &CaptureFile::status_changed);
+            const QByteArray block(1024 * 1024, 'x');
+            for (int batch = 0; batch < 80; ++batch) {
+                QByteArray chunk = block;
+                chunk[0] = char('A' + batch % 26);
+                sent += chunk;
+                capture.append({chunk}, 0);
+            }
+            dropped = capture.dropped_bytes();
+            QVERIFY(dropped >= 16 * 1024 * 1024);
+            QCOMPARE(dropped % (1024 * 1024), 0);
+            QCOMPARE(said.count(), 1);
+            QCOMPARE(said.at(0).at(0).toString(),
+                     QStringLiteral("Capture fell behind: 1048576 bytes left out"));
+            // The count is brought up to date a second later.
+            QVERIFY(said.wait(3000));
+            QCOMPARE(said.at(1).at(0).toString(),
+                     QStringLiteral("Capture fell behind: %1 bytes left out").arg(dropped));
+
+            draining = std::thread([reader, &read_back] {
+                pollfd waiting{reader, POLLIN, 0};
+                char buffer[65536];
+                while (::poll(&waiting, 1, 30000) == 1) {
+                    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    read_back.append(buffer, int(n));
+                }
+            });
+        }
+        draining.join();
+        ::close(reader);
+        QCOMPARE(read_back.size(), sent.size() - dropped);
+        QVERIFY(read_back == sent.left(read_back.size()));
+    }
+
+    // The program is killed in the middle of a flood: what the capture had
+    // handed to the system before is all there, in order.
+    void capture_survives_a_kill_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("raw") << QStringLiteral("raw");
+        QTest::newRow("hex-time") << QStringLiteral("hex-time");
+    }
+    void capture_survives_a_kill()
+    {
+        QFETCH(QString, format);
+        const QString path = settings.file_path(QStringLiteral("killed-%1").arg(format));
+        LoopbackServer server;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The killed program leaves its session files in the test's own folder.
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), settings.file_path(QStringLiteral("cache")));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(capture_child_mode), settings.path(), QString::number(server.port),
+                     QStringLiteral("--capture"), path, QStringLiteral("--capture-format=") + format});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(server.accept_client(60000));
+
+        // Enough rows to see the capture on disk while the flood goes on.
+        const bool raw = format == QLatin1String("raw");
+        const qint64 seen_on_disk = raw ? 512 * 1024 : 1536 * 1024;
+        QByteArray sent;
+        qint64 size_before_kill = 0;
+        QElapsedTimer flooding;
+        flooding.start();
+        for (int row = 0; size_before_kill < seen_on_disk; row += 1000) {
+            QVERIFY2(flooding.elapsed() < 120000, "the capture did not grow");
+            const QByteArray rows = csv_rows(row, 1000);
+            QVERIFY(server.send_all(rows));
+            sent += rows;
+            // Never far ahead of the capture: a window that falls 8 MiB behind
+            // leaves chunks out on purpose, which is not what this checks.
+            for (;;) {
+                size_before_kill = QFileInfo(path).size();
+                const qint64 captured_estimate = raw ? size_before_kill : size_before_kill / 4;
+                if (sent.size() - captured_estimate < 2 * 1024 * 1024 || flooding.elapsed() >= 120000)
+                    break;
+                QThread::msleep(5);
+            }
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // Keeps sending until the peer's end is gone, as a device would.
+        server.send_all(csv_rows(0, 1000));
+
+        const QByteArray contents = file_contents(path);
+        QVERIFY(contents.size() >= size_before_kill);
+        QByteArray captured;
+        if (format == QLatin1String("raw")) {
+            captured = contents;
+        } else {
+            // Whole lines only: the kill may cut the last write short.
+            const QRegularExpression line(QStringLiteral(
+                "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\\t([0-9A-F]{2}(?: [0-9A-F]{2})*)$"));
+            const QList<QByteArray> lines = contents.left(contents.lastIndexOf('\n')).split('\n');
+            QVERIFY(lines.size() > 10);
+            QByteArray last_time;
+            for (const QByteArray &text : lines) {
+                const QRegularExpressionMatch match = line.match(QString::fromLatin1(text));
+                QVERIFY2(match.hasMatch(), text.constData());
+                QVERIFY(text.left(24) >= last_time);
+                last_time = text.left(24);
+                captured += QByteArray::fromHex(match.captured(1).toLatin1());
+            }
+        }
+        QVERIFY(captured.size() > 0);
+        QVERIFY(captured.size() <= sent.size());
+        QVERIFY2(captured == sent.left(captured.size()), "the capture is not what was sent, in order");
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], capture_child_mode) == 0) {
+        QStringList arguments;
+        for (int index = 2; index < argc; ++index)
+            arguments.append(QFile::decodeName(argv[index]));
+        return run_capture_child(arguments);
+    }
+    QApplication application(argc, argv);
+    CaptureTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_capture.moc"

@@ -1,0 +1,24 @@
+#pragma once
+
+// Opens the window's links the way a user does, through the connection panel.
+
+#include "app/serial_terminal.h"
+#include "links/connection_widget.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+// Connects to a loopback peer on `port` and waits until the panel says so.
+inline bool connect_tcp(SerialTerminal &window, quint16 port)
+{
+    ConnectionWidget *panel = window.connection_widget;
+    panel->tcp_radio->click();
+    panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
+    panel->tcp_port_edit->setText(QString::number(port));
+    panel->connect_button->click();
+    return QTest::qWaitFor(
+        [panel] { return panel->status_label->text() == QStringLiteral("Status: Connected to TCP server"); });
+}
