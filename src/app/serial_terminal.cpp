@@ -126,6 +126,13 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     perform_update_check();
 }
 
+SerialTerminal::~SerialTerminal()
+{
+    // The logs read the journal and the links hand chunks on until they
+    // stop: the widgets go first, the journal (a member) after them.
+    delete central_widget;
+}
+
 void SerialTerminal::build_text_page()
 {
     text_tab = new QWidget(text_tab_widget);

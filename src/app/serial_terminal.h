@@ -37,6 +37,7 @@ public:
     explicit SerialTerminal(QWidget *parent = nullptr);
     // Tests point the start-up update check at a local server through these.
     explicit SerialTerminal(const HttpsClientOptions &update_client_options, QWidget *parent = nullptr);
+    ~SerialTerminal() override;
 
     void append_data_to_text_boxes(const QByteArray &data);
     // Shows several chunks exactly as one call per chunk would, in one go.
