@@ -6,6 +6,7 @@
 #include "logs/log_search.h"
 #include "logs/paragraph_store.h"
 #include "logs/text_log_layout.h"
+#include "text/utc_time_text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -13,7 +14,6 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDateTime>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QKeyEvent>
@@ -789,8 +789,7 @@ QString LogView::receive_time_text(const QPoint &viewport_point) const
     const qint64 chunk = layout->chunk_at(position);
     if (chunk < 0 || chunk >= journal_of_session->chunk_count() || chunk < journal_of_session->first_kept_chunk())
         return QString();
-    const QDateTime received = QDateTime::fromMSecsSinceEpoch(journal_of_session->received_ms(chunk), Qt::UTC);
-    return QStringLiteral("Received ") + received.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    return QStringLiteral("Received ") + QString::fromLatin1(utc_time_text(journal_of_session->received_ms(chunk)));
 }
 
 bool LogView::viewportEvent(QEvent *event)
