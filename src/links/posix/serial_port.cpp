@@ -1,5 +1,6 @@
 #include "links/serial_port.h"
 #include "links/posix/kernel_termios2.h"
+#include "links/deadline.h"
 #include "links/system_error.h"
 
 #include <algorithm>
@@ -137,17 +138,6 @@ std::string refusal(const SerialSettings &settings)
     return refused;
 }
 
-// Milliseconds left until deadline for poll(), rounded up so that a wait
-// never ends early and spins on a remainder below one millisecond.
-int poll_ms(Clock::time_point deadline)
-{
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999));
-    return int(std::min<std::chrono::milliseconds::rep>(ms.count(), 1000 * 60 * 60));
-}
-
 } // namespace
 
 SerialPort::SerialPort()
@@ -249,7 +239,7 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
         if (pending_.take_line(chunk))
             return ReadResult::got_bytes;
 
-        const int wait_ms = limited ? poll_ms(deadline) : -1;
+        const int wait_ms = limited ? milliseconds_until(deadline) : -1;
         if (limited && wait_ms == 0) {
             pending_.take_all(chunk);
             return chunk->empty() ? ReadResult::timed_out : ReadResult::got_bytes;
@@ -312,7 +302,7 @@ bool SerialPort::write(std::string_view data, std::string *error, const std::fun
             set_error(error, system_text(errno));
             return false;
         }
-        const int wait_ms = poll_ms(deadline);
+        const int wait_ms = milliseconds_until(deadline);
         const auto waited = wait_ms == 0 ? WakeableDescriptor::Wait::timed_out
                                          : descriptor_.wait(use.fd(), true, std::min(wait_ms, progress_interval_ms));
         if (waited == WakeableDescriptor::Wait::ready)

@@ -1,4 +1,5 @@
 #include "links/tcp_socket.h"
+#include "links/deadline.h"
 #include "links/system_error.h"
 
 #include <algorithm>
@@ -101,10 +102,9 @@ TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *err
     for (;;) {
         int wait_ms = -1;
         if (timeout_ms_ >= 0) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero())
+            wait_ms = milliseconds_until(deadline);
+            if (wait_ms == 0)
                 return ReceiveResult::timed_out;
-            wait_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999)).count());
         }
         short revents = 0;
         switch (descriptor_.wait(use.fd(), false, wait_ms, &revents)) {
@@ -168,11 +168,8 @@ std::int64_t TcpSocket::send(std::string_view data, std::string *error, const st
             // takes nothing for now still shows how far the send got.
             constexpr int progress_interval_ms = 100;
             int wait_ms = progress_interval_ms;
-            if (deadline != Clock::time_point::max()) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - Clock::now() + std::chrono::microseconds(999));
-                wait_ms = int(std::min<std::chrono::milliseconds::rep>(left.count(), progress_interval_ms));
-            }
+            if (deadline != Clock::time_point::max())
+                wait_ms = std::min(milliseconds_until(deadline), progress_interval_ms);
             if (wait_ms <= 0) {
                 set_error(error, system_text(ETIMEDOUT));
                 return result(sent);

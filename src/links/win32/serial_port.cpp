@@ -1,4 +1,5 @@
 #include "links/serial_port.h"
+#include "links/deadline.h"
 #include "links/system_error.h"
 #include "links/win32/wide_text.h"
 
@@ -8,17 +9,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until deadline, rounded up so that a wait never ends
-// early and spins on a remainder below one millisecond.
-DWORD wait_ms(Clock::time_point deadline)
-{
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999));
-    return DWORD(std::min<std::chrono::milliseconds::rep>(ms.count(), 1000 * 60 * 60));
-}
 
 Clock::time_point deadline_after(double seconds)
 {
@@ -198,7 +188,7 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
         if (pending_.take_line(chunk))
             return ReadResult::got_bytes;
 
-        const DWORD wait = limited ? wait_ms(deadline) : INFINITE;
+        const DWORD wait = limited ? DWORD(milliseconds_until(deadline)) : INFINITE;
         if (limited && wait == 0) {
             pending_.take_all(chunk);
             return chunk->empty() ? ReadResult::timed_out : ReadResult::got_bytes;
@@ -254,13 +244,13 @@ bool SerialPort::write(std::string_view data, std::string *error, const std::fun
         const DWORD count = DWORD(std::min(piece, data.size() - written));
         if (::WriteFile(use.file(), data.data() + written, count, nullptr, &operation)
             || ::GetLastError() == ERROR_IO_PENDING)
-            outcome = handle_.finish(use, &operation, std::max<DWORD>(wait_ms(deadline), 1), &transferred, &failure);
+            outcome = handle_.finish(use, &operation, std::max<DWORD>(DWORD(milliseconds_until(deadline)), 1), &transferred, &failure);
         else
             failure = ::GetLastError();
         written += transferred;
         if (transferred > 0 && progress)
             progress(std::int64_t(written));
-        if (outcome == WakeableHandle::Wait::done && wait_ms(deadline) > 0)
+        if (outcome == WakeableHandle::Wait::done && milliseconds_until(deadline) > 0)
             continue;
         if (outcome == WakeableHandle::Wait::done && written == data.size())
             break;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+
+// Milliseconds left until `deadline` for a system wait, rounded up so that a
+// wait never ends early and spins on a remainder below one millisecond; 0
+// once it has passed. At most an hour: a longer wait is several.
+inline int milliseconds_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999));
+    return int(std::min<std::chrono::milliseconds::rep>(ms.count(), 1000 * 60 * 60));
+}
