@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/serial_terminal.h"
+#include "app/termination_signals.h"
 #include "journal/capture_file.h"
 #include "links/connection_widget.h"
 #include "logs/log_view.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -56,6 +58,7 @@ int run_capture_child(const QStringList &arguments)
     char *argv[] = {name, nullptr};
     QApplication application(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    quit_on_termination_signals(&application);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, arguments.at(0));
     const CommandLine command_line = parse_command_line(arguments.mid(2));
     if (command_line.action != CommandLine::Action::run)
@@ -131,41 +134,44 @@ private slots:
         QTest::addColumn<QString>("capture_path");
         QTest::addColumn<CaptureFormat>("format");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("check_for_updates");
         using Action = CommandLine::Action;
         const QString none;
-        QTest::newRow("nothing") << QStringList() << Action::run << none << CaptureFormat::raw << none;
+        QTest::newRow("no update check")
+            << QStringList{"--no-update-check", "--capture=c"} << Action::run << "c" << CaptureFormat::raw << none << false;
+        QTest::newRow("nothing") << QStringList() << Action::run << none << CaptureFormat::raw << none << true;
         QTest::newRow("unknown words are ignored")
-            << QStringList{"-platform", "xcb", "--verbose", "file.txt"} << Action::run << none << CaptureFormat::raw << none;
+            << QStringList{"-platform", "xcb", "--verbose", "file.txt"} << Action::run << none << CaptureFormat::raw << none << true;
         QTest::newRow("capture with a separate file name")
-            << QStringList{"--capture", "log.bin"} << Action::run << "log.bin" << CaptureFormat::raw << none;
+            << QStringList{"--capture", "log.bin"} << Action::run << "log.bin" << CaptureFormat::raw << none << true;
         QTest::newRow("capture with an equals sign")
-            << QStringList{"--capture=dir/log bin"} << Action::run << "dir/log bin" << CaptureFormat::raw << none;
+            << QStringList{"--capture=dir/log bin"} << Action::run << "dir/log bin" << CaptureFormat::raw << none << true;
         QTest::newRow("a file name that looks like an option")
-            << QStringList{"--capture", "--help"} << Action::run << "--help" << CaptureFormat::raw << none;
+            << QStringList{"--capture", "--help"} << Action::run << "--help" << CaptureFormat::raw << none << true;
         QTest::newRow("hex-time format")
             << QStringList{"--capture-format=hex-time", "--capture", "c.txt"} << Action::run << "c.txt"
-            << CaptureFormat::hex_time << none;
+            << CaptureFormat::hex_time << none << true;
         QTest::newRow("format as a separate word")
-            << QStringList{"--capture=c", "--capture-format", "hex-time"} << Action::run << "c" << CaptureFormat::hex_time << none;
+            << QStringList{"--capture=c", "--capture-format", "hex-time"} << Action::run << "c" << CaptureFormat::hex_time << none << true;
         QTest::newRow("raw format named")
-            << QStringList{"--capture=c", "--capture-format=raw"} << Action::run << "c" << CaptureFormat::raw << none;
+            << QStringList{"--capture=c", "--capture-format=raw"} << Action::run << "c" << CaptureFormat::raw << none << true;
         QTest::newRow("the last capture counts")
-            << QStringList{"--capture=a", "--capture=b"} << Action::run << "b" << CaptureFormat::raw << none;
-        QTest::newRow("help") << QStringList{"x", "--help"} << Action::show_help << none << CaptureFormat::raw << none;
-        QTest::newRow("short help") << QStringList{"-h"} << Action::show_help << none << CaptureFormat::raw << none;
+            << QStringList{"--capture=a", "--capture=b"} << Action::run << "b" << CaptureFormat::raw << none << true;
+        QTest::newRow("help") << QStringList{"x", "--help"} << Action::show_help << none << CaptureFormat::raw << none << true;
+        QTest::newRow("short help") << QStringList{"-h"} << Action::show_help << none << CaptureFormat::raw << none << true;
         QTest::newRow("help wins over a mistake")
             << QStringList{"--capture-format=x", "--help", "--capture"} << Action::show_help << none
-            << CaptureFormat::raw << none;
+            << CaptureFormat::raw << none << true;
         QTest::newRow("capture without a file name")
-            << QStringList{"x", "--capture"} << Action::fail << none << CaptureFormat::raw << "--capture needs a file name";
+            << QStringList{"x", "--capture"} << Action::fail << none << CaptureFormat::raw << "--capture needs a file name" << true;
         QTest::newRow("capture with an empty file name")
-            << QStringList{"--capture="} << Action::fail << none << CaptureFormat::raw << "--capture needs a file name";
+            << QStringList{"--capture="} << Action::fail << none << CaptureFormat::raw << "--capture needs a file name" << true;
         QTest::newRow("unknown format")
             << QStringList{"--capture=c", "--capture-format=HEX"} << Action::fail << "c" << CaptureFormat::raw
-            << "unknown capture format \"HEX\" (raw or hex-time)";
+            << "unknown capture format \"HEX\" (raw or hex-time)" << true;
         QTest::newRow("format without a value")
             << QStringList{"--capture-format"} << Action::fail << none << CaptureFormat::raw
-            << "unknown capture format \"\" (raw or hex-time)";
+            << "unknown capture format \"\" (raw or hex-time)" << true;
     }
     void parses_the_command_line()
     {
@@ -174,8 +180,10 @@ private slots:
         QFETCH(QString, capture_path);
         QFETCH(CaptureFormat, format);
         QFETCH(QString, error);
+        QFETCH(bool, check_for_updates);
         const CommandLine command_line = parse_command_line(arguments);
         QCOMPARE(command_line.action, action);
+        QCOMPARE(command_line.check_for_updates, check_for_updates);
         QCOMPARE(command_line.capture_path, capture_path);
         QCOMPARE(command_line.capture_format, format);
         if (action == CommandLine::Action::fail)
@@ -188,7 +196,7 @@ private slots:
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.out, QByteArray(
-            "Usage: OrvandelTerminal [--capture FILE [--capture-format=FORMAT]]\n"
+            "Usage: OrvandelTerminal [--no-update-check] [--capture FILE [--capture-format=FORMAT]]\n"
             "\n"
             "A terminal for serial and TCP devices.\n"
             "\n"
@@ -200,6 +208,8 @@ private slots:
             "                           hex-time: a line per chunk: the receive time in UTC\n"
             "                           (2026-12-17T01:02:03.456Z), a TAB, the bytes as\n"
             "                           two-digit hex separated by spaces\n"
+            "  --no-update-check        do not ask the web site for a newer version at\n"
+            "                           start-up (nothing is sent over the network)\n"
             "  -h, --help               show this help and exit\n"
             "\n"
             "Other words on the command line are ignored.\n"));
@@ -345,22 +355,29 @@ private slots:
     }
 
     // The program is killed in the middle of a flood: what the capture had
-    // handed to the system before is all there, in order.
+    // handed to the system before is all there, in order, and no received
+    // data stays behind in the cache folder. Ended as at a logout (SIGTERM),
+    // it ends as when its window is closed.
     void capture_survives_a_kill_data()
     {
         QTest::addColumn<QString>("format");
-        QTest::newRow("raw") << QStringLiteral("raw");
-        QTest::newRow("hex-time") << QStringLiteral("hex-time");
+        QTest::addColumn<int>("signal_number");
+        QTest::newRow("raw, SIGKILL") << QStringLiteral("raw") << int(SIGKILL);
+        QTest::newRow("hex-time, SIGKILL") << QStringLiteral("hex-time") << int(SIGKILL);
+        QTest::newRow("raw, SIGTERM") << QStringLiteral("raw") << int(SIGTERM);
+        QTest::newRow("hex-time, SIGTERM") << QStringLiteral("hex-time") << int(SIGTERM);
     }
     void capture_survives_a_kill()
     {
         QFETCH(QString, format);
-        const QString path = settings.file_path(QStringLiteral("killed-%1").arg(format));
+        QFETCH(int, signal_number);
+        const QString path = settings.file_path(QStringLiteral("killed-%1-%2").arg(format).arg(signal_number));
+        const QString cache = settings.file_path(QStringLiteral("cache-%1-%2").arg(format).arg(signal_number));
         LoopbackServer server;
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The killed program leaves its session files in the test's own folder.
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), settings.file_path(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
@@ -391,9 +408,18 @@ private slots:
                 QThread::msleep(5);
             }
         }
-        ::kill(pid_t(child.processId()), SIGKILL);
+        // The journal is there while the program runs, without a name.
+        QVERIFY(QFileInfo(cache + QStringLiteral("/OrvandelTerminal")).isDir());
+        ::kill(pid_t(child.processId()), signal_number);
         QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        if (signal_number == SIGKILL) {
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+        }
+        QDirIterator left_behind(cache, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!left_behind.hasNext(), qPrintable(left_behind.hasNext() ? left_behind.next() : QString()));
         // Keeps sending until the peer's end is gone, as a device would.
         server.send_all(csv_rows(0, 1000));
 
@@ -403,7 +429,10 @@ private slots:
         if (format == QLatin1String("raw")) {
             captured = contents;
         } else {
-            // Whole lines only: the kill may cut the last write short.
+            // Whole lines only: the kill may cut the last write short; an
+            // ordinary end writes every line whole.
+            if (signal_number == SIGTERM)
+                QVERIFY(contents.endsWith('\n'));
             const QRegularExpression line(QStringLiteral(
                 "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\\t([0-9A-F]{2}(?: [0-9A-F]{2})*)$"));
             const QList<QByteArray> lines = contents.left(contents.lastIndexOf('\n')).split('\n');

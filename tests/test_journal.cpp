@@ -7,11 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -80,6 +85,13 @@ class TestJournal : public QObject
 private slots:
     void reads_back_what_was_appended_data();
     void reads_back_what_was_appended();
+    void records_cost_little_beyond_their_chunks_data();
+    void records_cost_little_beyond_their_chunks();
+    void times_going_backwards_read_back();
+    void memory_stays_bounded_when_the_file_is_not_written();
+    void the_disk_keeps_its_free_space();
+    void journals_of_ended_programs_are_removed();
+    void the_window_lets_go_of_what_the_journal_dropped();
     void released_chunks_are_gone_and_the_rest_stays();
     void a_write_that_fails_keeps_every_chunk_in_memory();
     void reads_on_another_thread_while_appending();
@@ -106,23 +118,54 @@ void TestJournal::reads_back_what_was_appended()
         QFile blocker(journal_folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
-    QString path;
-    {
-        Journal journal(journal_folder);
-        QCOMPARE(journal.on_disk(), where == QLatin1String("file"));
-        QCOMPARE(journal.failure().isEmpty(), where == QLatin1String("file"));
-        Expected expected;
+    Journal journal(journal_folder);
+    QCOMPARE(journal.on_disk(), where == QLatin1String("file"));
+    QCOMPARE(journal.failure().isEmpty(), where == QLatin1String("file"));
+    Expected expected;
     fill(journal, 5000, 7, expected);
-        check_reads(journal, expected, 0);
-        journal.flush();
-        check_reads(journal, expected, 0);
-        path = journal.file_path();
-        QCOMPARE(QFile::exists(path), where == QLatin1String("file"));
-        if (!path.isEmpty())
-            QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    check_reads(journal, expected, 0);
+    journal.flush();
+    check_reads(journal, expected, 0);
+    if (where == QLatin1String("file")) {
+        QVERIFY(journal.disk_bytes() > 0);
+        // The file has no name: nothing in the folder, whatever ends the program.
+        QCOMPARE(QDir(journal_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
-    // A normal end removes the journal.
-    QVERIFY(path.isEmpty() || !QFile::exists(path));
+}
+
+void TestJournal::records_cost_little_beyond_their_chunks_data()
+{
+    QTest::addColumn<int>("chunk_size");
+    QTest::addColumn<int>("milliseconds_apart");
+    QTest::addColumn<double>("largest_share_of_headers");
+    // 13-byte lines as a serial device delivers them, many in one millisecond,
+    // one per millisecond or seconds apart; and the largest chunks a link reads.
+    QTest::newRow("13-byte lines, same millisecond") << 13 << 0 << 0.10;
+    QTest::newRow("13-byte lines, 1 ms apart") << 13 << 1 << 0.10;
+    QTest::newRow("13-byte lines, 3 s apart") << 13 << 3000 << 0.35;
+    QTest::newRow("64 KiB chunks, 5 ms apart") << 65536 << 5 << 0.0001;
+}
+
+void TestJournal::records_cost_little_beyond_their_chunks()
+{
+    QFETCH(int, chunk_size);
+    QFETCH(int, milliseconds_apart);
+    QFETCH(double, largest_share_of_headers);
+    QTemporaryDir folder;
+    Journal journal(folder.path());
+    const int count = chunk_size < 100 ? 100'000 : 64;
+    QByteArray chunk(chunk_size, 'x');
+    qint64 time = 1'797'469'323'456;
+    for (int number = 0; number < count; ++number) {
+        chunk[0] = char('0' + number % 10);
+        journal.append(chunk, time);
+        time += milliseconds_apart;
+    }
+    journal.flush();
+    const double overhead = double(journal.stream_bytes() - journal.byte_count()) / double(journal.byte_count());
+    QVERIFY2(overhead <= largest_share_of_headers, qPrintable(QString::number(overhead)));
+    QCOMPARE(journal.received_ms(count - 1), time - milliseconds_apart);
+    QCOMPARE(journal.chunk(count - 1).left(1), QByteArray(1, char('0' + (count - 1) % 10)));
 }
 
 void TestJournal::released_chunks_are_gone_and_the_rest_stays()
@@ -161,7 +204,8 @@ void TestJournal::a_write_that_fails_keeps_every_chunk_in_memory()
     journal.flush();
     setrlimit(RLIMIT_FSIZE, &before);
     QVERIFY(!journal.on_disk());
-    QVERIFY(!journal.failure().isEmpty());
+    // The system's reason, not Qt's "Unknown error" of a short write.
+    QCOMPARE(journal.failure(), QString::fromLocal8Bit(std::strerror(EFBIG)));
     check_reads(journal, expected, 0);
     journal.release_before(2000);
     check_reads(journal, expected, 2000);
@@ -214,6 +258,136 @@ void TestJournal::the_window_says_when_the_journal_cannot_be_written()
     window.append_chunks({QByteArrayLiteral("one\n"), QByteArrayLiteral("two\n")});
     QCOMPARE(window.text_box->to_plain_text(), QStringLiteral("one\ntwo\n"));
     QCOMPARE(window.journal.chunk(1), QByteArrayLiteral("two\n"));
+}
+
+void TestJournal::times_going_backwards_read_back()
+{
+    // The wall clock may be set back while the program runs.
+    QTemporaryDir folder;
+    Journal journal(folder.path());
+    const QList<qint64> times = {1'000'000, 999'000, 999'000, 999'001, 5, 1'800'000'000'000, 1'800'000'000'002, 0};
+    for (const qint64 time : times)
+        journal.append(QByteArrayLiteral("a\n"), time);
+    for (int number = 0; number < times.size(); ++number)
+        QCOMPARE(journal.received_ms(number), times[number]);
+    QList<qint64> visited;
+    journal.read_chunks(3, times.size(), [&](qint64, const char *, qint64, qint64 time) {
+        visited << time;
+        return true;
+    });
+    QCOMPARE(visited, times.mid(3));
+}
+
+void TestJournal::memory_stays_bounded_when_the_file_is_not_written()
+{
+    Journal journal{QString()};
+    QVERIFY(!journal.on_disk());
+    const qint64 limit = 4 * 1024 * 1024;
+    journal.set_memory_limit(limit);
+    Expected expected;
+    // 1000-byte chunks, 24 MB in all.
+    QByteArray chunk(1000, Qt::Uninitialized);
+    for (int number = 0; number < 24'000; ++number) {
+        chunk = QByteArray::number(number).rightJustified(1000, '.');
+        journal.append(chunk, number);
+        expected.chunks.append(chunk);
+        expected.times.append(number);
+        expected.starts.append(expected.bytes);
+        expected.bytes += chunk.size();
+    }
+    const qint64 first_kept = journal.first_kept_chunk();
+    QVERIFY(first_kept > 0);
+    // What is kept stays within the limit and is what arrived last, whole.
+    QVERIFY(journal.stream_bytes() - journal.chunk_start_byte(first_kept) <= limit);
+    QCOMPARE(journal.dropped_bytes(), expected.starts[int(first_kept)]);
+    QVERIFY(journal.chunk(first_kept - 1).isNull());
+    check_reads(journal, expected, first_kept);
+}
+
+void TestJournal::the_disk_keeps_its_free_space()
+{
+    QTemporaryDir folder;
+    Journal journal(folder.path());
+    const qint64 available = QStorageInfo(folder.path()).bytesAvailable();
+    // Room for about 8 MB of records: 40 MB cannot all stay.
+    journal.set_minimum_free_bytes(available - 8 * 1024 * 1024);
+    Expected expected;
+    QByteArray chunk;
+    for (int number = 0; number < 40'000; ++number) {
+        chunk = QByteArray::number(number).rightJustified(1000, '-');
+        journal.append(chunk, number);
+        expected.chunks.append(chunk);
+        expected.times.append(number);
+        expected.starts.append(expected.bytes);
+        expected.bytes += chunk.size();
+        if (number % 100 == 0)
+            journal.flush();
+    }
+    journal.flush();
+    const qint64 first_kept = journal.first_kept_chunk();
+    QVERIFY(first_kept > 0);
+    QVERIFY(journal.dropped_bytes() > 0);
+    QCOMPARE(journal.dropped_bytes(), expected.starts[int(first_kept)]);
+    // What is kept is the newest, in order and whole.
+    check_reads(journal, expected, first_kept);
+    QVERIFY2(journal.disk_bytes() < 20 * 1024 * 1024, qPrintable(QString::number(journal.disk_bytes())));
+}
+
+void TestJournal::journals_of_ended_programs_are_removed()
+{
+    QTemporaryDir folder;
+    // A process that has ended, and one that runs (this test's parent).
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    QVERIFY(ended.waitForFinished());
+    const qint64 ended_pid = ended.processId() > 0 ? ended.processId() : 999'999'999;
+    const QString stale = QStringLiteral("journal-%1-1797469323456.bin").arg(ended_pid);
+    const QString running = QStringLiteral("journal-%1-1797469323456.bin").arg(qint64(getppid()));
+    const QString other = QStringLiteral("notes.txt");
+    for (const QString &name : {stale, running, other}) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("received bytes");
+    }
+    Journal journal(folder.path());
+    QVERIFY(journal.on_disk());
+    QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QStringList expected = {running, other};
+    expected.sort();
+    QCOMPARE(left, expected);
+}
+
+void TestJournal::the_window_lets_go_of_what_the_journal_dropped()
+{
+    TemporarySettingsStore settings;
+    SerialTerminal window(offline_update_options());
+    QVERIFY(window.journal.on_disk());
+    // The disk bound that a full disk would reach, with a small margin.
+    window.journal.set_minimum_free_bytes(QStorageInfo(QDir::tempPath()).bytesAvailable() - 4 * 1024 * 1024);
+    QList<QByteArray> batch;
+    int line = 0;
+    for (int round = 0; round < 200 && window.journal.dropped_bytes() == 0; ++round) {
+        batch.clear();
+        for (int index = 0; index < 1000; ++index, ++line)
+            batch << QByteArray::number(line).rightJustified(99, '0') + '\n';
+        window.append_chunks(batch);
+    }
+    QVERIFY(window.journal.dropped_bytes() > 0);
+    QVERIFY2(window.connection_widget->status_label->text().startsWith(
+                 QStringLiteral("Status: Session journal full: the oldest ")),
+             qPrintable(window.connection_widget->status_label->text()));
+    QVERIFY(window.connection_widget->status_label->text().endsWith(QStringLiteral(" MB received left the logs")));
+    // The logs show only what the journal holds, in order, and go on.
+    for (LogView *log : {window.text_box, window.hex_box})
+        QVERIFY(log->first_chunk() >= window.journal.first_kept_chunk());
+    batch = {QByteArrayLiteral("after\n")};
+    window.append_chunks(batch);
+    const QString text = window.text_box->to_plain_text();
+    QVERIFY(text.endsWith(QString::fromLatin1(QByteArray::number(line - 1).rightJustified(99, '0')) + QStringLiteral("\nafter\n")));
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (int index = 1; index + 1 < lines.size(); ++index)
+        QCOMPARE(lines[index].toLongLong(), lines[index - 1].toLongLong() + 1);
 }
 
 QTEST_MAIN(TestJournal)

@@ -1,6 +1,7 @@
 #include "app/serial_terminal.h"
 #include "net/https_client.h"
 #include "net/update_check.h"
+#include "link_peers.h"
 #include "test_support.h"
 
 #include <QDesktopServices>
@@ -384,6 +385,22 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(window.update_label->text(), label);
+    }
+
+    // --no-update-check: nothing is asked, not even the name resolver.
+    void skipped_check_sends_nothing()
+    {
+        LoopbackServer listener;
+        HttpsClientOptions options;
+        options.connect_to_host = QStringLiteral("127.0.0.1");
+        options.connect_to_port = listener.port;
+        SerialTerminal window(options, SerialTerminal::UpdateCheck::skipped);
+        QCOMPARE(window.update_label->text(), QString());
+        QVERIFY(!listener.accept_client(100));
+        // The same listener is reached when the check runs (and never answers).
+        SerialTerminal checking(options);
+        QCOMPARE(checking.update_label->text(), QStringLiteral("Update check failed"));
+        QVERIFY(listener.accept_client(100));
     }
 
     void window_comes_up_when_nothing_answers()

@@ -41,7 +41,7 @@ check_package() {
   # folder of its own keeps the user's real settings out of it.
   mkdir -p "$unpacked/config"
   XDG_CONFIG_HOME="$unpacked/config" QT_QPA_PLATFORM=offscreen \
-    "$unpacked/usr/bin/OrvandelTerminal" >"$unpacked/offscreen.log" 2>&1 &
+    "$unpacked/usr/bin/OrvandelTerminal" --no-update-check >"$unpacked/offscreen.log" 2>&1 &
   local pid=$!
   sleep 8
   if ! kill -0 "$pid" 2>/dev/null; then
@@ -52,7 +52,7 @@ check_package() {
   kill "$pid"; wait "$pid" 2>/dev/null || true
 
   XDG_CONFIG_HOME="$unpacked/config" xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-    "$1" & pid=$!
+    "$1" --no-update-check & pid=$!
     for _ in $(seq 1 60); do
       if xwininfo -root -tree | grep -q "Orvandel Serial Terminal - v0.2.240115"; then
         kill $pid; wait $pid 2>/dev/null; exit 0

@@ -32,6 +32,8 @@ CommandLine parse_command_line(const QStringList &arguments)
         QString value;
         if (arguments.at(index) == QLatin1String("--help") || arguments.at(index) == QLatin1String("-h")) {
             help = true;
+        } else if (arguments.at(index) == QLatin1String("--no-update-check")) {
+            command_line.check_for_updates = false;
         } else if (take_option(arguments, index, capture_option, value)) {
             if (value.isEmpty() && command_line.error.isEmpty())
                 command_line.error = QStringLiteral("--capture needs a file name");
@@ -56,7 +58,7 @@ CommandLine parse_command_line(const QStringList &arguments)
 QString command_line_help()
 {
     return QStringLiteral(
-        "Usage: OrvandelTerminal [--capture FILE [--capture-format=FORMAT]]\n"
+        "Usage: OrvandelTerminal [--no-update-check] [--capture FILE [--capture-format=FORMAT]]\n"
         "\n"
         "A terminal for serial and TCP devices.\n"
         "\n"
@@ -68,6 +70,8 @@ QString command_line_help()
         "                           hex-time: a line per chunk: the receive time in UTC\n"
         "                           (2026-12-17T01:02:03.456Z), a TAB, the bytes as\n"
         "                           two-digit hex separated by spaces\n"
+        "  --no-update-check        do not ask the web site for a newer version at\n"
+        "                           start-up (nothing is sent over the network)\n"
         "  -h, --help               show this help and exit\n"
         "\n"
         "Other words on the command line are ignored.\n");

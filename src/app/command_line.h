@@ -15,6 +15,8 @@ struct CommandLine
     // Empty: no capture.
     QString capture_path;
     CaptureFormat capture_format = CaptureFormat::raw;
+    // Whether the start-up update check asks the web site.
+    bool check_for_updates = true;
     // Why the command line cannot be followed (Action::fail).
     QString error;
 };

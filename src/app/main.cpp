@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/serial_terminal.h"
+#include "app/termination_signals.h"
 
 #include <QApplication>
 #include <QFile>
@@ -36,7 +37,11 @@ int main(int argc, char **argv)
     // style is applied, which would fill the user's terminal.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
-    SerialTerminal window;
+    // Logout, `kill` and Ctrl+C end the program as closing the window does.
+    quit_on_termination_signals(&application);
+
+    SerialTerminal window(HttpsClientOptions{}, command_line.check_for_updates ? SerialTerminal::UpdateCheck::at_start
+                                                                                : SerialTerminal::UpdateCheck::skipped);
     if (!command_line.capture_path.isEmpty()) {
         const QString failure = window.start_capture(command_line.capture_path, command_line.capture_format);
         if (!failure.isEmpty())

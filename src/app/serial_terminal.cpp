@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -60,9 +61,10 @@ void set_indicator_colour(QLabel *indicator, bool phase)
 
 } // namespace
 
-SerialTerminal::SerialTerminal(QWidget *parent) : SerialTerminal(HttpsClientOptions{}, parent) {}
+SerialTerminal::SerialTerminal(QWidget *parent) : SerialTerminal(HttpsClientOptions{}, UpdateCheck::at_start, parent) {}
 
-SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, QWidget *parent)
+SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, UpdateCheck update_check,
+                               QWidget *parent)
     : QMainWindow(parent),
       current_version(QString::fromLatin1(build_info::current_version)),
       update_client_options(update_client_options)
@@ -112,6 +114,14 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     // Chunks arrive in batches of whatever was waiting; each is shown as its own.
     connect(connection_widget, &ConnectionWidget::chunks_received, this, &SerialTerminal::append_chunks);
 
+    // The free space the journal leaves on its disk: a setting of its own for
+    // machines where the default (1 GiB or 5 %) is too much or too little.
+    const QVariant minimum_free = QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"))
+                                      .value(QStringLiteral("journal/minimum_free_megabytes"));
+    bool minimum_free_valid = false;
+    const qint64 minimum_free_megabytes = minimum_free.toLongLong(&minimum_free_valid);
+    if (minimum_free_valid && minimum_free_megabytes >= 0)
+        journal.set_minimum_free_bytes(minimum_free_megabytes * 1'000'000);
     text_box->set_journal(&journal);
     hex_box->set_journal(&journal);
     for (LogView *log : {text_box, hex_box}) {
@@ -123,7 +133,10 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     hex_box->set_tab_stop_distance(4 * QFontMetricsF(hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
 
-    perform_update_check();
+    if (update_check == UpdateCheck::at_start)
+        perform_update_check();
+    else
+        update_label->clear();
 }
 
 SerialTerminal::~SerialTerminal()
@@ -263,6 +276,7 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
         journal.append(chunk, received_ms);
     journal.flush();
     report_journal_failure();
+    follow_journal_bounds();
     if (capture)
         capture->append(chunks, received_ms);
 
@@ -381,6 +395,20 @@ void SerialTerminal::report_journal_failure()
     journal_failure_reported = true;
     connection_widget->update_status(
         QStringLiteral("Session journal cannot be written (%1): received data is kept in memory").arg(journal.failure()));
+}
+
+void SerialTerminal::follow_journal_bounds()
+{
+    const qint64 dropped = journal.dropped_bytes();
+    if (dropped == journal_drops_reported)
+        return;
+    const qint64 first_kept = journal.first_kept_chunk();
+    for (LogView *log : {text_box, hex_box})
+        log->drop_chunks_before(first_kept);
+    connection_widget->update_status(
+        QStringLiteral("Session journal full: the oldest %1 MB received left the logs")
+            .arg(double(dropped - journal_drops_reported) / 1e6, 0, 'f', 1));
+    journal_drops_reported = dropped;
 }
 
 void SerialTerminal::toggle_bottom_section()

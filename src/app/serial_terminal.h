@@ -34,9 +34,12 @@ class SerialTerminal : public QMainWindow
     Q_OBJECT
 
 public:
+    enum class UpdateCheck { at_start, skipped };
+
     explicit SerialTerminal(QWidget *parent = nullptr);
     // Tests point the start-up update check at a local server through these.
-    explicit SerialTerminal(const HttpsClientOptions &update_client_options, QWidget *parent = nullptr);
+    explicit SerialTerminal(const HttpsClientOptions &update_client_options,
+                            UpdateCheck update_check = UpdateCheck::at_start, QWidget *parent = nullptr);
     ~SerialTerminal() override;
 
     void append_data_to_text_boxes(const QByteArray &data);
@@ -112,8 +115,12 @@ private:
     // Scrolls a searched log so the paragraph of its last match is about the middle.
     void show_last_match(LogView *log, qint64 last_match_paragraph);
     void report_journal_failure();
+    // Lets the logs go of what the journal released to stay within its
+    // bounds, and says so.
+    void follow_journal_bounds();
 
     bool journal_failure_reported = false;
+    qint64 journal_drops_reported = 0;
 
     HttpsClientOptions update_client_options;
     // Saves that run; declared after the journal they read, so they are

@@ -3,28 +3,103 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
 #include <linux/falloc.h>
 #endif
 
 namespace {
 
-// Each record: the chunk's size, a marker, and its receive time, then the
-// chunk's bytes.
-struct RecordHeader
+// A record: a tag, then maybe a time difference, then the chunk's bytes.
+// The tag is a variable-length number, the chunk's size shifted left by two
+// with the kind of time in the low bits: the same time as the record before,
+// one millisecond later, or a difference that follows as a zigzag
+// variable-length number. A 13-byte line received in the same millisecond
+// as the one before costs one byte beyond its own.
+enum TimeKind : quint64 { same_time = 0, next_millisecond = 1, time_difference = 2 };
+constexpr int max_header_bytes = 20;
+
+int put_varint(quint64 value, char *out)
 {
-    quint32 size;
-    quint32 marker;
-    qint64 received_ms;
-};
-static_assert(sizeof(RecordHeader) == 16, "records are read back by offset");
-constexpr quint32 record_marker = 0x4A524E4C;
+    int length = 0;
+    while (value >= 0x80) {
+        out[length++] = char(quint8(value) | 0x80);
+        value >>= 7;
+    }
+    out[length++] = char(value);
+    return length;
+}
+
+// The number at `in`, or -1 when it does not end within `available` bytes.
+int get_varint(const char *in, qint64 available, quint64 &value)
+{
+    value = 0;
+    for (int length = 0; length < 10 && length < available; ++length) {
+        const auto byte = quint8(in[length]);
+        value |= quint64(byte & 0x7F) << (7 * length);
+        if ((byte & 0x80) == 0)
+            return length + 1;
+    }
+    return -1;
+}
+
+int encode_header(qint64 size, qint64 received_ms, qint64 ms_before, char *out)
+{
+    const qint64 difference = received_ms - ms_before;
+    const quint64 kind = difference == 0 ? same_time : difference == 1 ? next_millisecond : time_difference;
+    int length = put_varint(quint64(size) << 2 | kind, out);
+    if (kind == time_difference) {
+        const quint64 zigzag = (quint64(difference) << 1) ^ quint64(difference >> 63);
+        length += put_varint(zigzag, out + length);
+    }
+    return length;
+}
+
+// Fills the record's size, time and header size from the header at `in`;
+// false when the header does not end within `available` bytes.
+bool decode_header(const char *in, qint64 available, qint64 ms_before, qint64 &size, qint64 &received_ms,
+                   qint64 &header_size)
+{
+    quint64 tag = 0;
+    const int tag_length = get_varint(in, available, tag);
+    if (tag_length < 0)
+        return false;
+    size = qint64(tag >> 2);
+    header_size = tag_length;
+    switch (tag & 3) {
+    case same_time:
+        received_ms = ms_before;
+        return true;
+    case next_millisecond:
+        received_ms = ms_before + 1;
+        return true;
+    case time_difference: {
+        quint64 zigzag = 0;
+        const int length = get_varint(in + tag_length, available - tag_length, zigzag);
+        if (length < 0)
+            return false;
+        header_size += length;
+        received_ms = ms_before + qint64((zigzag >> 1) ^ (~(zigzag & 1) + 1));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 // A new index entry at least every this many chunks or record bytes, so
 // finding a chunk reads at most a few hundred kilobytes.
@@ -34,6 +109,47 @@ constexpr qint64 pending_limit = 256 * 1024;
 constexpr qint64 memory_page_bytes = 1024 * 1024;
 // Reads copy at most this much under the lock at a time.
 constexpr qint64 read_block_bytes = 256 * 1024;
+// A drop for a bound frees at least this much, so that it is not repeated
+// for every batch.
+constexpr qint64 drop_step_bytes = 64 * 1024 * 1024;
+constexpr qint64 default_minimum_free = qint64(1) << 30;
+
+QString system_error_text(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Opens a file in `folder` that has no name where the system allows one, so
+// nothing stays behind whatever ends the program; `named_path` is set where
+// the file keeps a name until it is closed.
+bool open_private_file(const QString &folder, QFile &file, QString &named_path, QString &failure)
+{
+#ifdef Q_OS_LINUX
+    const int unnamed = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        if (file.open(unnamed, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+            return true;
+        ::close(unnamed);
+    }
+#endif
+    const QString path = QDir(folder).filePath(QStringLiteral("journal-%1-%2.bin")
+                                                   .arg(QCoreApplication::applicationPid())
+                                                   .arg(QDateTime::currentMSecsSinceEpoch()));
+    file.setFileName(path);
+    // NewOnly: never append to or truncate a file that is already there.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        failure = file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#ifdef Q_OS_UNIX
+    // Open files stay readable and writable without a name.
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+        return true;
+#endif
+    named_path = path;
+    return true;
+}
 
 } // namespace
 
@@ -48,27 +164,21 @@ Journal::Journal(const QString &folder)
         return;
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString name = QStringLiteral("journal-%1-%2.bin")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(QDateTime::currentMSecsSinceEpoch());
-    file.setFileName(QDir(folder).filePath(name));
-    // NewOnly: never append to or truncate a file that is already there.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        move_to_memory_locked(file.errorString());
+    remove_stale_journals(folder);
+    QString failure;
+    if (!open_private_file(folder, file, named_path, failure)) {
+        move_to_memory_locked(failure);
         return;
     }
-    // What devices send may be private: the journal is the user's alone.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writing_to_file = true;
 }
 
 Journal::~Journal()
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (file.isOpen()) {
-        file.close();
-        file.remove();
-    }
+    file.close();
+    if (!named_path.isEmpty())
+        QFile::remove(named_path);
 }
 
 QString Journal::default_folder()
@@ -77,28 +187,96 @@ QString Journal::default_folder()
         .filePath(QStringLiteral("OrvandelTerminal"));
 }
 
+int Journal::remove_stale_journals(const QString &folder)
+{
+    static const QRegularExpression journal_name(QStringLiteral("^journal-(\\d+)-\\d+\\.bin$"));
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList({QStringLiteral("journal-*.bin")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = journal_name.match(name);
+        if (!match.hasMatch())
+            continue;
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+#ifdef Q_OS_UNIX
+        // A process that still runs keeps its journal; one that is gone
+        // (or a number no process can have) does not.
+        if (ok && pid > 0 && pid <= std::numeric_limits<pid_t>::max() && pid != QCoreApplication::applicationPid()
+            && (::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+            continue;
+#else
+        Q_UNUSED(pid)
+        // Elsewhere an open journal cannot be removed: the system refuses.
+#endif
+        if (QFile::remove(QDir(folder).filePath(name)))
+            ++removed;
+    }
+    return removed;
+}
+
+void Journal::set_minimum_free_bytes(qint64 bytes)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    free_bytes_wanted = bytes;
+}
+
+qint64 Journal::minimum_free_bytes() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return minimum_free_bytes_locked();
+}
+
+qint64 Journal::minimum_free_bytes_locked() const
+{
+    if (free_bytes_wanted >= 0)
+        return free_bytes_wanted;
+    qint64 total = 0;
+#ifdef Q_OS_UNIX
+    struct statvfs info {};
+    if (file.isOpen() && fstatvfs(file.handle(), &info) == 0)
+        total = qint64(info.f_blocks) * qint64(info.f_frsize);
+#endif
+    return std::max(default_minimum_free, total / 20);
+}
+
+void Journal::set_memory_limit(qint64 bytes)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    memory_limit = std::max<qint64>(memory_page_bytes, bytes);
+    keep_memory_bound_locked();
+}
+
+qint64 Journal::dropped_bytes() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return dropped;
+}
+
 qint64 Journal::append(const char *data, qint64 size, qint64 received_ms)
 {
     std::lock_guard<std::mutex> guard(lock);
     const qint64 number = chunks;
     if (index.empty() || number - index.back().chunk >= index_every_chunks
         || stream_end - index.back().offset >= index_every_bytes)
-        index.push_back({number, stream_end, bytes});
+        index.push_back({number, stream_end, bytes, last_ms});
 
-    const RecordHeader header{quint32(size), record_marker, received_ms};
-    const auto *header_bytes = reinterpret_cast<const char *>(&header);
+    char header[max_header_bytes];
+    const int header_size = encode_header(size, received_ms, last_ms, header);
+    last_ms = received_ms;
     if (writing_to_file) {
-        pending.insert(pending.end(), header_bytes, header_bytes + sizeof header);
+        pending.insert(pending.end(), header, header + header_size);
         pending.insert(pending.end(), data, data + size);
     } else {
-        append_to_memory_locked(header_bytes, sizeof header);
+        append_to_memory_locked(header, header_size);
         append_to_memory_locked(data, size);
     }
-    stream_end += qint64(sizeof header) + size;
+    stream_end += header_size + size;
     ++chunks;
     bytes += size;
     if (writing_to_file && qint64(pending.size()) >= pending_limit)
         flush_locked();
+    if (!writing_to_file)
+        keep_memory_bound_locked();
     return number;
 }
 
@@ -112,39 +290,105 @@ void Journal::flush_locked()
 {
     if (!writing_to_file || pending.empty())
         return;
-    if (!file.seek(file_end) || file.write(pending.data(), qint64(pending.size())) != qint64(pending.size())) {
-        // A record may now be half in the file: everything after file_end
-        // there is ignored, and the pending records move to memory whole.
-        move_to_memory_locked(file.errorString());
+    if (!make_room_on_disk_locked()) {
+        move_to_memory_locked(QStringLiteral("less than %1 MB would be left free on its disk")
+                                  .arg(minimum_free_bytes_locked() / 1'000'000));
+        keep_memory_bound_locked();
         return;
+    }
+    const char *data = pending.data();
+    qint64 left = qint64(pending.size());
+    qint64 at = file_end;
+    while (left > 0) {
+#ifdef Q_OS_UNIX
+        const ssize_t written = ::pwrite(file.handle(), data, size_t(left), off_t(at));
+        if (written < 0 && errno == EINTR)
+            continue;
+        // A short write says nothing of its cause; the next one tells.
+        if (written <= 0) {
+            const int error = written < 0 ? errno : ENOSPC;
+#else
+        const qint64 written = file.seek(at) ? file.write(data, left) : -1;
+        if (written <= 0) {
+#endif
+            // A record may now be half in the file: everything after file_end
+            // there is ignored, and the pending records move to memory whole.
+#ifdef Q_OS_UNIX
+            move_to_memory_locked(system_error_text(error));
+#else
+            move_to_memory_locked(file.errorString());
+#endif
+            keep_memory_bound_locked();
+            return;
+        }
+        data += written;
+        left -= written;
+        at += written;
     }
     file_end += qint64(pending.size());
     pending.clear();
 }
 
-void Journal::move_to_memory_locked(const QString &reason)
+bool Journal::make_room_on_disk_locked()
 {
-    failure_text = reason.isEmpty() ? QStringLiteral("the journal cannot be written") : reason;
-    writing_to_file = false;
-    memory_pages_start = memory_start = file_end;
-    std::vector<char> unwritten;
-    unwritten.swap(pending);
-    append_to_memory_locked(unwritten.data(), qint64(unwritten.size()));
+#ifdef Q_OS_UNIX
+    const auto available_bytes = [this]() -> qint64 {
+        struct statvfs info {};
+        if (fstatvfs(file.handle(), &info) != 0)
+            return -1;
+        return qint64(info.f_bavail) * qint64(info.f_frsize);
+    };
+    const qint64 available = available_bytes();
+    // A file system that cannot tell is written until a write fails.
+    if (available < 0)
+        return true;
+    const qint64 wanted = minimum_free_bytes_locked() + qint64(pending.size());
+    if (available >= wanted)
+        return true;
+    if (!drop_oldest_locked(std::max(wanted - available, drop_step_bytes), file_end))
+        return false;
+    return available_bytes() >= wanted;
+#else
+    const QStorageInfo storage(QFileInfo(file).absolutePath());
+    if (!storage.isValid())
+        return true;
+    return storage.bytesAvailable() >= minimum_free_bytes_locked() + qint64(pending.size());
+#endif
 }
 
-void Journal::append_to_memory_locked(const char *data, qint64 size)
+void Journal::keep_memory_bound_locked()
 {
-    while (size > 0) {
-        if (memory_pages.empty() || qint64(memory_pages.back().size()) == memory_page_bytes) {
-            memory_pages.emplace_back();
-            memory_pages.back().reserve(size_t(memory_page_bytes));
-        }
-        std::vector<char> &page = memory_pages.back();
-        const qint64 room = std::min(size, memory_page_bytes - qint64(page.size()));
-        page.insert(page.end(), data, data + room);
-        data += room;
-        size -= room;
-    }
+    const qint64 in_memory = stream_end - std::max(released_offset, memory_pages_start);
+    if (in_memory <= memory_limit)
+        return;
+    // Down to three quarters of the limit, so that a drop is not repeated for
+    // every chunk.
+    drop_oldest_locked(in_memory - memory_limit / 4 * 3, stream_end);
+}
+
+qint64 Journal::chunk_at_offset_locked(qint64 offset) const
+{
+    if (offset >= stream_end || index.empty())
+        return chunks;
+    auto entry = std::upper_bound(index.begin(), index.end(), offset,
+                                  [](qint64 wanted, const IndexEntry &e) { return wanted < e.offset; });
+    if (entry != index.begin())
+        --entry;
+    const Record found = scan_locked(from_index_locked(*entry), [offset](const Record &record) { return record.offset >= offset; });
+    return found.number < 0 ? chunks : found.number;
+}
+
+bool Journal::drop_oldest_locked(qint64 stream_bytes_to_free, qint64 stream_limit)
+{
+    const qint64 target = std::min(released_offset + stream_bytes_to_free, stream_limit);
+    const qint64 number = chunk_at_offset_locked(target);
+    if (number <= first_kept)
+        return released_offset >= target;
+    const qint64 byte_before = number < chunks ? locate_locked(number).byte_before : bytes;
+    const qint64 first_byte = first_kept < chunks ? locate_locked(first_kept).byte_before : bytes;
+    dropped += byte_before - first_byte;
+    release_before_locked(number);
+    return released_offset >= target;
 }
 
 bool Journal::read_stream_locked(qint64 offset, qint64 size, char *destination) const
@@ -154,8 +398,20 @@ bool Journal::read_stream_locked(qint64 offset, qint64 size, char *destination) 
     // From the file: the records before file_end.
     if (offset < file_end) {
         const qint64 from_file = std::min(size, file_end - offset);
+#ifdef Q_OS_UNIX
+        qint64 done = 0;
+        while (done < from_file) {
+            const ssize_t got = ::pread(file.handle(), destination + done, size_t(from_file - done), off_t(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += got;
+        }
+#else
         if (!file.seek(offset) || file.read(destination, from_file) != from_file)
             return false;
+#endif
         offset += from_file;
         size -= from_file;
         destination += from_file;
@@ -186,23 +442,22 @@ Journal::Record Journal::scan_locked(Record from, const std::function<bool(const
     std::vector<char> buffer;
     qint64 buffer_start = 0;
     Record record = from;
-    while (record.offset + qint64(sizeof(RecordHeader)) <= stream_end) {
-        if (record.offset < buffer_start || record.offset + qint64(sizeof(RecordHeader)) > buffer_start + qint64(buffer.size())) {
+    while (record.offset < stream_end) {
+        const qint64 wanted = std::min<qint64>(max_header_bytes, stream_end - record.offset);
+        if (record.offset < buffer_start || record.offset + wanted > buffer_start + qint64(buffer.size())) {
             const qint64 size = std::min<qint64>(64 * 1024, stream_end - record.offset);
             buffer.resize(size_t(size));
             if (!read_stream_locked(record.offset, size, buffer.data()))
                 return {};
             buffer_start = record.offset;
         }
-        RecordHeader header{};
-        std::memcpy(&header, buffer.data() + (record.offset - buffer_start), sizeof header);
-        if (header.marker != record_marker)
+        if (!decode_header(buffer.data() + (record.offset - buffer_start), wanted, record.ms_before, record.size,
+                           record.received_ms, record.header_size))
             return {};
-        record.size = header.size;
-        record.received_ms = header.received_ms;
         if (stop(record))
             return record;
-        record.offset += qint64(sizeof header) + record.size;
+        record.ms_before = record.received_ms;
+        record.offset += record.header_size + record.size;
         record.byte_before += record.size;
         ++record.number;
     }
@@ -215,6 +470,7 @@ Journal::Record Journal::from_index_locked(const IndexEntry &entry) const
     record.number = entry.chunk;
     record.offset = entry.offset;
     record.byte_before = entry.byte_before;
+    record.ms_before = entry.ms_before;
     return record;
 }
 
@@ -255,6 +511,25 @@ qint64 Journal::byte_count() const
     return bytes;
 }
 
+qint64 Journal::stream_bytes() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return stream_end;
+}
+
+qint64 Journal::disk_bytes() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!file.isOpen())
+        return 0;
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (fstat(file.handle(), &info) == 0)
+        return qint64(info.st_blocks) * 512;
+#endif
+    return file_end;
+}
+
 qint64 Journal::chunk_start_byte(qint64 number) const
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -282,7 +557,7 @@ QByteArray Journal::chunk(qint64 number) const
     if (record.number < 0)
         return {};
     QByteArray data(int(record.size), Qt::Uninitialized);
-    if (!read_stream_locked(record.offset + qint64(sizeof(RecordHeader)), record.size, data.data()))
+    if (!read_stream_locked(record.offset + record.header_size, record.size, data.data()))
         return {};
     return data;
 }
@@ -293,52 +568,78 @@ void Journal::read_chunks(qint64 first, qint64 end, const Visitor &visit) const
     std::vector<Record> records;
     std::unique_lock<std::mutex> guard(lock);
     end = std::min(end, chunks);
-    Record record = locate_locked(std::max(first, first_kept));
-    while (record.number >= 0 && record.number < end) {
+    Record next = locate_locked(std::max(first, first_kept));
+    if (next.number < 0)
+        return;
+    qint64 ms_before = next.ms_before;
+    while (next.number < end) {
         // Copy a block of whole records (at least one) under the lock, then
         // visit them without it.
-        const qint64 block_start = record.offset;
-        RecordHeader first_header{};
-        if (!read_stream_locked(block_start, sizeof first_header, reinterpret_cast<char *>(&first_header)))
+        const qint64 block_start = next.offset;
+        char header[max_header_bytes];
+        const qint64 header_bytes = std::min<qint64>(max_header_bytes, stream_end - block_start);
+        Record first_record;
+        if (!read_stream_locked(block_start, header_bytes, header)
+            || !decode_header(header, header_bytes, ms_before, first_record.size, first_record.received_ms,
+                              first_record.header_size))
             return;
-        const qint64 block_size = std::max(qint64(sizeof first_header) + first_header.size,
+        const qint64 block_size = std::max(first_record.header_size + first_record.size,
                                            std::min(read_block_bytes, stream_end - block_start));
         block.resize(size_t(block_size));
         if (!read_stream_locked(block_start, block_size, block.data()))
             return;
         records.clear();
         qint64 at = 0;
-        while (record.number < end && at + qint64(sizeof(RecordHeader)) <= block_size) {
-            RecordHeader header{};
-            std::memcpy(&header, block.data() + at, sizeof header);
-            if (header.marker != record_marker || at + qint64(sizeof header) + header.size > block_size)
+        while (next.number < end && at < block_size) {
+            Record record = next;
+            if (!decode_header(block.data() + at, block_size - at, ms_before, record.size, record.received_ms,
+                               record.header_size)
+                || at + record.header_size + record.size > block_size)
                 break;
             record.offset = block_start + at;
-            record.size = header.size;
-            record.received_ms = header.received_ms;
             records.push_back(record);
-            at += qint64(sizeof header) + header.size;
-            record.byte_before += header.size;
-            ++record.number;
+            ms_before = record.received_ms;
+            at += record.header_size + record.size;
+            next.byte_before += record.size;
+            ++next.number;
         }
-        record.offset = block_start + at;
+        next.offset = block_start + at;
         guard.unlock();
         for (const Record &visited : records) {
-            const char *data = block.data() + (visited.offset - block_start) + sizeof(RecordHeader);
+            const char *data = block.data() + (visited.offset - block_start) + visited.header_size;
             if (!visit(visited.number, data, visited.size, visited.received_ms))
                 return;
         }
         guard.lock();
         // The chunks may have been released meanwhile.
-        if (record.number < first_kept)
+        if (next.number < first_kept)
             return;
     }
 }
 
-QString Journal::file_path() const
+void Journal::move_to_memory_locked(const QString &reason)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return file.isOpen() ? file.fileName() : QString();
+    failure_text = reason.isEmpty() ? QStringLiteral("the journal cannot be written") : reason;
+    writing_to_file = false;
+    memory_pages_start = memory_start = file_end;
+    std::vector<char> unwritten;
+    unwritten.swap(pending);
+    append_to_memory_locked(unwritten.data(), qint64(unwritten.size()));
+}
+
+void Journal::append_to_memory_locked(const char *data, qint64 size)
+{
+    while (size > 0) {
+        if (memory_pages.empty() || qint64(memory_pages.back().size()) == memory_page_bytes) {
+            memory_pages.emplace_back();
+            memory_pages.back().reserve(size_t(memory_page_bytes));
+        }
+        std::vector<char> &page = memory_pages.back();
+        const qint64 room = std::min(size, memory_page_bytes - qint64(page.size()));
+        page.insert(page.end(), data, data + room);
+        data += room;
+        size -= room;
+    }
 }
 
 bool Journal::on_disk() const
@@ -356,6 +657,11 @@ QString Journal::failure() const
 void Journal::release_before(qint64 number)
 {
     std::lock_guard<std::mutex> guard(lock);
+    release_before_locked(number);
+}
+
+void Journal::release_before_locked(qint64 number)
+{
     number = std::min(number, chunks);
     if (number <= first_kept)
         return;
@@ -372,8 +678,7 @@ void Journal::release_before(qint64 number)
         fallocate(file.handle(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, hole_start, hole_end - hole_start);
 #endif
     released_offset = offset;
-    while (!memory_pages.empty() && memory_start + qint64(memory_pages.front().size()) <= offset
-           && memory_pages.size() > 1) {
+    while (memory_pages.size() > 1 && memory_start + qint64(memory_pages.front().size()) <= offset) {
         memory_start += qint64(memory_pages.front().size());
         memory_pages.pop_front();
     }
@@ -383,7 +688,7 @@ void Journal::release_before(qint64 number)
                                  [](qint64 wanted, const IndexEntry &e) { return wanted < e.chunk; });
     index.erase(index.begin(), kept);
     if (number < chunks)
-        index.insert(index.begin(), {number, first.offset, first.byte_before});
+        index.insert(index.begin(), {number, first.offset, first.byte_before, first.ms_before});
 }
 
 qint64 Journal::first_kept_chunk() const

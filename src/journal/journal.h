@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <limits>
+
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -13,11 +15,19 @@
 // Every chunk received in a session, in order and with its receive time, in
 // an append-only file in the user's cache folder: the logs read what they
 // show from here instead of keeping it all in memory, and a session of
-// gigabytes costs disk, not memory.
+// gigabytes costs disk, not memory. It is the session's scratch memory, not
+// a log file: the file has no name (the system reclaims it however the
+// program ends) and is readable by the user alone.
 //
-// If the file cannot be created or a write fails (no folder, disk full), the
-// journal says so through failure() and keeps the chunks from there on in
-// memory: nothing received is lost.
+// Each record costs a few bytes beyond its chunk: a variable-length size and
+// the receive time as a difference to the record before.
+//
+// Bounds: the journal leaves at least minimum_free_bytes() free on its file
+// system. When it must stop growing there, or when the file cannot be
+// written at all (no folder, a write failed) and chunks go to memory, where
+// at most memory_limit() bytes are kept, the oldest chunks are released on
+// the journal's own account; dropped_bytes() counts what left that way, so
+// the logs can let it go too.
 //
 // Chunks are numbered from 0 in the order they were appended. Every call may
 // come from any thread; a reader never holds the lock for longer than one
@@ -28,16 +38,31 @@ public:
     // Reads go to the visitor in order until it returns false.
     using Visitor = std::function<bool(qint64 number, const char *data, qint64 size, qint64 received_ms)>;
 
+    static constexpr qint64 default_memory_limit = 256 * 1024 * 1024;
+
     // Creates a new journal file in `folder` (created if missing, private to
     // the user); an empty folder keeps everything in memory from the start.
     explicit Journal(const QString &folder);
-    // The file is removed: the journal belongs to one run of the program.
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
     // The program's folder in the user's cache folder (XDG cache on Linux).
     static QString default_folder();
+    // Removes the named journal files that earlier versions left in `folder`
+    // when their program did not end normally; those of a program that still
+    // runs stay. Returns how many were removed.
+    static int remove_stale_journals(const QString &folder);
+
+    // The free space to leave on the journal's file system: by default the
+    // larger of 1 GiB and 5 % of the file system; a negative value restores
+    // the default.
+    void set_minimum_free_bytes(qint64 bytes);
+    qint64 minimum_free_bytes() const;
+    // The most that chunks may take in memory once the file is not written.
+    void set_memory_limit(qint64 bytes);
+    // Received bytes released to stay within the bounds, in all.
+    qint64 dropped_bytes() const;
 
     // Appends one chunk received at `received_ms` (milliseconds since the
     // epoch, UTC) and returns its number.
@@ -59,8 +84,10 @@ public:
     // Visits chunks first .. end - 1 (clamped to what is kept) in order.
     void read_chunks(qint64 first, qint64 end, const Visitor &visit) const;
 
-    // The journal file, empty when there is none.
-    QString file_path() const;
+    // Bytes that the journal's file takes on disk (0 without a file).
+    qint64 disk_bytes() const;
+    // Bytes of the record stream: the chunks' bytes and their headers.
+    qint64 stream_bytes() const;
     // Whether chunks still go to the file.
     bool on_disk() const;
     // The system's text for why chunks went to memory instead, empty if
@@ -79,6 +106,7 @@ private:
         qint64 chunk;
         qint64 offset;      // of the chunk's record in the record stream
         qint64 byte_before; // received bytes before the chunk
+        qint64 ms_before;   // receive time of the record before, which the chunk's is relative to
     };
     struct Record
     {
@@ -87,6 +115,8 @@ private:
         qint64 byte_before = 0;
         qint64 size = 0;
         qint64 received_ms = 0;
+        qint64 ms_before = 0; // the time of the record before, which this one's is relative to
+        qint64 header_size = 0;
     };
 
     // The record of chunk `number`, found from the sparse index; the lock is held.
@@ -102,10 +132,28 @@ private:
     void flush_locked();
     void move_to_memory_locked(const QString &reason);
     void append_to_memory_locked(const char *data, qint64 size);
+    void release_before_locked(qint64 number);
+    // Releases the oldest chunks until at least `bytes` of the record stream
+    // after released_offset are gone, or all the file's records; returns
+    // whether that freed as much.
+    bool drop_oldest_locked(qint64 bytes, qint64 stream_limit);
+    // Makes room on the disk for what is pending; false when the journal
+    // cannot stay within the free-space bound.
+    bool make_room_on_disk_locked();
+    void keep_memory_bound_locked();
+    qint64 minimum_free_bytes_locked() const;
+    // The first chunk whose record starts at or after `offset`.
+    qint64 chunk_at_offset_locked(qint64 offset) const;
 
     mutable std::mutex lock;
     mutable QFile file;
+    // Where the system offers no unnamed file: the named one, removed at the end.
+    QString named_path;
     bool writing_to_file = false;
+    qint64 free_bytes_wanted = -1;
+    qint64 memory_limit = default_memory_limit;
+    qint64 dropped = 0;
+    qint64 last_ms = 0;
     QString failure_text;
     // The record stream: [0, file_end) in the file, then [memory_start, end)
     // in memory pages once the file failed, or [file_end, end) in `pending`

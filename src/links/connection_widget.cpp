@@ -1,5 +1,6 @@
 #include "links/connection_widget.h"
 
+#include "links/eliding_label.h"
 #include "links/link_session.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
@@ -79,9 +80,8 @@ ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent)
     settings_row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
     auto *button_row = new QHBoxLayout;
-    status_label = new QLabel(QStringLiteral("Status: Not connected"), this);
-    button_row->addWidget(status_label);
-    button_row->addStretch();
+    status_label = new ElidingLabel(QStringLiteral("Status: Not connected"), this);
+    button_row->addWidget(status_label, 1);
     connect_button = new QPushButton(QStringLiteral("Connect"), this);
     button_row->addWidget(connect_button);
     layout->addLayout(button_row);

@@ -314,6 +314,17 @@ qint64 LogView::chunk_at(qint64 position) const
     return layout->chunk_at(std::clamp<qint64>(position, 0, end_position()));
 }
 
+void LogView::drop_chunks_before(qint64 number)
+{
+    if (first_shown_chunk >= number)
+        return;
+    const qint64 next = next_chunk_number;
+    clear();
+    // Chunks the journal holds but the log has not been given yet still come.
+    if (next >= 0)
+        first_shown_chunk = std::max(number, next);
+}
+
 void LogView::clear()
 {
     first_shown_chunk = journal_of_session ? journal_of_session->chunk_count() : 0;

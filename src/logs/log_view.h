@@ -63,6 +63,10 @@ public:
     void append_texts(const QVector<QString> &texts, bool autoscroll, qint64 first_number = -1);
     void append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number = -1);
     void clear();
+    // The journal let go of the chunks before `number` to stay within its
+    // bounds: the log lets go of what it shows from them, starting over with
+    // the next chunk it is given.
+    void drop_chunks_before(qint64 number);
 
     // Where the log reads back what it shows: the chunks it received from
     // now on need not stay in memory.

@@ -27,6 +27,18 @@ qint64 stored_size_bound(const QStringList &messages)
     return bytes;
 }
 
+// Where the store is a text file of ours (the INI format, which is what the
+// native format is on Linux and the other Unix desktops): elsewhere the
+// native store is the registry or a binary property list.
+bool store_is_text_file(const QSettings &settings)
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return settings.format() == QSettings::NativeFormat || settings.format() == QSettings::IniFormat;
+#else
+    return settings.format() == QSettings::IniFormat;
+#endif
+}
+
 // The store writes a new file and puts it in place of the old one, but a
 // write cut short at its very end (a full disk, a file size limit) goes
 // unnoticed by it. Its files always end with a line feed; a cut one does not.
@@ -52,7 +64,7 @@ public:
         // without room for both the old file would be replaced by a cut one.
         const QFileInfo store_file(settings->fileName());
         const QStorageInfo volume(store_file.absolutePath());
-        if (volume.isValid() && volume.isReady()
+        if ((store_is_text_file(*settings) || store_file.exists()) && volume.isValid() && volume.isReady()
             && volume.bytesAvailable() < store_file.size() + stored_size_bound(messages)) {
             last_save_failed = true;
             return QStringLiteral("Could not save the send history: not enough free space for %1").arg(store_path);
@@ -64,7 +76,8 @@ public:
         }
         settings->setValue(QString::fromLatin1(HistoryWriter::key), messages);
         settings->sync();
-        if (settings->status() == QSettings::NoError && ends_complete(settings->fileName())) {
+        if (settings->status() == QSettings::NoError
+            && (!store_is_text_file(*settings) || ends_complete(settings->fileName()))) {
             if (!last_save_failed)
                 return {};
             last_save_failed = false;
