@@ -24,11 +24,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -67,10 +69,16 @@ int run_case(qint64 megabytes, bool chart_in_front)
 
     const qint64 total = megabytes * mib;
     std::atomic<bool> stop{false};
+    std::atomic<qint64> shown{0};
     std::thread peer([&] {
         qint64 counter = 0;
         qint64 sent = 0;
         while (sent < total && !stop.load()) {
+            // A pseudo-terminal outruns any serial line many times over; kept
+            // within a few MiB of the window, the device never makes the link
+            // drop what the window cannot take, which is not what this measures.
+            while (sent - shown.load() > 4 * mib && !stop.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const QByteArray piece = next_piece(counter);
             if (!device.write_all(piece))
                 return;
@@ -96,6 +104,7 @@ int run_case(qint64 megabytes, bool chart_in_front)
     QObject::connect(panel, &ConnectionWidget::chunks_received, &loop, [&](const QList<QByteArray> &batch) {
         for (const QByteArray &chunk : batch)
             received += chunk.size();
+        shown = received;
         chunks += batch.size();
         step_chunks += batch.size();
         if (received_at_half == 0 && 2 * received >= total) {
@@ -133,6 +142,7 @@ int run_case(qint64 megabytes, bool chart_in_front)
                 double(window.journal.stream_bytes()) / double(window.journal.byte_count()),
                 window.chart_widget->stored_points().column_count() > 0 ? window.chart_widget->stored_points().point_count(0) : 0,
                 double(window.chart_widget->stored_points().memory_bytes()) / 1e6, lateness.worst_ms());
+    std::printf("  status line: %s\n", qPrintable(panel->status_label->text()));
     std::fflush(stdout);
     panel->connect_button->click();
     return received >= total ? 0 : 1;
