@@ -1,9 +1,11 @@
 #include "links/connection_widget.h"
+#include "links/link_session.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 #include "test_support.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -66,6 +68,56 @@ private:
     }
 
 private slots:
+    // A passing notice gives way to the link's state after a few seconds, and
+    // at once to a new state of the link; a loss stays in sight for ten
+    // seconds whatever else is said meanwhile, unless a newer loss comes.
+    void notices_give_way_to_the_link_state()
+    {
+        ConnectionWidget panel;
+        const QLabel *status = panel.status_label;
+        panel.show_notice(QStringLiteral("Saved to log.txt"), ConnectionWidget::Notice::passing);
+        QCOMPARE(status->text(), QStringLiteral("Status: Saved to log.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Status: Not connected"), 9000);
+        panel.show_notice(QStringLiteral("Saved to log.txt"), ConnectionWidget::Notice::passing);
+        panel.update_status(QStringLiteral("Connected to serial port"));
+        QCOMPARE(status->text(), QStringLiteral("Status: Connected to serial port"));
+
+        QElapsedTimer shown;
+        shown.start();
+        panel.show_notice(QStringLiteral("Window fell behind: 10 received bytes were dropped"), ConnectionWidget::Notice::loss);
+        panel.update_status(QStringLiteral("Connection lost"));
+        panel.show_notice(QStringLiteral("Saved to log.txt"), ConnectionWidget::Notice::passing);
+        QCOMPARE(status->text(), QStringLiteral("Status: Window fell behind: 10 received bytes were dropped"));
+        panel.show_notice(QStringLiteral("Capture fell behind: 5 bytes left out"), ConnectionWidget::Notice::loss);
+        QCOMPARE(status->text(), QStringLiteral("Status: Capture fell behind: 5 bytes left out"));
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Status: Connection lost"), 15000);
+        QVERIFY(shown.elapsed() >= ConnectionWidget::loss_notice_ms);
+    }
+
+    // Bytes a serial link drops while the window is busy are told once per
+    // take, counted from zero each time.
+    void dropped_bytes_are_counted_per_notice()
+    {
+        PseudoTerminal device;
+        QVERIFY(!device.slave_path.isEmpty());
+        ConnectionWidget panel;
+        choose_serial(panel, device.slave_path);
+        panel.connect_button->click();
+        QVERIFY(panel.serial_thread);
+        panel.serial_thread->set_pending_limits(4, 1024);
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
+        QSignalSpy losses(panel.session, &LinkSession::loss_reported);
+        for (int take = 0; take < 2; ++take) {
+            // Ten lines of 100 bytes wait while the GUI thread is busy: four fit.
+            QVERIFY(device.write_all(QByteArray(99, char('a' + take)).append('\n').repeated(10)));
+            QTest::qSleep(500);
+            QTRY_COMPARE(losses.count(), take + 1);
+            QCOMPARE(losses.at(take).at(0).toString(),
+                     QStringLiteral("Window fell behind: 600 received bytes were dropped"));
+        }
+        panel.connect_button->click();
+    }
+
     void starts_with_serial_defaults()
     {
         ConnectionWidget panel;
@@ -332,8 +384,12 @@ private slots:
         QCOMPARE(panel.connect_button->text(), QStringLiteral("Disconnect"));
         QVERIFY(!panel.serial_radio->isEnabled());
         QVERIFY(!panel.com_combo->isEnabled());
-        QVERIFY(panel.rts_control_button->isEnabled());
-        QVERIFY(panel.rts_control_button->isChecked());
+        // A pseudo-terminal has no modem-control lines: nothing to switch.
+        for (QPushButton *line : {panel.rts_control_button, panel.dtr_control_button}) {
+            QVERIFY(!line->isEnabled());
+            QVERIFY(line->isChecked());
+            QCOMPARE(line->toolTip(), QStringLiteral("This device has no modem-control lines"));
+        }
         QVERIFY(panel.serial_thread && panel.serial_thread->isRunning());
 
         QVERIFY(device.write_all("abc\n"));
@@ -342,13 +398,10 @@ private slots:
         QCOMPARE(batches.count(), 1);
         QCOMPARE(batches.at(0).at(0).value<QList<QByteArray>>(), QList<QByteArray>({"abc\n"}));
 
-        panel.rts_control_button->click();
-        QCOMPARE(panel.rts_control_button->text(), QStringLiteral("Set RTS Line"));
-        QVERIFY(!panel.rts_control_button->isChecked());
+        // A click on a line button changes nothing on such a device.
         panel.rts_control_button->click();
         QCOMPARE(panel.rts_control_button->text(), QStringLiteral("Clear RTS Line"));
-        panel.dtr_control_button->click();
-        QCOMPARE(panel.dtr_control_button->text(), QStringLiteral("Set DTR Line"));
+        QVERIFY(panel.rts_control_button->isChecked());
 
         panel.connect_button->click();
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Disconnected from serial port"));

@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -154,7 +155,15 @@ private slots:
         SerialTerminal window(offline_update_options());
         QCOMPARE(window.windowTitle(), QStringLiteral("Orvandel Serial Terminal - v0.2.240115 [BETA] - orvandel.example"));
         QCOMPARE(window.current_version, QStringLiteral("0.2.240115"));
-        QCOMPARE(window.geometry(), QRect(100, 100, 800, 800));
+        // 800 x 800 at (100, 100) where the screen holds it with a frame;
+        // the test platform's screen (800 x 600) does not, and the window
+        // is fitted inside it.
+        const QRect available = window.screen()->availableGeometry();
+        if (available.contains(QRect(70, 70, 860, 860)))
+            QCOMPARE(window.geometry(), QRect(100, 100, 800, 800));
+        else
+            QVERIFY(available.contains(window.geometry()));
+        QCOMPARE(window.width(), std::min(800, available.width() - 8));
 
         auto *layout = qobject_cast<QVBoxLayout *>(window.central_widget->layout());
         QVERIFY(layout);
@@ -227,8 +236,15 @@ private slots:
         }
         QVERIFY(window.toggle_color_text);
         QVERIFY(window.toggle_color_hex);
-        QCOMPARE(window.hex_box->tab_stop_distance(),
-                 4 * QFontMetricsF(window.hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
+        // Four spaces, or a pair of hex digits and a space where that is
+        // wider, so that every pair is followed by at least a space.
+        const QFontMetricsF metrics(window.hex_box->font());
+        qreal widest_pair = 0;
+        for (int value = 0; value < 256; ++value)
+            widest_pair = std::max(widest_pair, metrics.horizontalAdvance(QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper()));
+        const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
+        QVERIFY(window.hex_box->tab_stop_distance() >= 4 * space);
+        QVERIFY(window.hex_box->tab_stop_distance() >= widest_pair + space);
 
         auto *input_layout = qobject_cast<QHBoxLayout *>(layout->itemAt(1)->layout());
         QVERIFY(input_layout);
@@ -607,11 +623,12 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const int upper_height = window.text_tab_widget->height();
+        const QSize shown_size = window.size();
         window.toggle_button->click();
         QVERIFY(!window.tab_widget->isVisible());
         QCOMPARE(window.toggle_button->text(), QStringLiteral("\u25B2"));
         QTRY_VERIFY(window.text_tab_widget->height() > upper_height);
-        QCOMPARE(window.size(), QSize(800, 800));
+        QCOMPARE(window.size(), shown_size);
         window.toggle_button->click();
         QVERIFY(window.tab_widget->isVisible());
         QCOMPARE(window.toggle_button->text(), QStringLiteral("\u25BC"));

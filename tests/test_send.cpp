@@ -170,6 +170,11 @@ private slots:
 
         const QString output = captured_stdout([&] { press_send(window, text, data_type, line_ending); });
         QCOMPARE(output, printed);
+        if (!printed.isEmpty()) {
+            // Said in the window too, for a few seconds; then the link's state again.
+            QCOMPARE(status_text(window), QStringLiteral("Status: Invalid hex input"));
+            QTRY_VERIFY_WITH_TIMEOUT(status_text(window).startsWith(QStringLiteral("Status: Connected to ")), 8000);
+        }
         QCOMPARE(window.history_widget->get_messages(), QStringList{text});
         QCOMPARE(window.input_box->text(), text);
         QCOMPARE(window.data_type_combo->currentText(), data_type);
@@ -231,7 +236,9 @@ private slots:
         const QString output = captured_stdout([&] { press_send(window, text, data_type, QStringLiteral("CRLF")); });
         QCOMPARE(output, QString());
         QCOMPARE(window.history_widget->get_messages(), QStringList{text});
-        QCOMPARE(status_text(window), QStringLiteral("Status: Not connected"));
+        QCOMPARE(status_text(window), QStringLiteral("Status: Not connected: nothing sent"));
+        // A notice for a few seconds; then the link's state again.
+        QTRY_COMPARE_WITH_TIMEOUT(status_text(window), QStringLiteral("Status: Not connected"), 8000);
     }
 
     // The peer is there but takes nothing in: once its buffers are full a

@@ -1,5 +1,7 @@
 #include "app/serial_terminal.h"
 
+#include "app/window_placement.h"
+
 #include "logs/log_view.h"
 #include "build_info.h"
 #include "links/connection_widget.h"
@@ -18,15 +20,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVector>
@@ -52,6 +57,20 @@ QByteArray line_ending_bytes(const QString &selector_text)
     return {};
 }
 
+// Four spaces, as a text edit's usual tab stop, unless a pair of hex digits
+// and a space are wider: with a proportional font a TAB after a wide pair
+// such as "FC" could otherwise end a hair after it, and the pairs would run
+// together.
+qreal hex_tab_stop(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
+    qreal widest_pair = 0;
+    for (int value = 0; value < 256; ++value)
+        widest_pair = std::max(widest_pair, metrics.horizontalAdvance(QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper()));
+    return std::max(4 * space, widest_pair + space);
+}
+
 void set_indicator_colour(QLabel *indicator, bool phase)
 {
     QPalette palette = indicator->palette();
@@ -72,6 +91,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     setWindowTitle(QStringLiteral("Orvandel Serial Terminal - v") + current_version
                    + QStringLiteral(" [BETA] - ") + site_host);
     setGeometry(100, 100, 800, 800);
+    fit_to_screen();
 
     central_widget = new QWidget(this);
     setCentralWidget(central_widget);
@@ -103,7 +123,8 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     tab_widget->addTab(connection_widget, QStringLiteral("Connection"));
     history_widget = new HistoryWidget(input_box, tab_widget);
     tab_widget->addTab(history_widget, QStringLiteral("History"));
-    connect(history_widget, &HistoryWidget::status_updated, connection_widget, &ConnectionWidget::update_status);
+    connect(history_widget, &HistoryWidget::status_updated, this,
+            [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::passing); });
     modbus_widget = new ModbusWidget(tab_widget);
     tab_widget->addTab(modbus_widget, QStringLiteral("Modbus"));
     layout->addWidget(tab_widget);
@@ -131,7 +152,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     }
     report_journal_failure();
 
-    hex_box->set_tab_stop_distance(4 * QFontMetricsF(hex_box->font()).horizontalAdvance(QLatin1Char(' ')));
+    hex_box->set_tab_stop_distance(hex_tab_stop(hex_box->font()));
 
     if (update_check == UpdateCheck::at_start)
         perform_update_check();
@@ -144,6 +165,23 @@ SerialTerminal::~SerialTerminal()
     // The logs read the journal and the links hand chunks on until they
     // stop: the widgets go first, the journal (a member) after them.
     delete central_widget;
+}
+
+void SerialTerminal::fit_to_screen()
+{
+    const QScreen *screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame is not known before the window is shown: a title bar's
+    // height above and a few pixels on the other sides stand in for it.
+    const int border = 4;
+    const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight) + border;
+    const QRect fitted = fitted_window_geometry(geometry(), screen->availableGeometry(),
+                                                QMargins(border, title, border, border));
+    if (fitted != geometry())
+        setGeometry(fitted);
 }
 
 void SerialTerminal::build_text_page()
@@ -301,14 +339,27 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
 
 QString SerialTerminal::start_capture(const QString &path, CaptureFormat format)
 {
+    if (capture_label)
+        capture_label->clear();
     delete capture;
     capture = new CaptureFile(path, format, this);
     if (capture->is_open()) {
-        connect(capture, &CaptureFile::status_changed, connection_widget, &ConnectionWidget::update_status);
+        connect(capture, &CaptureFile::status_changed, this,
+                [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::loss); });
+        if (!capture_label) {
+            // Made for the first capture: without one the status bar is as it always was.
+            capture_label = new QLabel(status_bar);
+            capture_label->setObjectName(QStringLiteral("capture_label"));
+            status_bar->insertPermanentWidget(1, capture_label, 0);
+        }
+        capture_label->setText(QStringLiteral("Capturing to %1").arg(capture->file_name()));
+        // A write that failed ends the capture.
+        connect(capture, &CaptureFile::writer_stopped, capture_label, &QLabel::clear, Qt::QueuedConnection);
         return QString();
     }
     const QString reason = capture->open_failure();
-    connection_widget->update_status(QStringLiteral("Cannot capture to %1: %2").arg(capture->file_name(), reason));
+    connection_widget->show_notice(QStringLiteral("Cannot capture to %1: %2").arg(capture->file_name(), reason),
+                                   ConnectionWidget::Notice::passing);
     delete capture;
     capture = nullptr;
     return QStringLiteral("cannot capture to %1: %2").arg(path, reason);
@@ -364,11 +415,12 @@ void SerialTerminal::start_saving(LogView *log, ExportFormat format, const QStri
     // The file's name only: a long path would widen the window.
     const QString name = QFileInfo(path).fileName();
     connect(running, &LogExport::progress, this, [this, name](int percent) {
-        connection_widget->update_status(QStringLiteral("Saving to %1: %2%").arg(name).arg(percent));
+        connection_widget->show_notice(QStringLiteral("Saving to %1: %2%").arg(name).arg(percent),
+                                       ConnectionWidget::Notice::passing);
     });
     connect(running, &LogExport::finished, this, [this, running] { finish_saving(running); });
     saves.push_back(std::move(save));
-    connection_widget->update_status(QStringLiteral("Saving to %1").arg(name));
+    connection_widget->show_notice(QStringLiteral("Saving to %1").arg(name), ConnectionWidget::Notice::passing);
     running->start();
 }
 
@@ -376,8 +428,9 @@ void SerialTerminal::finish_saving(LogExport *save)
 {
     const QString failure = save->failure();
     const QString name = QFileInfo(save->path()).fileName();
-    connection_widget->update_status(failure.isEmpty() ? QStringLiteral("Saved to %1").arg(name)
-                                                       : QStringLiteral("Cannot save to %1: %2").arg(name, failure));
+    connection_widget->show_notice(failure.isEmpty() ? QStringLiteral("Saved to %1").arg(name)
+                                                     : QStringLiteral("Cannot save to %1: %2").arg(name, failure),
+                                   ConnectionWidget::Notice::passing);
     const auto done = std::find_if(saves.begin(), saves.end(),
                                    [save](const std::unique_ptr<LogExport> &running) { return running.get() == save; });
     if (done == saves.end())
@@ -393,8 +446,9 @@ void SerialTerminal::report_journal_failure()
     if (journal_failure_reported || journal.on_disk())
         return;
     journal_failure_reported = true;
-    connection_widget->update_status(
-        QStringLiteral("Session journal cannot be written (%1): received data is kept in memory").arg(journal.failure()));
+    connection_widget->show_notice(
+        QStringLiteral("Session journal cannot be written (%1): received data is kept in memory").arg(journal.failure()),
+        ConnectionWidget::Notice::loss);
 }
 
 void SerialTerminal::follow_journal_bounds()
@@ -405,9 +459,9 @@ void SerialTerminal::follow_journal_bounds()
     const qint64 first_kept = journal.first_kept_chunk();
     for (LogView *log : {text_box, hex_box})
         log->drop_chunks_before(first_kept);
-    connection_widget->update_status(
-        QStringLiteral("Session journal full: the oldest %1 MB received left the logs")
-            .arg(double(dropped - journal_drops_reported) / 1e6, 0, 'f', 1));
+    connection_widget->show_notice(QStringLiteral("Session journal full: the oldest %1 MB received left the logs")
+                                       .arg(double(dropped - journal_drops_reported) / 1e6, 0, 'f', 1),
+                                   ConnectionWidget::Notice::loss);
     journal_drops_reported = dropped;
 }
 
@@ -446,7 +500,10 @@ void SerialTerminal::send_data()
             link->send_data(*bytes + line_ending);
         } else {
             std::cout << "Invalid hex input" << std::endl;
+            connection_widget->show_notice(QStringLiteral("Invalid hex input"), ConnectionWidget::Notice::passing);
         }
+    } else {
+        connection_widget->show_notice(QStringLiteral("Not connected: nothing sent"), ConnectionWidget::Notice::passing);
     }
     history_widget->add_message(text);
 }

@@ -98,6 +98,8 @@ public:
     QStatusBar *status_bar = nullptr;
     QLabel *update_label = nullptr;
     QLabel *site_label = nullptr;
+    // "Capturing to …" while a capture runs; made by the first capture.
+    QLabel *capture_label = nullptr;
     CaptureFile *capture = nullptr;
 
 private:
@@ -106,6 +108,8 @@ private:
     void build_hex_page();
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();
+    // Keeps the window, frame included, within the screen's free area.
+    void fit_to_screen();
     LinkWorker *active_link() const;
     // Clears one log and gives back the journal's chunks neither log shows.
     void clear_log(LogView *log);

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -80,7 +81,8 @@ ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent)
     settings_row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
     auto *button_row = new QHBoxLayout;
-    status_label = new ElidingLabel(QStringLiteral("Status: Not connected"), this);
+    lasting_status = QStringLiteral("Not connected");
+    status_label = new ElidingLabel(QStringLiteral("Status: ") + lasting_status, this);
     button_row->addWidget(status_label, 1);
     connect_button = new QPushButton(QStringLiteral("Connect"), this);
     button_row->addWidget(connect_button);
@@ -98,10 +100,24 @@ ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent)
 
     session = new LinkSession(this);
     connect(session, &LinkSession::status_changed, this, &ConnectionWidget::update_status);
-    connect(session, &LinkSession::send_progress, this,
-            [this](const QString &progress) { status_label->setText(QStringLiteral("Status: ") + progress); });
+    connect(session, &LinkSession::loss_reported, this, [this](const QString &text) { show_notice(text, Notice::loss); });
+    notice_timer = new QTimer(this);
+    notice_timer->setSingleShot(true);
+    // "At least ten seconds": a coarse timer may fire a twentieth early.
+    notice_timer->setTimerType(Qt::PreciseTimer);
+    connect(notice_timer, &QTimer::timeout, this, [this] {
+        showing_loss = false;
+        show_status_line(lasting_status);
+    });
+    connect(session, &LinkSession::send_progress, this, [this](const QString &progress) {
+        if (!showing_loss)
+            show_status_line(progress);
+    });
     // Whatever was said last, by the link or by another panel, comes back.
-    connect(session, &LinkSession::sends_finished, this, [this] { update_status(lasting_status); });
+    connect(session, &LinkSession::sends_finished, this, [this] {
+        if (!notice_timer->isActive())
+            show_status_line(lasting_status);
+    });
     connect(session, &LinkSession::state_changed, this, &ConnectionWidget::show_session_state);
     connect(session, &LinkSession::data_received, this, &ConnectionWidget::data_received);
     connect(session, &LinkSession::chunks_received, this, &ConnectionWidget::chunks_received);
@@ -290,8 +306,15 @@ void ConnectionWidget::show_session_state()
         connect_button->setText(button_text);
         set_settings_enabled(idle);
     }
-    rts_control_button->setEnabled(state == LinkSession::State::open);
-    dtr_control_button->setEnabled(state == LinkSession::State::open);
+    // A device without modem-control lines (a pseudo-terminal, some
+    // adapters) refused the lines when it opened: nothing to switch there.
+    const LinkWorker *link = session->open_link();
+    const bool without_lines = link && serial_thread && !link->has_modem_lines();
+    const QString tip = without_lines ? QStringLiteral("This device has no modem-control lines") : QString();
+    for (QPushButton *line_button : {rts_control_button, dtr_control_button}) {
+        line_button->setEnabled(state == LinkSession::State::open && !without_lines);
+        line_button->setToolTip(tip);
+    }
 }
 
 void ConnectionWidget::update_serial_ports()
@@ -303,7 +326,24 @@ void ConnectionWidget::update_serial_ports()
 void ConnectionWidget::update_status(const QString &status)
 {
     lasting_status = status;
-    status_label->setText(QStringLiteral("Status: ") + status);
+    if (showing_loss)
+        return;
+    notice_timer->stop();
+    show_status_line(status);
+}
+
+void ConnectionWidget::show_notice(const QString &text, Notice kind)
+{
+    if (showing_loss && kind != Notice::loss)
+        return;
+    showing_loss = kind == Notice::loss;
+    show_status_line(text);
+    notice_timer->start(kind == Notice::loss ? loss_notice_ms : passing_notice_ms);
+}
+
+void ConnectionWidget::show_status_line(const QString &text)
+{
+    status_label->setText(QStringLiteral("Status: ") + text);
 }
 
 void ConnectionWidget::set_settings_enabled(bool enabled)

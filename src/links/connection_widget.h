@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class SerialThread;
 class TCPThread;
 
@@ -37,7 +38,18 @@ public:
 
     void toggle_serial_connection();
     void update_serial_ports();
+    // The link's state (or a lasting word on it): shown at once, unless a
+    // loss is being shown, and shown again when a notice ends.
     void update_status(const QString &status);
+
+    enum class Notice {
+        passing, // a finished save, a send refused: for a few seconds
+        loss,    // received data lost or left out: for at least ten seconds, until a newer loss
+    };
+    static constexpr int passing_notice_ms = 5000;
+    static constexpr int loss_notice_ms = 10000;
+    // A text that stands in for the status for a while, then gives way to it.
+    void show_notice(const QString &text, Notice kind);
     void set_settings_enabled(bool enabled);
     void on_rts_control_changed(bool state);
     void on_dtr_control_changed(bool state);
@@ -86,6 +98,10 @@ private:
     void connect_tcp_link();
     void show_session_state();
 
-    // The status a long send's progress stands in for, shown again after it.
+    void show_status_line(const QString &text);
+
+    // The status a long send's progress or a notice stands in for, shown again after it.
     QString lasting_status;
+    QTimer *notice_timer = nullptr;
+    bool showing_loss = false;
 };

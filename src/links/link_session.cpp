@@ -55,7 +55,6 @@ void LinkSession::open_tcp(const QString &host, qint64 port, double timeout)
 void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
 {
     worker_ = worker;
-    dropped_bytes_ = 0;
     // Every signal of a worker is checked against the current one: a queued
     // notice may arrive after its worker was dropped.
     const QPointer<LinkWorker> guard(worker);
@@ -178,10 +177,9 @@ void LinkSession::take_pending_chunks()
 
 void LinkSession::keep_for_display(ChunkBatch chunks, qint64 dropped_bytes)
 {
-    if (dropped_bytes > 0) {
-        dropped_bytes_ += dropped_bytes;
-        show_status(QStringLiteral("Window fell behind: %1 received bytes were dropped").arg(dropped_bytes_));
-    }
+    // Each notice counts what was dropped since the one before.
+    if (dropped_bytes > 0)
+        emit loss_reported(QStringLiteral("Window fell behind: %1 received bytes were dropped").arg(dropped_bytes));
     if (chunks.isEmpty())
         return;
     if (backlog_next_ >= backlog_.size()) {

@@ -48,6 +48,8 @@ public:
 
 signals:
     void status_changed(const QString &status);
+    // Received bytes were lost: a text to keep in sight.
+    void loss_reported(const QString &text);
     // A long send's progress stands in for the status until sends_finished.
     void send_progress(const QString &progress);
     void sends_finished();
@@ -70,7 +72,6 @@ private:
 
     LinkWorker *worker_ = nullptr;
     State state_ = State::idle;
-    qint64 dropped_bytes_ = 0;
 
     // Chunks taken from the worker and not yet handed on. They go on in
     // slices, letting the event loop run between slices; while they wait,

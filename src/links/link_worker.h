@@ -51,6 +51,8 @@ public:
     // The modem-control lines; only a serial link has them.
     virtual bool set_rts(bool asserted);
     virtual bool set_dtr(bool asserted);
+    // Whether the open link has RTS and DTR to drive.
+    virtual bool has_modem_lines() const { return false; }
 
     struct StopOutcome
     {

@@ -61,6 +61,9 @@ public:
     // (pseudo-terminals) keep them here only.
     bool rts_asserted() const { return rts_.load(); }
     bool dtr_asserted() const { return dtr_.load(); }
+    // False once driving a line failed because the device has none (the
+    // open drives both, so this is known as soon as the port is open).
+    bool has_modem_lines() const { return has_modem_lines_.load(); }
 
     // System read calls made by read_line so far.
     std::uint64_t read_calls() const { return read_calls_.load(std::memory_order_relaxed); }
@@ -77,6 +80,7 @@ private:
     std::int64_t baud_rate_ = 115200;
     std::atomic<bool> rts_{false};
     std::atomic<bool> dtr_{false};
+    std::atomic<bool> has_modem_lines_{true};
     std::atomic<std::uint64_t> read_calls_{0};
     // Only the reading thread touches it.
     LineBuffer pending_{max_chunk_bytes};

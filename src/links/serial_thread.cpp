@@ -94,6 +94,11 @@ bool SerialThread::set_dtr(bool asserted)
     return is_open() && serial_port->set_dtr(asserted);
 }
 
+bool SerialThread::has_modem_lines() const
+{
+    return is_open() && serial_port->has_modem_lines();
+}
+
 QStringList SerialThread::available_ports()
 {
     QStringList names;

@@ -195,11 +195,14 @@ bool SerialPort::set_line(int line, bool asserted, std::string *error)
         return false;
     }
     int bits = line;
-    if (::ioctl(use.fd(), asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0 && errno != ENOTTY && errno != EINVAL) {
-        set_error(error, system_text(errno));
-        return false;
+    if (::ioctl(use.fd(), asserted ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
+        if (errno != ENOTTY && errno != EINVAL) {
+            set_error(error, system_text(errno));
+            return false;
+        }
+        // The device has no modem-control lines; nothing to drive.
+        has_modem_lines_.store(false);
     }
-    // ENOTTY or EINVAL: the device has no modem-control lines; nothing to drive.
     (line == TIOCM_RTS ? rts_ : dtr_).store(asserted);
     return true;
 }

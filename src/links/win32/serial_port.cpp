@@ -151,6 +151,7 @@ bool SerialPort::set_line(bool rts, bool asserted, std::string *error)
             set_error(error, system_text(failure));
             return false;
         }
+        has_modem_lines_.store(false);
     }
     (rts ? rts_ : dtr_).store(asserted);
     return true;
