@@ -102,6 +102,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     history_widget = new HistoryWidget(input_box, tab_widget);
     tab_widget->addTab(history_widget, QStringLiteral("History"));
     connect(history_widget, &HistoryWidget::status_updated, connection_widget, &ConnectionWidget::update_status);
+    connect(chart_widget, &ChartWidget::notice, connection_widget, &ConnectionWidget::update_status);
     modbus_widget = new ModbusWidget(tab_widget);
     tab_widget->addTab(modbus_widget, QStringLiteral("Modbus"));
     layout->addWidget(tab_widget);

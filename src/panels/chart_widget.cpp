@@ -90,8 +90,24 @@ void ChartWidget::take_into_ranges(qint64 x, double y)
     }
 }
 
+// A row of more than max_columns fields. Counting commas is cheap whatever
+// the length; a wide text is read in full only until the user has been told,
+// so that text that only looks wide (prose with commas) tells nothing.
+bool ChartWidget::too_wide(const QString &text)
+{
+    if (text.count(QLatin1Char(',')) < max_columns)
+        return false;
+    if (!told_of_wide_rows && parse_chart_row(text)) {
+        told_of_wide_rows = true;
+        emit notice(QStringLiteral("Chart: rows of more than %1 numbers are not plotted").arg(max_columns));
+    }
+    return true;
+}
+
 void ChartWidget::update_chart_data(const QString &text)
 {
+    if (too_wide(text))
+        return;
     const std::optional<QVector<double>> row = parse_chart_row(text);
     if (!row)
         return;
