@@ -22,8 +22,10 @@
 // the cost of a redraw at the end and the timer's lateness.
 //
 // "columns": through the real window, Chart page in front: the first rows of
-// 65, 1,000 and 32,765 numbers, and creating and clearing 64 series, each
-// with the largest lateness of a 10 ms timer.
+// 65, 1,000, 32,765 and 500,000 numbers (a 3.5 MB line), and creating and
+// clearing 64 series, each with the largest lateness of a 10 ms timer.
+//
+// "draw": the drawing's share of a redraw over a whole day of seconds.
 
 #include "app/serial_terminal.h"
 #include "panels/chart_widget.h"
@@ -262,6 +264,45 @@ int run_day()
     return 0;
 }
 
+// The drawing's share of a redraw over a whole day of seconds, straight from
+// a store filled with 10 rows of 3 numbers a second for 86,400 seconds.
+int run_draw()
+{
+    ChartPointStore store;
+    store.reset(3);
+    const qint64 seconds = 86'400;
+    for (qint64 n = 0; n < seconds * 10; ++n) {
+        store.append(n / 10, double(n));
+        store.append(n / 10, double((n * 7919) % 1000));
+        store.append(n / 10, double(n % 100000) / 8.0);
+    }
+    std::printf("Drawing a day of seconds (86,400 runs, 3 columns): chart memory %.2f MB\n", store.memory_bytes() / 1e6);
+    for (const double width : {730.0, 1800.0, 3840.0}) {
+        const DrawingColumns drawing = DrawingColumns::per_pixel(60, width, 0, double(seconds - 1));
+        double slowest_ms = 0;
+        double fastest_ms = 1e9;
+        qint64 points = 0;
+        for (int round = 0; round < 20; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            points = 0;
+            for (int column = 0; column < 3; ++column)
+                points += store.drawn_points(column, drawing).size();
+            slowest_ms = std::max(slowest_ms, timer.nsecsElapsed() / 1e6);
+            fastest_ms = std::min(fastest_ms, timer.nsecsElapsed() / 1e6);
+        }
+        std::printf("  %4.0f pixel columns: %5.2f .. %5.2f ms for all 3 series (fastest .. slowest of 20), %lld points\n",
+                    width, fastest_ms, slowest_ms, points);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    qint64 points = 0;
+    for (int column = 0; column < 3; ++column)
+        points += store.drawn_points(column, DrawingColumns::per_second()).size();
+    std::printf("  per second, every run visited: %6.2f ms, %lld points\n", timer.nsecsElapsed() / 1e6, points);
+    return 0;
+}
+
 QByteArray row_of(int fields, int seed)
 {
     QByteArray row;
@@ -270,47 +311,64 @@ QByteArray row_of(int fields, int seed)
     return row + "\r\n";
 }
 
-int run_columns()
+// Steps through the real window, Chart page in front; each step is then
+// followed by the event loop until its redraws and paints are done.
+class ColumnsSession
 {
-    SerialTerminal window(offline_update_options());
-    ChartWidget *chart = window.chart_widget;
-    window.text_tab_widget->setCurrentWidget(chart);
-    window.show();
-    QCoreApplication::processEvents();
-    std::printf("Rows of many numbers through the window, Chart page in front\n");
-    // Each step, then the event loop until the redraws and paints are done.
-    const auto timed = [&](const char *what, const std::function<void()> &step) {
+public:
+    ColumnsSession()
+    {
+        window.text_tab_widget->setCurrentWidget(window.chart_widget);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    void step(const QString &what, const std::function<void()> &action)
+    {
         QCoreApplication::processEvents();
         GuiTimerLateness lateness;
         lateness.start();
         QElapsedTimer timer;
         timer.start();
-        step();
+        action();
         const double step_ms = timer.nsecsElapsed() / 1e6;
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 200)
+        while (settle.elapsed() < 150)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         lateness.stop();
-        std::printf("  %-52s %7.2f ms; largest lateness of a 10 ms timer %6.2f ms\n", what, step_ms, lateness.worst_ms());
-    };
-    for (const int fields : {65, 1000, 32765}) {
-        const QByteArray row = row_of(fields, fields);
-        timed(qPrintable(QStringLiteral("first row of %1 numbers").arg(fields)), [&] { window.append_chunks({row}); });
-        timed(qPrintable(QStringLiteral("next 100 rows of %1 numbers").arg(fields)), [&] {
-            for (int i = 0; i < 100; ++i)
-                window.append_chunks({row});
-        });
+        std::printf("  %-50s %7.2f ms; largest lateness of a 10 ms timer %6.2f ms\n", qPrintable(what), step_ms,
+                    lateness.worst_ms());
     }
-    std::printf("  status: %s; series: %d\n", qPrintable(window.connection_widget->status_label->text()),
-                int(chart->chart->series().size()));
+    SerialTerminal window{offline_update_options()};
+};
+
+int run_columns()
+{
+    std::printf("Rows of many numbers through the window, Chart page in front, a fresh window for each width\n");
+    for (const int fields : {65, 1000, 32765, 500000}) {
+        ColumnsSession session;
+        const QByteArray row = row_of(fields, fields);
+        session.step(QStringLiteral("first row of %1 numbers").arg(fields), [&] { session.window.append_chunks({row}); });
+        session.step(QStringLiteral("second row of %1 numbers").arg(fields), [&] { session.window.append_chunks({row}); });
+        // The chart's own share of a later row.
+        const QString text = QString::fromLatin1(row);
+        QElapsedTimer timer;
+        timer.start();
+        session.window.chart_widget->update_chart_data(text);
+        std::printf("  %-50s %7.3f ms; series %d; %s\n", "  chart's share of a later row",
+                    timer.nsecsElapsed() / 1e6, int(session.window.chart_widget->chart->series().size()),
+                    qPrintable(session.window.connection_widget->status_label->text()));
+        session.step(QStringLiteral("then a row of 3 numbers"), [&] { session.window.append_chunks({"1,2,3\r\n"}); });
+    }
+    ColumnsSession session;
+    ChartWidget *chart = session.window.chart_widget;
     for (int round = 0; round < 3; ++round) {
-        timed("64 series created by a first row", [&] { window.append_chunks({row_of(64, round)}); });
-        timed("a second row of 64 numbers, drawn", [&] {
-            window.append_chunks({row_of(64, round + 1)});
+        session.step(QStringLiteral("64 series created by a first row"), [&] { session.window.append_chunks({row_of(64, round)}); });
+        session.step(QStringLiteral("a second row of 64 numbers, drawn"), [&] {
+            session.window.append_chunks({row_of(64, round + 1)});
             chart->redraw();
         });
-        timed("Clear Chart with 64 series", [&] { chart->clear_chart(); });
+        session.step(QStringLiteral("Clear Chart with 64 series"), [&] { chart->clear_chart(); });
     }
     return 0;
 }
@@ -326,12 +384,14 @@ int main(int argc, char **argv)
         const QByteArray mode(argv[1]);
         if (mode == "day")
             return run_day();
+        if (mode == "draw")
+            return run_draw();
         if (mode == "columns")
             return run_columns();
         return run(mode);
     }
     int failures = 0;
-    for (const char *mode : {"front", "hidden", "alone", "wide", "columns", "day"})
+    for (const char *mode : {"front", "hidden", "alone", "wide", "columns", "draw", "day"})
         failures += QProcess::execute(QString::fromLocal8Bit(argv[0]), {QString::fromLatin1(mode)}) != 0;
     return failures == 0 ? 0 : 1;
 }

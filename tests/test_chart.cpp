@@ -808,6 +808,21 @@ private slots:
         QCOMPARE(chart.y_range(), qMakePair(1.0, 6.0));
     }
 
+    // A wide line is told of by its first 65 fields, however long it is.
+    void wide_line_told_by_its_first_fields()
+    {
+        ChartUnderTest chart;
+        QSignalSpy notices(&chart.widget, &ChartWidget::notice);
+        QStringList fields;
+        for (int i = 0; i < 65; ++i)
+            fields << QString::number(i);
+        chart.widget.update_chart_data(QStringList(fields.mid(0, 64) + QStringList{QStringLiteral("x")}).join(',') + QStringLiteral(",1,2"));
+        QCOMPARE(notices.count(), 0);
+        chart.widget.update_chart_data(fields.join(QLatin1Char(',')) + QStringLiteral(",x,") + QString(100000, QLatin1Char('7')));
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(chart.series_count(), 0);
+    }
+
     // 64 numbers are still a row.
     void sixty_four_numbers_plotted()
     {

@@ -32,9 +32,9 @@ void ChartPointStore::reset(int column_total)
     column_rows.assign(std::size_t(columns), 0);
     open_run_first_row.assign(std::size_t(columns), 0);
     runs.clear();
-    run_extremes.clear();
-    for (auto &level : summaries)
-        level.clear();
+    column_runs.clear();
+    column_runs.shrink_to_fit();
+    column_runs.resize(std::size_t(columns));
     x_never_decreased = true;
     values.clear();
     run_hint = 0;
@@ -90,8 +90,8 @@ void ChartPointStore::start_run(qint64 x)
     runs.push_back({x, total_points});
     RunExtremes empty{};
     std::fill(std::begin(empty.rows), std::end(empty.rows), no_row);
-    for (int column = 0; column < columns; ++column)
-        run_extremes.push_back(empty);
+    for (ColumnRuns &data : column_runs)
+        data.runs.push_back(empty);
     open_run_first_row = column_rows;
 }
 
@@ -107,7 +107,7 @@ void ChartPointStore::append(qint64 x, double y)
     if (!std::isfinite(y))
         return;
 
-    RunExtremes &found = run_extremes[(runs.size() - 1) * std::size_t(columns) + std::size_t(column)];
+    RunExtremes &found = column_runs[std::size_t(column)].runs.back();
     const auto offset = quint32(row - open_run_first_row[std::size_t(column)]);
     if (found.rows[first] == no_row) {
         std::fill(std::begin(found.values), std::end(found.values), y);
@@ -129,22 +129,20 @@ void ChartPointStore::append(qint64 x, double y)
 // A run is folded into the summaries once it is closed: it changes no more.
 void ChartPointStore::fold_into_summaries(qint64 run)
 {
-    for (int level = 0; level < summary_levels; ++level) {
-        const int shift = group_shift * (level + 1);
-        const qint64 group = run >> shift;
-        ChartBlockArray<Extremes, 10> &items = summaries[level];
-        if ((run & ((qint64(1) << shift) - 1)) == 0) {
-            for (int column = 0; column < columns; ++column)
+    for (ColumnRuns &data : column_runs) {
+        const Extremes closed = scan_runs(data, run, run + 1);
+        for (int level = 0; level < summary_levels; ++level) {
+            const int shift = group_shift * (level + 1);
+            ChartBlockArray<Extremes, 10> &items = data.summaries[level];
+            if ((run & ((qint64(1) << shift) - 1)) == 0)
                 items.push_back(Extremes{});
-        }
-        for (int column = 0; column < columns; ++column) {
-            Extremes &item = items[std::size_t(group * columns + column)];
-            item = combine(column, item, scan_runs(column, run, run + 1));
+            Extremes &item = items[std::size_t(run >> shift)];
+            item = combine(item, closed);
         }
     }
 }
 
-ChartPointStore::Extremes ChartPointStore::combine(int column, const Extremes &earlier, const Extremes &later) const
+ChartPointStore::Extremes ChartPointStore::combine(const Extremes &earlier, const Extremes &later)
 {
     if (earlier.runs[first] < 0)
         return later;
@@ -152,36 +150,38 @@ ChartPointStore::Extremes ChartPointStore::combine(int column, const Extremes &e
         return earlier;
     Extremes both = earlier;
     both.runs[last] = later.runs[last];
-    if (role_value(column, later.runs[smallest], smallest) < role_value(column, earlier.runs[smallest], smallest))
+    if (later.lowest < earlier.lowest) {
         both.runs[smallest] = later.runs[smallest];
-    if (role_value(column, later.runs[largest], largest) > role_value(column, earlier.runs[largest], largest))
+        both.lowest = later.lowest;
+    }
+    if (later.highest > earlier.highest) {
         both.runs[largest] = later.runs[largest];
+        both.highest = later.highest;
+    }
     return both;
 }
 
 // Runs begin .. end - 1, one by one.
-ChartPointStore::Extremes ChartPointStore::scan_runs(int column, qint64 begin, qint64 end) const
+ChartPointStore::Extremes ChartPointStore::scan_runs(const ColumnRuns &data, qint64 begin, qint64 end)
 {
     Extremes found;
-    double lowest = 0;
-    double highest = 0;
     for (qint64 run = begin; run < end; ++run) {
-        const RunExtremes &item = run_extremes_of(column, run);
+        const RunExtremes &item = data.runs[std::size_t(run)];
         if (item.rows[first] == no_row)
             continue;
         if (found.runs[first] < 0) {
             std::fill(std::begin(found.runs), std::end(found.runs), run);
-            lowest = item.values[smallest];
-            highest = item.values[largest];
+            found.lowest = item.values[smallest];
+            found.highest = item.values[largest];
             continue;
         }
         found.runs[last] = run;
-        if (item.values[smallest] < lowest) {
-            lowest = item.values[smallest];
+        if (item.values[smallest] < found.lowest) {
+            found.lowest = item.values[smallest];
             found.runs[smallest] = run;
         }
-        if (item.values[largest] > highest) {
-            highest = item.values[largest];
+        if (item.values[largest] > found.highest) {
+            found.highest = item.values[largest];
             found.runs[largest] = run;
         }
     }
@@ -190,46 +190,41 @@ ChartPointStore::Extremes ChartPointStore::scan_runs(int column, qint64 begin, q
 
 // Extremes of the closed runs begin .. end - 1: the unaligned ends run by run
 // or summary by summary, the aligned middle from the summaries a level up, so
-// at most 2 * 63 items per level whatever the span.
-ChartPointStore::Extremes ChartPointStore::closed_extremes(int column, qint64 begin, qint64 end) const
+// at most 2 * 15 items per level whatever the span.
+ChartPointStore::Extremes ChartPointStore::closed_extremes(const ColumnRuns &data, qint64 begin, qint64 end)
 {
     const qint64 group_mask = (qint64(1) << group_shift) - 1;
     Extremes front;
     Extremes back;
-    const auto item = [&](int level, qint64 index) {
-        return summaries[level][std::size_t(index * columns + column)];
-    };
     for (int level = -1; begin < end; ++level) {
         if (level == -1) {
             const qint64 front_end = std::min(end, (begin + group_mask) & ~group_mask);
-            front = scan_runs(column, begin, front_end);
+            front = scan_runs(data, begin, front_end);
             begin = front_end;
             const qint64 back_begin = std::max(begin, end & ~group_mask);
-            back = scan_runs(column, back_begin, end);
+            back = scan_runs(data, back_begin, end);
             end = back_begin;
-        } else if (level == summary_levels - 1) {
-            while (begin < end)
-                front = combine(column, front, item(level, begin++));
-            break;
         } else {
-            while (begin < end && (begin & group_mask) != 0)
-                front = combine(column, front, item(level, begin++));
+            const ChartBlockArray<Extremes, 10> &items = data.summaries[level];
+            const bool top = level == summary_levels - 1;
+            while (begin < end && (top || (begin & group_mask) != 0))
+                front = combine(front, items[std::size_t(begin++)]);
             while (begin < end && (end & group_mask) != 0)
-                back = combine(column, item(level, --end), back);
+                back = combine(items[std::size_t(--end)], back);
         }
         begin >>= group_shift;
         end >>= group_shift;
     }
-    return combine(column, front, back);
+    return combine(front, back);
 }
 
 // The open run is in no summary yet: it joins as a run of its own.
-ChartPointStore::Extremes ChartPointStore::extremes(int column, qint64 begin, qint64 end) const
+ChartPointStore::Extremes ChartPointStore::extremes(const ColumnRuns &data, qint64 begin, qint64 end) const
 {
     const qint64 open_run = qint64(runs.size()) - 1;
     if (end <= open_run)
-        return closed_extremes(column, begin, end);
-    return combine(column, closed_extremes(column, begin, open_run), scan_runs(column, std::max(begin, open_run), end));
+        return closed_extremes(data, begin, end);
+    return combine(closed_extremes(data, begin, open_run), scan_runs(data, std::max(begin, open_run), end));
 }
 
 // The first run after `run` that falls into another drawing column than `key`.
@@ -242,9 +237,16 @@ qint64 ChartPointStore::end_of_drawing_column(qint64 run, qint64 key, const Draw
             ++next;
         return next;
     }
-    // Rising X: the columns rise too, so the end is found by halving.
-    qint64 low = run + 1;
-    qint64 high = run_count;
+    // Rising X: the columns rise too. Strides that double from `run` find a
+    // run beyond the column near where it ends, and halving finds the end.
+    qint64 inside = run;
+    qint64 probe = run + 1;
+    for (qint64 stride = 1; probe < run_count && drawing.column_of(runs[std::size_t(probe)].x) <= key; stride *= 2) {
+        inside = probe;
+        probe = inside + stride;
+    }
+    qint64 low = inside + 1;
+    qint64 high = std::min(probe, run_count);
     while (low < high) {
         const qint64 middle = low + (high - low) / 2;
         if (drawing.column_of(runs[std::size_t(middle)].x) <= key)
@@ -268,10 +270,11 @@ QVector<QPointF> ChartPointStore::drawn_points(int column, const DrawingColumns 
     QVector<QPointF> drawn;
     if (column < 0 || column >= columns)
         return drawn;
+    const ColumnRuns &data = column_runs[std::size_t(column)];
     const auto run_count = qint64(runs.size());
     for (qint64 run = 0; run < run_count;) {
         const qint64 next = end_of_drawing_column(run, drawing.column_of(runs[std::size_t(run)].x), drawing);
-        const Extremes found = extremes(column, run, next);
+        const Extremes found = extremes(data, run, next);
         run = next;
         if (found.runs[first] < 0)
             continue;
@@ -284,7 +287,7 @@ QVector<QPointF> ChartPointStore::drawn_points(int column, const DrawingColumns 
         Point points[4];
         for (int role = first; role <= last; ++role) {
             const qint64 holder = found.runs[role];
-            const RunExtremes &item = run_extremes_of(column, holder);
+            const RunExtremes &item = data.runs[std::size_t(holder)];
             const Run &held_by = runs[std::size_t(holder)];
             points[role] = {rows_before_point(column, held_by.first_point) + item.rows[role], double(held_by.x),
                             item.values[role]};
@@ -302,8 +305,11 @@ QVector<QPointF> ChartPointStore::drawn_points(int column, const DrawingColumns 
 std::size_t ChartPointStore::memory_bytes() const
 {
     std::size_t bytes = (column_rows.capacity() + open_run_first_row.capacity()) * sizeof(qint64);
-    bytes += runs.memory_bytes() + run_extremes.memory_bytes();
-    for (const auto &level : summaries)
-        bytes += level.memory_bytes();
+    bytes += runs.memory_bytes() + column_runs.capacity() * sizeof(ColumnRuns);
+    for (const ColumnRuns &data : column_runs) {
+        bytes += data.runs.memory_bytes();
+        for (const auto &level : data.summaries)
+            bytes += level.memory_bytes();
+    }
     return bytes + values.memory_bytes();
 }

@@ -36,7 +36,7 @@ struct DrawingColumns
 // seconds, not with the rows. Every value itself goes to a file of the store's
 // own (ChartValueFile) and stays readable from there.
 //
-// Over the runs lies a tree of the same extremes for groups of 64, 64^2, ...
+// Over the runs lies a tree of the same extremes for groups of 16, 16^2, ...
 // runs, so that drawing a stretch of many seconds into one pixel column costs
 // the same however many seconds it spans.
 class ChartPointStore
@@ -75,8 +75,8 @@ public:
 private:
     enum Role { first, smallest, largest, last };
     static constexpr quint32 no_row = UINT32_MAX;
-    static constexpr int group_shift = 6;
-    static constexpr int summary_levels = 4;
+    static constexpr int group_shift = 4;
+    static constexpr int summary_levels = 7;
 
     // One column in one run: the value and row of each role, rows counted
     // from the run's first row of the column; no_row where the run holds no
@@ -88,10 +88,24 @@ private:
     };
 
     // A stretch of runs of one column: the run whose RunExtremes holds each
-    // role; -1 where the stretch holds no finite value.
+    // role (-1 where the stretch holds no finite value), and the smallest and
+    // largest value, so that combining two looks at no run.
     struct Extremes
     {
         qint64 runs[4] = {-1, -1, -1, -1};
+        double lowest = 0;
+        double highest = 0;
+    };
+
+    // Of one column, apart from the other columns, so that drawing a column
+    // reads memory in one stream.
+    struct ColumnRuns
+    {
+        // Item r: run r.
+        ChartBlockArray<RunExtremes, 12> runs;
+        // summaries[k], item g, covers runs g * 16^(k+1) .. (g+1) * 16^(k+1) - 1;
+        // only closed runs (all but the last) are in it.
+        ChartBlockArray<Extremes, 10> summaries[summary_levels];
     };
 
     struct Run
@@ -100,17 +114,12 @@ private:
         qint64 first_point;
     };
 
-    const RunExtremes &run_extremes_of(int column, qint64 run) const
-    {
-        return run_extremes[std::size_t(run * columns + column)];
-    }
-    double role_value(int column, qint64 run, Role role) const { return run_extremes_of(column, run).values[role]; }
     void start_run(qint64 x);
     void fold_into_summaries(qint64 run);
-    Extremes combine(int column, const Extremes &earlier, const Extremes &later) const;
-    Extremes scan_runs(int column, qint64 begin, qint64 end) const;
-    Extremes closed_extremes(int column, qint64 begin, qint64 end) const;
-    Extremes extremes(int column, qint64 begin, qint64 end) const;
+    static Extremes combine(const Extremes &earlier, const Extremes &later);
+    static Extremes scan_runs(const ColumnRuns &data, qint64 begin, qint64 end);
+    static Extremes closed_extremes(const ColumnRuns &data, qint64 begin, qint64 end);
+    Extremes extremes(const ColumnRuns &data, qint64 begin, qint64 end) const;
     qint64 end_of_drawing_column(qint64 run, qint64 key, const DrawingColumns &drawing) const;
     qint64 rows_before_point(int column, qint64 point) const;
     qint64 run_of_point(qint64 point) const;
@@ -123,11 +132,7 @@ private:
     std::vector<qint64> column_rows;
     std::vector<qint64> open_run_first_row;
     ChartBlockArray<Run, 12> runs;
-    // Item run * columns + column.
-    ChartBlockArray<RunExtremes, 12> run_extremes;
-    // summaries[k], item g * columns + column, covers runs g * 64^(k+1) ..
-    // (g+1) * 64^(k+1) - 1; only closed runs (all but the last) are in it.
-    ChartBlockArray<Extremes, 10> summaries[summary_levels];
+    std::vector<ColumnRuns> column_runs;
     bool x_never_decreased = true;
     ChartValueFile values;
     // The run found last, where reading in order finds the next one.

@@ -90,16 +90,24 @@ void ChartWidget::take_into_ranges(qint64 x, double y)
     }
 }
 
-// A row of more than max_columns fields. Counting commas is cheap whatever
-// the length; a wide text is read in full only until the user has been told,
-// so that text that only looks wide (prose with commas) tells nothing.
+// A row of more than max_columns fields, found without looking past the
+// comma that begins field max_columns + 1: a megabyte line costs no more than
+// a short one. Text whose first max_columns + 1 fields read as numbers tells
+// the user, once; text that only looks wide (prose with commas) tells nothing.
 bool ChartWidget::too_wide(const QString &text)
 {
-    if (text.count(QLatin1Char(',')) < max_columns)
-        return false;
-    if (!told_of_wide_rows && parse_chart_row(text)) {
-        told_of_wide_rows = true;
-        emit notice(QStringLiteral("Chart: rows of more than %1 numbers are not plotted").arg(max_columns));
+    int comma = -1;
+    for (int field = 0; field < max_columns; ++field) {
+        comma = text.indexOf(QLatin1Char(','), comma + 1);
+        if (comma < 0)
+            return false;
+    }
+    if (!told_of_wide_rows) {
+        const int after_field = text.indexOf(QLatin1Char(','), comma + 1);
+        if (parse_chart_row(after_field < 0 ? text : text.left(after_field))) {
+            told_of_wide_rows = true;
+            emit notice(QStringLiteral("Chart: rows of more than %1 numbers are not plotted").arg(max_columns));
+        }
     }
     return true;
 }
