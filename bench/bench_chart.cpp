@@ -53,6 +53,15 @@ const int batch_rows = 500;
 const int timed_rows = 50000;
 const QDateTime origin(QDate(2024, 1, 15), QTime(10, 0, 0), Qt::UTC);
 
+// What a redraw asks of the store: the points to draw of every column.
+qint64 drawn_point_count(const ChartPointStore &store, const DrawingColumns &drawing)
+{
+    qint64 points = 0;
+    for (const QVector<QPointF> &column : store.drawn_columns(drawing))
+        points += column.size();
+    return points;
+}
+
 QList<QByteArray> rows_from(qint64 first, int count)
 {
     QList<QByteArray> chunks;
@@ -135,9 +144,7 @@ int run(const QByteArray &mode)
             const DrawingColumns columns = DrawingColumns::per_pixel(plot.left(), plot.width(), chart->axis_x->min(),
                                                                      chart->axis_x->max());
             timer.restart();
-            qint64 drawn_points = 0;
-            for (int column = 0; column < chart->stored_points().column_count(); ++column)
-                drawn_points += chart->stored_points().drawn_points(column, columns).size();
+            const qint64 drawn_points = drawn_point_count(chart->stored_points(), columns);
             const double aggregate_ms = timer.nsecsElapsed() / 1e6;
             QImage image(chart->chart_view->size(), QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::white);
@@ -237,9 +244,7 @@ int run_day()
     const auto aggregate_ms = [&](const DrawingColumns &drawing, qint64 &points) {
         QElapsedTimer timer;
         timer.start();
-        points = 0;
-        for (int column = 0; column < store.column_count(); ++column)
-            points += store.drawn_points(column, drawing).size();
+        points = drawn_point_count(store, drawing);
         return timer.nsecsElapsed() / 1e6;
     };
     const QRectF plot = chart.chart->plotArea();
@@ -265,29 +270,31 @@ int run_day()
 }
 
 // The drawing's share of a redraw over a whole day of seconds, straight from
-// a store filled with 10 rows of 3 numbers a second for 86,400 seconds.
-int run_draw()
+// a store filled with 10 rows of 3 numbers a second for 86,400 seconds; once
+// with a clock that only runs on, once with one that went back 10 seconds at
+// noon (the runs are then walked one by one).
+void draw_day(bool clock_went_back)
 {
     ChartPointStore store;
     store.reset(3);
     const qint64 seconds = 86'400;
     for (qint64 n = 0; n < seconds * 10; ++n) {
-        store.append(n / 10, double(n));
-        store.append(n / 10, double((n * 7919) % 1000));
-        store.append(n / 10, double(n % 100000) / 8.0);
+        const qint64 x = n / 10 - (clock_went_back && n >= seconds * 5 ? 10 : 0);
+        store.append(x, double(n));
+        store.append(x, double((n * 7919) % 1000));
+        store.append(x, double(n % 100000) / 8.0);
     }
-    std::printf("Drawing a day of seconds (86,400 runs, 3 columns): chart memory %.2f MB\n", store.memory_bytes() / 1e6);
+    std::printf("Drawing a day of seconds (86,400 runs, 3 columns)%s: chart memory %.2f MB\n",
+                clock_went_back ? ", the clock went back at noon" : "", store.memory_bytes() / 1e6);
     for (const double width : {730.0, 1800.0, 3840.0}) {
-        const DrawingColumns drawing = DrawingColumns::per_pixel(60, width, 0, double(seconds - 1));
+        const DrawingColumns drawing = DrawingColumns::per_pixel(60, width, -10, double(seconds - 1));
         double slowest_ms = 0;
         double fastest_ms = 1e9;
         qint64 points = 0;
         for (int round = 0; round < 20; ++round) {
             QElapsedTimer timer;
             timer.start();
-            points = 0;
-            for (int column = 0; column < 3; ++column)
-                points += store.drawn_points(column, drawing).size();
+            points = drawn_point_count(store, drawing);
             slowest_ms = std::max(slowest_ms, timer.nsecsElapsed() / 1e6);
             fastest_ms = std::min(fastest_ms, timer.nsecsElapsed() / 1e6);
         }
@@ -296,10 +303,14 @@ int run_draw()
     }
     QElapsedTimer timer;
     timer.start();
-    qint64 points = 0;
-    for (int column = 0; column < 3; ++column)
-        points += store.drawn_points(column, DrawingColumns::per_second()).size();
+    const qint64 points = drawn_point_count(store, DrawingColumns::per_second());
     std::printf("  per second, every run visited: %6.2f ms, %lld points\n", timer.nsecsElapsed() / 1e6, points);
+}
+
+int run_draw()
+{
+    draw_day(false);
+    draw_day(true);
     return 0;
 }
 

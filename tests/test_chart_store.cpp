@@ -216,16 +216,20 @@ private slots:
         }
         const DrawingColumns drawing = width > 0 ? DrawingColumns::per_pixel(40.5, width, double(smallest_x), double(largest_x))
                                                  : DrawingColumns::per_second();
+        // Column by column, and all columns at once as a redraw asks.
+        const QVector<QVector<QPointF>> all_columns = store.drawn_columns(drawing);
+        QCOMPARE(all_columns.size(), columns);
         for (int column = 0; column < columns; ++column) {
-            const QVector<QPointF> drawn = store.drawn_points(column, drawing);
             const QVector<QPointF> expected = naive_drawing(store, column, drawing);
-            if (!same_points(drawn, expected))
-                QFAIL(qPrintable(QStringLiteral("column %1: %2 points %3, expected %4 points %5")
-                                     .arg(column)
-                                     .arg(drawn.size())
-                                     .arg(describe(drawn))
-                                     .arg(expected.size())
-                                     .arg(describe(expected))));
+            for (const QVector<QPointF> &drawn : {store.drawn_points(column, drawing), all_columns[column]}) {
+                if (!same_points(drawn, expected))
+                    QFAIL(qPrintable(QStringLiteral("column %1: %2 points %3, expected %4 points %5")
+                                         .arg(column)
+                                         .arg(drawn.size())
+                                         .arg(describe(drawn))
+                                         .arg(expected.size())
+                                         .arg(describe(expected))));
+            }
         }
     }
 

@@ -267,39 +267,56 @@ qint64 ChartPointStore::rows_before_point(int column, qint64 point) const
 
 QVector<QPointF> ChartPointStore::drawn_points(int column, const DrawingColumns &drawing) const
 {
-    QVector<QPointF> drawn;
     if (column < 0 || column >= columns)
-        return drawn;
-    const ColumnRuns &data = column_runs[std::size_t(column)];
+        return {};
+    QVector<QPointF> drawn;
+    draw(column, column + 1, drawing, &drawn);
+    return drawn;
+}
+
+QVector<QVector<QPointF>> ChartPointStore::drawn_columns(const DrawingColumns &drawing) const
+{
+    QVector<QVector<QPointF>> drawn(columns);
+    draw(0, columns, drawing, drawn.data());
+    return drawn;
+}
+
+// Columns first_column .. end_column - 1 into drawn[0 ..]: the stretches of
+// runs in one drawing column are the same for every column, so they are found
+// once.
+void ChartPointStore::draw(int first_column, int end_column, const DrawingColumns &drawing, QVector<QPointF> *drawn) const
+{
+    struct Point
+    {
+        qint64 row;
+        double x;
+        double y;
+    };
     const auto run_count = qint64(runs.size());
     for (qint64 run = 0; run < run_count;) {
         const qint64 next = end_of_drawing_column(run, drawing.column_of(runs[std::size_t(run)].x), drawing);
-        const Extremes found = extremes(data, run, next);
-        run = next;
-        if (found.runs[first] < 0)
-            continue;
-        struct Point
-        {
-            qint64 row;
-            double x;
-            double y;
-        };
-        Point points[4];
-        for (int role = first; role <= last; ++role) {
-            const qint64 holder = found.runs[role];
-            const RunExtremes &item = data.runs[std::size_t(holder)];
-            const Run &held_by = runs[std::size_t(holder)];
-            points[role] = {rows_before_point(column, held_by.first_point) + item.rows[role], double(held_by.x),
-                            item.values[role]};
-        }
-        std::sort(std::begin(points), std::end(points), [](const Point &a, const Point &b) { return a.row < b.row; });
-        for (int i = 0; i < 4; ++i) {
-            if (i > 0 && points[i].row == points[i - 1].row)
+        for (int column = first_column; column < end_column; ++column) {
+            const ColumnRuns &data = column_runs[std::size_t(column)];
+            const Extremes found = extremes(data, run, next);
+            if (found.runs[first] < 0)
                 continue;
-            drawn.append(QPointF(points[i].x, points[i].y));
+            Point points[4];
+            for (int role = first; role <= last; ++role) {
+                const qint64 holder = found.runs[role];
+                const RunExtremes &item = data.runs[std::size_t(holder)];
+                const Run &held_by = runs[std::size_t(holder)];
+                points[role] = {rows_before_point(column, held_by.first_point) + item.rows[role], double(held_by.x),
+                                item.values[role]};
+            }
+            std::sort(std::begin(points), std::end(points), [](const Point &a, const Point &b) { return a.row < b.row; });
+            QVector<QPointF> &into = drawn[column - first_column];
+            for (int i = 0; i < 4; ++i) {
+                if (i == 0 || points[i].row != points[i - 1].row)
+                    into.append(QPointF(points[i].x, points[i].y));
+            }
         }
+        run = next;
     }
-    return drawn;
 }
 
 std::size_t ChartPointStore::memory_bytes() const

@@ -66,6 +66,8 @@ public:
     // largest and last finite value, in arrival order and each point once.
     // Non-finite values are left out.
     QVector<QPointF> drawn_points(int column, const DrawingColumns &drawing) const;
+    // The same for every column at once, for less than the columns one by one.
+    QVector<QVector<QPointF>> drawn_columns(const DrawingColumns &drawing) const;
 
     // Heap bytes held, everything included; the values in the file are not.
     std::size_t memory_bytes() const;
@@ -120,6 +122,7 @@ private:
     static Extremes scan_runs(const ColumnRuns &data, qint64 begin, qint64 end);
     static Extremes closed_extremes(const ColumnRuns &data, qint64 begin, qint64 end);
     Extremes extremes(const ColumnRuns &data, qint64 begin, qint64 end) const;
+    void draw(int first_column, int end_column, const DrawingColumns &drawing, QVector<QPointF> *drawn) const;
     qint64 end_of_drawing_column(qint64 run, qint64 key, const DrawingColumns &drawing) const;
     qint64 rows_before_point(int column, qint64 point) const;
     qint64 run_of_point(qint64 point) const;

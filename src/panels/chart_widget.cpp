@@ -221,8 +221,9 @@ void ChartWidget::redraw()
             axis_y->setRange(smallest_y, largest_y);
     }
     const DrawingColumns drawing = drawing_columns();
+    const QVector<QVector<QPointF>> drawn = store.drawn_columns(drawing);
     for (int column = 0; column < drawn_columns; ++column)
-        static_cast<QLineSeries *>(all.at(column))->replace(store.drawn_points(column, drawing));
+        static_cast<QLineSeries *>(all.at(column))->replace(drawn.at(column));
     last_redraw_nanoseconds = since_redraw.nsecsElapsed();
 }
 
