@@ -39,6 +39,8 @@ struct DrawingColumns
 // Over the runs lies a tree of the same extremes for groups of 16, 16^2, ...
 // runs, so that drawing a stretch of many seconds into one pixel column costs
 // the same however many seconds it spans.
+//
+// Reading (value, x) moves read caches, so even const use belongs to one thread.
 class ChartPointStore
 {
 public:
