@@ -1,4 +1,5 @@
 #include "app/serial_terminal.h"
+#include "links/connection_widget.h"
 #include "panels/chart_widget.h"
 #include "test_support.h"
 #include "text/chart_row.h"
@@ -6,6 +7,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
 #include <QPushButton>
@@ -720,6 +722,135 @@ private slots:
         QCOMPARE(points.size(), 2);
         QCOMPARE(points[0].y(), 2.0);
         QCOMPARE(points[1].y(), 5.0);
+    }
+    // A long session with a clock that mostly runs on and sometimes goes back:
+    // some 20,000 seconds, far beyond the first summaries of the store. The
+    // ranges are those that walking every stored point gives.
+    void ranges_after_a_long_session()
+    {
+        ChartUnderTest chart;
+        QRandomGenerator random(5);
+        qint64 milliseconds = 0;
+        for (int row = 0; row < 60000; ++row) {
+            milliseconds += random.bounded(700);
+            if (random.bounded(5000) == 0)
+                milliseconds = std::max<qint64>(0, milliseconds - 30000);
+            chart.at_seconds(milliseconds / 1000.0);
+            QString spiky = QString::number(random.bounded(2000) - 1000);
+            if (random.bounded(3000) == 0)
+                spiky = QString::number((random.generateDouble() - 0.5) * 1e9, 'g', 17);
+            else if (random.bounded(300) == 0)
+                spiky = random.bounded(2) ? QStringLiteral("nan") : QStringLiteral("-inf");
+            chart.widget.update_chart_data(QString::number(row) + ',' + spiky + QStringLiteral(",0.5\r\n"));
+        }
+        const ChartPointStore &store = chart.widget.stored_points();
+        double x0 = infinity, y0 = infinity, y1 = -infinity;
+        for (int column = 0; column < store.column_count(); ++column) {
+            QCOMPARE(store.point_count(column), qint64(60000));
+            for (qint64 row = 0; row < store.point_count(column); ++row) {
+                x0 = std::min(x0, double(store.x(column, row)));
+                const double y = store.value(column, row);
+                if (std::isfinite(y)) {
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                }
+            }
+        }
+        QVERIFY(milliseconds > 15'000'000);
+        QCOMPARE(chart.x_range(), qMakePair(x0, double(milliseconds / 1000)));
+        QCOMPARE(chart.y_range(), qMakePair(y0, y1));
+    }
+
+    // Rows of more than 64 numbers are not plotted. The first of them in the
+    // life of the chart tells the user, once: not again after a clear. Text
+    // with as many commas that is no row of numbers tells nothing.
+    void wide_rows_data()
+    {
+        QTest::addColumn<int>("fields");
+        QTest::newRow("65 numbers") << 65;
+        QTest::newRow("1,000 numbers") << 1000;
+        QTest::newRow("32,765 numbers") << 32765;
+    }
+    void wide_rows()
+    {
+        QFETCH(int, fields);
+        ChartUnderTest chart;
+        QSignalSpy notices(&chart.widget, &ChartWidget::notice);
+        QStringList numbers;
+        for (int i = 0; i < fields; ++i)
+            numbers << QString::number(i % 10 - 4.5);
+        const QString wide = numbers.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+
+        chart.at_seconds(1);
+        chart.widget.update_chart_data(QString(fields - 1, QLatin1Char(',')));
+        chart.widget.update_chart_data(QStringLiteral("word,") + wide);
+        QCOMPARE(notices.count(), 0);
+        chart.widget.update_chart_data(wide);
+        QCOMPARE(chart.series_count(), 0);
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Chart: rows of more than 64 numbers are not plotted"));
+        chart.widget.update_chart_data(wide);
+        chart.widget.clear_chart();
+        chart.widget.update_chart_data(wide);
+        QCOMPARE(chart.series_count(), 0);
+        QCOMPARE(notices.count(), 1);
+
+        chart.at_seconds(2);
+        chart.widget.update_chart_data(QStringLiteral("1,2,3\r\n"));
+        QCOMPARE(chart.series_count(), 3);
+        chart.widget.update_chart_data(wide);
+        chart.at_seconds(3);
+        chart.widget.update_chart_data(QStringLiteral("4,5,6\r\n"));
+        QCOMPARE(notices.count(), 1);
+        COMPARE_POINTS(chart.points(0), (QVector<QPointF>{{1, 1}, {2, 4}}));
+        COMPARE_POINTS(chart.points(2), (QVector<QPointF>{{1, 3}, {2, 6}}));
+        QCOMPARE(chart.x_range(), qMakePair(1.0, 2.0));
+        QCOMPARE(chart.y_range(), qMakePair(1.0, 6.0));
+    }
+
+    // A wide line is told of by its first 65 fields, however long it is.
+    void wide_line_told_by_its_first_fields()
+    {
+        ChartUnderTest chart;
+        QSignalSpy notices(&chart.widget, &ChartWidget::notice);
+        QStringList fields;
+        for (int i = 0; i < 65; ++i)
+            fields << QString::number(i);
+        chart.widget.update_chart_data(QStringList(fields.mid(0, 64) + QStringList{QStringLiteral("x")}).join(',') + QStringLiteral(",1,2"));
+        QCOMPARE(notices.count(), 0);
+        chart.widget.update_chart_data(fields.join(QLatin1Char(',')) + QStringLiteral(",x,") + QString(100000, QLatin1Char('7')));
+        QCOMPARE(notices.count(), 1);
+        QCOMPARE(chart.series_count(), 0);
+    }
+
+    // 64 numbers are still a row.
+    void sixty_four_numbers_plotted()
+    {
+        ChartUnderTest chart;
+        QSignalSpy notices(&chart.widget, &ChartWidget::notice);
+        QStringList numbers;
+        for (int i = 0; i < 64; ++i)
+            numbers << QString::number(i);
+        chart.widget.update_chart_data(numbers.join(QLatin1Char(',')));
+        chart.at_seconds(1);
+        chart.widget.update_chart_data(numbers.join(QLatin1Char(',')));
+        QCOMPARE(chart.series_count(), 64);
+        COMPARE_POINTS(chart.points(63), (QVector<QPointF>{{0, 63}, {1, 63}}));
+        QCOMPARE(chart.y_range(), qMakePair(0.0, 63.0));
+        QCOMPARE(notices.count(), 0);
+    }
+
+    // The window shows the notice in its status line.
+    void wide_row_notice_in_the_status()
+    {
+        SerialTerminal window(offline_update_options());
+        QByteArray wide = "1";
+        for (int i = 0; i < 100; ++i)
+            wide += ",2";
+        window.append_data_to_text_boxes(wide + "\n");
+        QCOMPARE(window.connection_widget->status_label->text(),
+                 QStringLiteral("Status: Chart: rows of more than 64 numbers are not plotted"));
+        QVERIFY(window.chart_widget->chart->series().isEmpty());
     }
 };
 

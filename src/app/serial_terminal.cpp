@@ -125,6 +125,9 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     tab_widget->addTab(history_widget, QStringLiteral("History"));
     connect(history_widget, &HistoryWidget::status_updated, this,
             [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::passing); });
+    // Rows the chart leaves out are a loss of sorts: kept in sight as long.
+    connect(chart_widget, &ChartWidget::notice, this,
+            [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::loss); });
     modbus_widget = new ModbusWidget(tab_widget);
     tab_widget->addTab(modbus_widget, QStringLiteral("Modbus"));
     layout->addWidget(tab_widget);

@@ -20,157 +20,241 @@ qint64 DrawingColumns::column_of(qint64 x) const
     return qint64(std::floor(left + (double(x) - first_x) * pixels_per_x));
 }
 
+ChartPointStore::ChartPointStore(qint64 longest_run) : longest_run(std::clamp<qint64>(longest_run, 1, longest_run_points))
+{
+}
+
 void ChartPointStore::reset(int column_total)
 {
-    columns = column_total;
-    column_data.clear();
-    column_data.resize(std::size_t(std::max(column_total, 0)));
-    runs.clear();
+    columns = std::max(column_total, 0);
     total_points = 0;
+    next_column = 0;
+    column_rows.assign(std::size_t(columns), 0);
+    open_run_first_row.assign(std::size_t(columns), 0);
+    runs.clear();
+    column_runs.clear();
+    column_runs.shrink_to_fit();
+    column_runs.resize(std::size_t(columns));
     x_never_decreased = true;
+    values.clear();
+    run_hint = 0;
 }
 
 qint64 ChartPointStore::point_count(int column) const
 {
-    return column_data.at(std::size_t(column)).size;
+    return column_rows.at(std::size_t(column));
 }
 
 double ChartPointStore::value(int column, qint64 row) const
 {
-    return value_in(column_data.at(std::size_t(column)), row);
+    return values.at(row * columns + column);
 }
 
 qint64 ChartPointStore::x(int column, qint64 row) const
 {
-    return x_of_point(row * columns + column);
+    return runs[std::size_t(run_of_point(row * columns + column))].x;
 }
 
-qint64 ChartPointStore::x_of_point(qint64 point) const
+qint64 ChartPointStore::run_of_point(qint64 point) const
 {
-    const auto after = std::upper_bound(runs.begin(), runs.end(), point,
-                                        [](qint64 p, const Run &run) { return p < run.first_point; });
-    return std::prev(after)->x;
+    const auto run_count = qint64(runs.size());
+    const auto holds = [&](qint64 run) {
+        return run < run_count && runs[std::size_t(run)].first_point <= point
+               && (run + 1 == run_count || point < runs[std::size_t(run + 1)].first_point);
+    };
+    if (holds(run_hint))
+        return run_hint;
+    if (holds(run_hint + 1))
+        return ++run_hint;
+    // The last run whose first point is not after `point`.
+    qint64 low = 0;
+    qint64 high = run_count;
+    while (high - low > 1) {
+        const qint64 middle = low + (high - low) / 2;
+        if (runs[std::size_t(middle)].first_point <= point)
+            low = middle;
+        else
+            high = middle;
+    }
+    run_hint = low;
+    return low;
+}
+
+void ChartPointStore::start_run(qint64 x)
+{
+    if (!runs.empty()) {
+        if (x < runs.back().x)
+            x_never_decreased = false;
+        fold_into_summaries(qint64(runs.size()) - 1);
+    }
+    runs.push_back({x, total_points});
+    RunExtremes empty{};
+    std::fill(std::begin(empty.rows), std::end(empty.rows), no_row);
+    for (ColumnRuns &data : column_runs)
+        data.runs.push_back(empty);
+    open_run_first_row = column_rows;
 }
 
 void ChartPointStore::append(qint64 x, double y)
 {
-    if (runs.empty() || runs.back().x != x) {
-        if (!runs.empty() && x < runs.back().x)
-            x_never_decreased = false;
-        runs.push_back({x, total_points});
-    }
-    Column &column = column_data[std::size_t(total_points % columns)];
+    if (runs.empty() || runs.back().x != x || total_points - runs.back().first_point >= longest_run)
+        start_run(x);
+    const int column = next_column;
+    next_column = next_column + 1 == columns ? 0 : next_column + 1;
+    const qint64 row = column_rows[std::size_t(column)]++;
     ++total_points;
+    values.append(y);
+    if (!std::isfinite(y))
+        return;
 
-    const qint64 row = column.size++;
-    if ((row & (block_size - 1)) == 0)
-        column.blocks.emplace_back(new double[block_size]);
-    column.blocks.back()[std::size_t(row & (block_size - 1))] = y;
-
-    const bool finite = std::isfinite(y);
-    for (int level = 0; level < summary_levels; ++level) {
-        const qint64 index = row >> (group_shift * (level + 1));
-        std::vector<Extremes> &summaries = column.summaries[level];
-        if (qint64(summaries.size()) <= index)
-            summaries.emplace_back();
-        if (!finite)
-            continue;
-        Extremes &summary = summaries[std::size_t(index)];
-        if (summary.first < 0) {
-            summary = {row, row, row, row};
-            continue;
-        }
-        summary.last = row;
-        if (y < value_in(column, summary.smallest))
-            summary.smallest = row;
-        if (y > value_in(column, summary.largest))
-            summary.largest = row;
+    RunExtremes &found = column_runs[std::size_t(column)].runs.back();
+    const auto offset = quint32(row - open_run_first_row[std::size_t(column)]);
+    if (found.rows[first] == no_row) {
+        std::fill(std::begin(found.values), std::end(found.values), y);
+        std::fill(std::begin(found.rows), std::end(found.rows), offset);
+        return;
+    }
+    found.values[last] = y;
+    found.rows[last] = offset;
+    if (y < found.values[smallest]) {
+        found.values[smallest] = y;
+        found.rows[smallest] = offset;
+    }
+    if (y > found.values[largest]) {
+        found.values[largest] = y;
+        found.rows[largest] = offset;
     }
 }
 
-ChartPointStore::Extremes ChartPointStore::combine(const Column &column, const Extremes &earlier,
-                                                   const Extremes &later) const
+// A run is folded into the summaries once it is closed: it changes no more.
+void ChartPointStore::fold_into_summaries(qint64 run)
 {
-    if (earlier.first < 0)
+    for (ColumnRuns &data : column_runs) {
+        const Extremes closed = scan_runs(data, run, run + 1);
+        for (int level = 0; level < summary_levels; ++level) {
+            const int shift = group_shift * (level + 1);
+            ChartBlockArray<Extremes, 10> &items = data.summaries[level];
+            if ((run & ((qint64(1) << shift) - 1)) == 0)
+                items.push_back(Extremes{});
+            Extremes &item = items[std::size_t(run >> shift)];
+            item = combine(item, closed);
+        }
+    }
+}
+
+ChartPointStore::Extremes ChartPointStore::combine(const Extremes &earlier, const Extremes &later)
+{
+    if (earlier.runs[first] < 0)
         return later;
-    if (later.first < 0)
+    if (later.runs[first] < 0)
         return earlier;
     Extremes both = earlier;
-    both.last = later.last;
-    if (value_in(column, later.smallest) < value_in(column, earlier.smallest))
-        both.smallest = later.smallest;
-    if (value_in(column, later.largest) > value_in(column, earlier.largest))
-        both.largest = later.largest;
+    both.runs[last] = later.runs[last];
+    if (later.lowest < earlier.lowest) {
+        both.runs[smallest] = later.runs[smallest];
+        both.lowest = later.lowest;
+    }
+    if (later.highest > earlier.highest) {
+        both.runs[largest] = later.runs[largest];
+        both.highest = later.highest;
+    }
     return both;
 }
 
-ChartPointStore::Extremes ChartPointStore::item(const Column &column, int level, qint64 index) const
-{
-    return column.summaries[level][std::size_t(index)];
-}
-
-// Rows begin .. end - 1 lie within one block of 64.
-ChartPointStore::Extremes ChartPointStore::scan_rows(const Column &column, qint64 begin, qint64 end) const
+// Runs begin .. end - 1, one by one.
+ChartPointStore::Extremes ChartPointStore::scan_runs(const ColumnRuns &data, qint64 begin, qint64 end)
 {
     Extremes found;
-    if (begin >= end)
-        return found;
-    const double *values = &column.blocks[std::size_t(begin >> block_shift)][std::size_t(begin & (block_size - 1))];
-    double smallest = 0;
-    double largest = 0;
-    for (qint64 row = begin; row < end; ++row) {
-        const double y = values[row - begin];
-        if (!std::isfinite(y))
+    for (qint64 run = begin; run < end; ++run) {
+        const RunExtremes &item = data.runs[std::size_t(run)];
+        if (item.rows[first] == no_row)
             continue;
-        if (found.first < 0) {
-            found = {row, row, row, row};
-            smallest = largest = y;
+        if (found.runs[first] < 0) {
+            std::fill(std::begin(found.runs), std::end(found.runs), run);
+            found.lowest = item.values[smallest];
+            found.highest = item.values[largest];
             continue;
         }
-        found.last = row;
-        if (y < smallest) {
-            smallest = y;
-            found.smallest = row;
+        found.runs[last] = run;
+        if (item.values[smallest] < found.lowest) {
+            found.lowest = item.values[smallest];
+            found.runs[smallest] = run;
         }
-        if (y > largest) {
-            largest = y;
-            found.largest = row;
+        if (item.values[largest] > found.highest) {
+            found.highest = item.values[largest];
+            found.runs[largest] = run;
         }
     }
     return found;
 }
 
-// Extremes of rows begin .. end - 1: the unaligned ends row by row or summary
-// by summary, the aligned middle from the summaries a level up, so at most
-// 2 * 63 items per level whatever the span.
-ChartPointStore::Extremes ChartPointStore::extremes(const Column &column, qint64 begin, qint64 end) const
+// Extremes of the closed runs begin .. end - 1: the unaligned ends run by run
+// or summary by summary, the aligned middle from the summaries a level up, so
+// at most 2 * 15 items per level whatever the span.
+ChartPointStore::Extremes ChartPointStore::closed_extremes(const ColumnRuns &data, qint64 begin, qint64 end)
 {
     const qint64 group_mask = (qint64(1) << group_shift) - 1;
     Extremes front;
     Extremes back;
     for (int level = -1; begin < end; ++level) {
         if (level == -1) {
-            // Single rows: a plain scan, the bulk of the work.
             const qint64 front_end = std::min(end, (begin + group_mask) & ~group_mask);
-            front = scan_rows(column, begin, front_end);
+            front = scan_runs(data, begin, front_end);
             begin = front_end;
             const qint64 back_begin = std::max(begin, end & ~group_mask);
-            back = scan_rows(column, back_begin, end);
+            back = scan_runs(data, back_begin, end);
             end = back_begin;
-        } else if (level == summary_levels - 1) {
-            while (begin < end)
-                front = combine(column, front, item(column, level, begin++));
-            break;
         } else {
-            while (begin < end && (begin & group_mask) != 0)
-                front = combine(column, front, item(column, level, begin++));
+            const ChartBlockArray<Extremes, 10> &items = data.summaries[level];
+            const bool top = level == summary_levels - 1;
+            while (begin < end && (top || (begin & group_mask) != 0))
+                front = combine(front, items[std::size_t(begin++)]);
             while (begin < end && (end & group_mask) != 0)
-                back = combine(column, item(column, level, --end), back);
+                back = combine(items[std::size_t(--end)], back);
         }
         begin >>= group_shift;
         end >>= group_shift;
     }
-    return combine(column, front, back);
+    return combine(front, back);
+}
+
+// The open run is in no summary yet: it joins as a run of its own.
+ChartPointStore::Extremes ChartPointStore::extremes(const ColumnRuns &data, qint64 begin, qint64 end) const
+{
+    const qint64 open_run = qint64(runs.size()) - 1;
+    if (end <= open_run)
+        return closed_extremes(data, begin, end);
+    return combine(closed_extremes(data, begin, open_run), scan_runs(data, std::max(begin, open_run), end));
+}
+
+// The first run after `run` that falls into another drawing column than `key`.
+qint64 ChartPointStore::end_of_drawing_column(qint64 run, qint64 key, const DrawingColumns &drawing) const
+{
+    const auto run_count = qint64(runs.size());
+    if (!x_never_decreased) {
+        qint64 next = run + 1;
+        while (next < run_count && drawing.column_of(runs[std::size_t(next)].x) == key)
+            ++next;
+        return next;
+    }
+    // Rising X: the columns rise too. Strides that double from `run` find a
+    // run beyond the column near where it ends, and halving finds the end.
+    qint64 inside = run;
+    qint64 probe = run + 1;
+    for (qint64 stride = 1; probe < run_count && drawing.column_of(runs[std::size_t(probe)].x) <= key; stride *= 2) {
+        inside = probe;
+        probe = inside + stride;
+    }
+    qint64 low = inside + 1;
+    qint64 high = std::min(probe, run_count);
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (drawing.column_of(runs[std::size_t(middle)].x) <= key)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 // How many points of `column` come before the point with reading index `point`.
@@ -183,53 +267,66 @@ qint64 ChartPointStore::rows_before_point(int column, qint64 point) const
 
 QVector<QPointF> ChartPointStore::drawn_points(int column, const DrawingColumns &drawing) const
 {
+    if (column < 0 || column >= columns)
+        return {};
     QVector<QPointF> drawn;
-    const Column &data = column_data.at(std::size_t(column));
+    draw(column, column + 1, drawing, &drawn);
+    return drawn;
+}
+
+QVector<QVector<QPointF>> ChartPointStore::drawn_columns(const DrawingColumns &drawing) const
+{
+    QVector<QVector<QPointF>> drawn(columns);
+    draw(0, columns, drawing, drawn.data());
+    return drawn;
+}
+
+// Columns first_column .. end_column - 1 into drawn[0 ..]: the stretches of
+// runs in one drawing column are the same for every column, so they are found
+// once.
+void ChartPointStore::draw(int first_column, int end_column, const DrawingColumns &drawing, QVector<QPointF> *drawn) const
+{
+    struct Point
+    {
+        qint64 row;
+        double x;
+        double y;
+    };
     const auto run_count = qint64(runs.size());
     for (qint64 run = 0; run < run_count;) {
-        const qint64 key = drawing.column_of(runs[std::size_t(run)].x);
-        qint64 next = run + 1;
-        if (x_never_decreased) {
-            next = std::partition_point(runs.begin() + run, runs.end(),
-                                        [&](const Run &r) { return drawing.column_of(r.x) <= key; })
-                   - runs.begin();
-        } else {
-            while (next < run_count && drawing.column_of(runs[std::size_t(next)].x) == key)
-                ++next;
-        }
-        const qint64 first_point = runs[std::size_t(run)].first_point;
-        const qint64 end_point = next < run_count ? runs[std::size_t(next)].first_point : total_points;
-        run = next;
-
-        const qint64 begin_row = rows_before_point(column, first_point);
-        const qint64 end_row = rows_before_point(column, end_point);
-        if (begin_row >= end_row)
-            continue;
-        const Extremes found = extremes(data, begin_row, end_row);
-        if (found.first < 0)
-            continue;
-        qint64 rows[4] = {found.first, found.smallest, found.largest, found.last};
-        std::sort(rows, rows + 4);
-        for (int i = 0; i < 4; ++i) {
-            if (i > 0 && rows[i] == rows[i - 1])
+        const qint64 next = end_of_drawing_column(run, drawing.column_of(runs[std::size_t(run)].x), drawing);
+        for (int column = first_column; column < end_column; ++column) {
+            const ColumnRuns &data = column_runs[std::size_t(column)];
+            const Extremes found = extremes(data, run, next);
+            if (found.runs[first] < 0)
                 continue;
-            drawn.append(QPointF(double(x(column, rows[i])), value_in(data, rows[i])));
+            Point points[4];
+            for (int role = first; role <= last; ++role) {
+                const qint64 holder = found.runs[role];
+                const RunExtremes &item = data.runs[std::size_t(holder)];
+                const Run &held_by = runs[std::size_t(holder)];
+                points[role] = {rows_before_point(column, held_by.first_point) + item.rows[role], double(held_by.x),
+                                item.values[role]};
+            }
+            std::sort(std::begin(points), std::end(points), [](const Point &a, const Point &b) { return a.row < b.row; });
+            QVector<QPointF> &into = drawn[column - first_column];
+            for (int i = 0; i < 4; ++i) {
+                if (i == 0 || points[i].row != points[i - 1].row)
+                    into.append(QPointF(points[i].x, points[i].y));
+            }
         }
+        run = next;
     }
-    return drawn;
 }
 
 std::size_t ChartPointStore::memory_bytes() const
 {
-    std::size_t bytes = column_data.capacity() * sizeof(Column);
-    for (const Column &column : column_data) {
-        bytes += column.blocks.capacity() * sizeof(column.blocks[0]);
-        bytes += column.blocks.size() * std::size_t(block_size) * sizeof(double);
-        for (const std::vector<Extremes> &level : column.summaries)
-            bytes += level.capacity() * sizeof(Extremes);
+    std::size_t bytes = (column_rows.capacity() + open_run_first_row.capacity()) * sizeof(qint64);
+    bytes += runs.memory_bytes() + column_runs.capacity() * sizeof(ColumnRuns);
+    for (const ColumnRuns &data : column_runs) {
+        bytes += data.runs.memory_bytes();
+        for (const auto &level : data.summaries)
+            bytes += level.memory_bytes();
     }
-    // A deque allocates fixed blocks of 512 bytes plus a map of pointers to them.
-    const std::size_t runs_per_block = 512 / sizeof(Run);
-    bytes += (runs.size() / runs_per_block + 1) * (512 + sizeof(void *));
-    return bytes;
+    return bytes + values.memory_bytes();
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "panels/chart_block_array.h"
+#include "panels/chart_value_file.h"
+
 #include <QPointF>
 #include <QVector>
 
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <vector>
 
 // Where the stored X values fall on the drawing. Points that fall into one
@@ -27,15 +28,29 @@ struct DrawingColumns
     double pixels_per_x = 0;
 };
 
-// Every point of the live chart, kept compactly until the chart is cleared:
-// one double per point in blocks that never move (so growing never copies what
-// is stored), the elapsed seconds as runs of equal X over the points in the
-// order they were read, and per column a tree of extremes over groups of 64
-// rows, so the drawing of any stretch of rows costs the same however many
-// rows it spans.
+// Every point of the live chart until the chart is cleared. Points come in
+// reading order (column 0 to the last of one row, then the next row), and
+// consecutive points of equal X (one elapsed second) form a run. All that the
+// drawing needs of a run is, per column, its first, smallest, largest and last
+// finite value, so only those stay in memory: memory grows with the elapsed
+// seconds, not with the rows. Every value itself goes to a file of the store's
+// own (ChartValueFile) and stays readable from there.
+//
+// Over the runs lies a tree of the same extremes for groups of 16, 16^2, ...
+// runs, so that drawing a stretch of many seconds into one pixel column costs
+// the same however many seconds it spans.
+//
+// Reading (value, x) moves read caches, so even const use belongs to one thread.
 class ChartPointStore
 {
 public:
+    // Longest run, in points: the rows of a run are counted in 32 bits. A run
+    // that long is ended and the next one starts with the same X, which
+    // draws the same.
+    static constexpr qint64 longest_run_points = qint64(UINT32_MAX) - 1;
+
+    explicit ChartPointStore(qint64 longest_run = longest_run_points);
+
     // Empties the store for rows of `columns` fields.
     void reset(int columns);
 
@@ -45,40 +60,56 @@ public:
     double value(int column, qint64 row) const;
     qint64 x(int column, qint64 row) const;
 
-    // Appends the next point in reading order: column 0 to the last of one
-    // row, then the next row.
+    // Appends the next point in reading order.
     void append(qint64 x, double y);
 
-    // The points to draw for `column`: for each run of consecutive points in
-    // one drawing column, its first, smallest, largest and last finite value,
-    // in arrival order and each point once. Non-finite values are left out.
+    // The points to draw for `column`: for each stretch of consecutive points
+    // in one drawing column, its first, smallest (the earliest of equal ones),
+    // largest and last finite value, in arrival order and each point once.
+    // Non-finite values are left out.
     QVector<QPointF> drawn_points(int column, const DrawingColumns &drawing) const;
+    // The same for every column at once, for less than the columns one by one.
+    QVector<QVector<QPointF>> drawn_columns(const DrawingColumns &drawing) const;
 
-    // Heap bytes held, everything included.
+    // Heap bytes held, everything included; the values in the file are not.
     std::size_t memory_bytes() const;
+    // How many values are in the file rather than in memory.
+    qint64 values_in_file() const { return values.values_in_file(); }
 
 private:
-    static constexpr int block_shift = 13;
-    static constexpr qint64 block_size = qint64(1) << block_shift;
-    static constexpr int group_shift = 6;
-    static constexpr int summary_levels = 5;
+    enum Role { first, smallest, largest, last };
+    static constexpr quint32 no_row = UINT32_MAX;
+    static constexpr int group_shift = 4;
+    static constexpr int summary_levels = 7;
 
-    // Rows of one column: first and last finite value, smallest and largest
-    // (earliest of equal ones); -1 where the rows hold no finite value.
-    struct Extremes
+    // One column in one run: the value and row of each role, rows counted
+    // from the run's first row of the column; no_row where the run holds no
+    // finite value of the column.
+    struct RunExtremes
     {
-        qint64 first = -1;
-        qint64 last = -1;
-        qint64 smallest = -1;
-        qint64 largest = -1;
+        double values[4];
+        quint32 rows[4];
     };
 
-    struct Column
+    // A stretch of runs of one column: the run whose RunExtremes holds each
+    // role (-1 where the stretch holds no finite value), and the smallest and
+    // largest value, so that combining two looks at no run.
+    struct Extremes
     {
-        std::vector<std::unique_ptr<double[]>> blocks;
-        // summaries[k][i] covers rows i * 64^(k+1) .. (i+1) * 64^(k+1) - 1.
-        std::vector<Extremes> summaries[summary_levels];
-        qint64 size = 0;
+        qint64 runs[4] = {-1, -1, -1, -1};
+        double lowest = 0;
+        double highest = 0;
+    };
+
+    // Of one column, apart from the other columns, so that drawing a column
+    // reads memory in one stream.
+    struct ColumnRuns
+    {
+        // Item r: run r.
+        ChartBlockArray<RunExtremes, 12> runs;
+        // summaries[k], item g, covers runs g * 16^(k+1) .. (g+1) * 16^(k+1) - 1;
+        // only closed runs (all but the last) are in it.
+        ChartBlockArray<Extremes, 10> summaries[summary_levels];
     };
 
     struct Run
@@ -87,20 +118,28 @@ private:
         qint64 first_point;
     };
 
-    static double value_in(const Column &column, qint64 row)
-    {
-        return column.blocks[std::size_t(row >> block_shift)][std::size_t(row & (block_size - 1))];
-    }
-    Extremes combine(const Column &column, const Extremes &earlier, const Extremes &later) const;
-    Extremes item(const Column &column, int level, qint64 index) const;
-    Extremes scan_rows(const Column &column, qint64 begin, qint64 end) const;
-    Extremes extremes(const Column &column, qint64 begin, qint64 end) const;
+    void start_run(qint64 x);
+    void fold_into_summaries(qint64 run);
+    static Extremes combine(const Extremes &earlier, const Extremes &later);
+    static Extremes scan_runs(const ColumnRuns &data, qint64 begin, qint64 end);
+    static Extremes closed_extremes(const ColumnRuns &data, qint64 begin, qint64 end);
+    Extremes extremes(const ColumnRuns &data, qint64 begin, qint64 end) const;
+    void draw(int first_column, int end_column, const DrawingColumns &drawing, QVector<QPointF> *drawn) const;
+    qint64 end_of_drawing_column(qint64 run, qint64 key, const DrawingColumns &drawing) const;
     qint64 rows_before_point(int column, qint64 point) const;
-    qint64 x_of_point(qint64 point) const;
+    qint64 run_of_point(qint64 point) const;
 
+    const qint64 longest_run;
     int columns = 0;
-    std::vector<Column> column_data;
-    std::deque<Run> runs;
     qint64 total_points = 0;
+    int next_column = 0;
+    // Per column: rows so far, and the row where the open (last) run begins.
+    std::vector<qint64> column_rows;
+    std::vector<qint64> open_run_first_row;
+    ChartBlockArray<Run, 12> runs;
+    std::vector<ColumnRuns> column_runs;
     bool x_never_decreased = true;
+    ChartValueFile values;
+    // The run found last, where reading in order finds the next one.
+    mutable qint64 run_hint = 0;
 };

@@ -90,8 +90,32 @@ void ChartWidget::take_into_ranges(qint64 x, double y)
     }
 }
 
+// A row of more than max_columns fields, found without looking past the
+// comma that begins field max_columns + 1: a megabyte line costs no more than
+// a short one. Text whose first max_columns + 1 fields read as numbers tells
+// the user, once; text that only looks wide (prose with commas) tells nothing.
+bool ChartWidget::too_wide(const QString &text)
+{
+    int comma = -1;
+    for (int field = 0; field < max_columns; ++field) {
+        comma = text.indexOf(QLatin1Char(','), comma + 1);
+        if (comma < 0)
+            return false;
+    }
+    if (!told_of_wide_rows) {
+        const int after_field = text.indexOf(QLatin1Char(','), comma + 1);
+        if (parse_chart_row(after_field < 0 ? text : text.left(after_field))) {
+            told_of_wide_rows = true;
+            emit notice(QStringLiteral("Chart: rows of more than %1 numbers are not plotted").arg(max_columns));
+        }
+    }
+    return true;
+}
+
 void ChartWidget::update_chart_data(const QString &text)
 {
+    if (too_wide(text))
+        return;
     const std::optional<QVector<double>> row = parse_chart_row(text);
     if (!row)
         return;
@@ -197,8 +221,9 @@ void ChartWidget::redraw()
             axis_y->setRange(smallest_y, largest_y);
     }
     const DrawingColumns drawing = drawing_columns();
+    const QVector<QVector<QPointF>> drawn = store.drawn_columns(drawing);
     for (int column = 0; column < drawn_columns; ++column)
-        static_cast<QLineSeries *>(all.at(column))->replace(store.drawn_points(column, drawing));
+        static_cast<QLineSeries *>(all.at(column))->replace(drawn.at(column));
     last_redraw_nanoseconds = since_redraw.nsecsElapsed();
 }
 

@@ -38,6 +38,10 @@ class ChartWidget : public QWidget
 public:
     explicit ChartWidget(QWidget *parent = nullptr);
 
+    // Rows of more fields are not plotted: every series costs the chart and
+    // every redraw, and a row of thousands of numbers is no device's reading.
+    static constexpr int max_columns = 64;
+
     void update_chart_data(const QString &text);
     void clear_chart();
 
@@ -63,7 +67,12 @@ public:
     // local time makes: four of them per row.
     std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc;
 
+signals:
+    // Something the user should know about the chart, to show in the status.
+    void notice(const QString &text);
+
 private:
+    bool too_wide(const QString &text);
     qint64 elapsed_seconds() const;
     void take_into_ranges(qint64 x, double y);
     void schedule_redraw();
@@ -95,4 +104,6 @@ private:
     QElapsedTimer since_redraw;
     qint64 last_redraw_nanoseconds = 0;
     ChartTimedView *timed_view = nullptr;
+    // Told once for the life of the chart, not again after a clear.
+    bool told_of_wide_rows = false;
 };

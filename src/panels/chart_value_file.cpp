@@ -1,0 +1,160 @@
+#include "panels/chart_value_file.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <limits>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+ChartValueFile::~ChartValueFile()
+{
+    close_file();
+}
+
+void ChartValueFile::close_file()
+{
+#if defined(Q_OS_UNIX)
+    if (descriptor >= 0)
+        ::close(descriptor);
+#endif
+    descriptor = -1;
+}
+
+void ChartValueFile::clear()
+{
+    close_file();
+    file_failed = false;
+    in_file = 0;
+    buffer.reset();
+    buffered = 0;
+    in_memory.clear();
+    cache.reset();
+    cache_first = 0;
+    cache_count = 0;
+}
+
+bool ChartValueFile::open_file()
+{
+#if defined(Q_OS_UNIX)
+    // Empty where the temporary folder does not exist: then no file at all,
+    // rather than one in the working or the root folder.
+    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+    if (folder.isEmpty())
+        return false;
+#if defined(O_TMPFILE)
+    // A file without a name: nothing is left behind, even after a crash.
+    descriptor = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (descriptor < 0) {
+        // Where the system or the file system has no such files: named for
+        // the moment it takes to remove the name again.
+        QByteArray name = folder + "/orvandel-chart-XXXXXX";
+        descriptor = ::mkstemp(name.data());
+        if (descriptor >= 0) {
+            ::unlink(name.constData());
+            ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    return descriptor >= 0;
+#else
+    return false;
+#endif
+}
+
+void ChartValueFile::append(double value)
+{
+    if (file_failed) {
+        in_memory.push_back(value);
+        return;
+    }
+    if (!buffer)
+        buffer.reset(new double[buffer_size]);
+    buffer[std::size_t(buffered++)] = value;
+    if (buffered == buffer_size)
+        flush();
+}
+
+void ChartValueFile::flush()
+{
+    qint64 written_bytes = 0;
+    const qint64 bytes = buffered * qint64(sizeof(double));
+#if defined(Q_OS_UNIX)
+    if (descriptor >= 0 || open_file()) {
+        const char *data = reinterpret_cast<const char *>(buffer.get());
+        while (written_bytes < bytes) {
+            const ssize_t done = ::pwrite(descriptor, data + written_bytes, std::size_t(bytes - written_bytes),
+                                          off_t(in_file * qint64(sizeof(double)) + written_bytes));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                break;
+            written_bytes += done;
+        }
+    }
+#endif
+    // Only whole values count as written; a torn last one is kept in memory.
+    const qint64 written = written_bytes / qint64(sizeof(double));
+    in_file += written;
+    if (written < buffered) {
+        file_failed = true;
+        for (qint64 i = written; i < buffered; ++i)
+            in_memory.push_back(buffer[std::size_t(i)]);
+        buffer.reset();
+    }
+    buffered = 0;
+}
+
+double ChartValueFile::at(qint64 index) const
+{
+    if (index >= in_file) {
+        const qint64 after_file = index - in_file;
+        return file_failed ? in_memory[std::size_t(after_file)] : buffer[std::size_t(after_file)];
+    }
+    if (index < cache_first || index >= cache_first + cache_count)
+        return read_through_cache(index);
+    return cache[std::size_t(index - cache_first)];
+}
+
+double ChartValueFile::read_through_cache(qint64 index) const
+{
+    if (!cache)
+        cache.reset(new double[cache_size]);
+    cache_first = index - index % cache_size;
+    cache_count = 0;
+    const qint64 wanted = std::min(cache_size, in_file - cache_first);
+#if defined(Q_OS_UNIX)
+    char *data = reinterpret_cast<char *>(cache.get());
+    const qint64 bytes = wanted * qint64(sizeof(double));
+    qint64 read_bytes = 0;
+    while (read_bytes < bytes) {
+        const ssize_t done = ::pread(descriptor, data + read_bytes, std::size_t(bytes - read_bytes),
+                                     off_t(cache_first * qint64(sizeof(double)) + read_bytes));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            break;
+        read_bytes += done;
+    }
+    cache_count = read_bytes / qint64(sizeof(double));
+#endif
+    if (index >= cache_first + cache_count)
+        return std::numeric_limits<double>::quiet_NaN();
+    return cache[std::size_t(index - cache_first)];
+}
+
+std::size_t ChartValueFile::memory_bytes() const
+{
+    std::size_t bytes = in_memory.memory_bytes();
+    if (buffer)
+        bytes += std::size_t(buffer_size) * sizeof(double);
+    if (cache)
+        bytes += std::size_t(cache_size) * sizeof(double);
+    return bytes;
+}
