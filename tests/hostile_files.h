@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -106,11 +107,15 @@ public:
                 const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                     break;
-                if (n > 0)
+                if (n > 0) {
                     bytes.append(buffer, int(n));
+                    received += n;
+                }
             }
         });
     }
+    // How many bytes were read so far, from any thread.
+    qint64 received_bytes() const { return received; }
     // Everything read, once the writer has closed its end.
     QByteArray read_all()
     {
@@ -119,7 +124,8 @@ public:
             reading.join();
         return bytes;
     }
-    // As a reader that goes away: the writer's next write fails.
+    // As a reader that goes away: the writer's next write fails. Before
+    // start_reading() only.
     void close()
     {
         if (descriptor >= 0)
@@ -130,5 +136,6 @@ public:
 private:
     int descriptor;
     QByteArray bytes;
+    std::atomic<qint64> received{0};
     std::thread reading;
 };

@@ -428,11 +428,9 @@ private slots:
     void stalled_disk_leaves_chunks_out()
     {
         const QString path = settings.file_path(QStringLiteral("stalled-pipe"));
-        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
-        QByteArray read_back;
-        std::thread draining;
+        QVERIFY(make_fifo(path));
+        FifoReader reader(path);
+        QVERIFY(reader.is_open());
         QByteArray sent;
         qint64 dropped = 0;
         {
@@ -457,19 +455,13 @@ private slots:
             QCOMPARE(said.at(1).at(0).toString(),
                      QStringLiteral("Capture fell behind: %1 bytes left out").arg(dropped));
 
-            draining = std::thread([reader, &read_back] {
-                pollfd waiting{reader, POLLIN, 0};
-                char buffer[65536];
-                while (::poll(&waiting, 1, 30000) == 1) {
-                    const ssize_t n = ::read(reader, buffer, sizeof buffer);
-                    if (n <= 0)
-                        break;
-                    read_back.append(buffer, int(n));
-                }
-            });
+            // Once the reader reads again, everything taken reaches it while
+            // the capture goes on (its end waits only a moment).
+            reader.start_reading();
+            QTRY_COMPARE_WITH_TIMEOUT(reader.received_bytes(), sent.size() - dropped, 60000);
+            QCOMPARE(capture.dropped_bytes(), dropped);
         }
-        draining.join();
-        ::close(reader);
+        const QByteArray read_back = reader.read_all();
         QCOMPARE(read_back.size(), sent.size() - dropped);
         QVERIFY(read_back == sent.left(read_back.size()));
     }
