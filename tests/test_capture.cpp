@@ -4,12 +4,14 @@
 #include "journal/capture_file.h"
 #include "links/connection_widget.h"
 #include "logs/log_view.h"
+#include "hostile_files.h"
 #include "link_peers.h"
 #include "test_support.h"
 #include "window_links.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,7 +25,10 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 
@@ -273,15 +278,32 @@ private slots:
         QCOMPARE(contents, expected);
     }
 
+    void unopenable_capture_is_reported_and_skipped_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << QStringLiteral("no-such-folder/capture.bin")
+                                        << QStringLiteral("No such file or directory");
+        // Opening a pipe nobody reads would wait for a reader before the
+        // window is ever shown.
+        QTest::newRow("pipe without a reader") << QStringLiteral("lonely-pipe") << QStringLiteral("no reader");
+        QTest::newRow("folder") << QStringLiteral("a-folder") << QStringLiteral("Is a directory");
+    }
     void unopenable_capture_is_reported_and_skipped()
     {
-        const QString path = settings.file_path(QStringLiteral("no-such-folder/capture.bin"));
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        const QString path = settings.file_path(target);
+        if (target == QLatin1String("lonely-pipe"))
+            QVERIFY(make_fifo(path));
+        else if (target == QLatin1String("a-folder"))
+            QVERIFY(QDir().mkpath(path));
         LoopbackServer server;
         SerialTerminal window(offline_update_options());
         const QString failure = window.start_capture(path, CaptureFormat::raw);
-        QCOMPARE(failure, QStringLiteral("cannot capture to %1: No such file or directory").arg(path));
+        QCOMPARE(failure, QStringLiteral("cannot capture to %1: %2").arg(path, reason));
         QCOMPARE(window.connection_widget->status_label->text(),
-                 QStringLiteral("Status: Cannot capture to capture.bin: No such file or directory"));
+                 QStringLiteral("Status: Cannot capture to %1: %2").arg(QFileInfo(path).fileName(), reason));
         QVERIFY(!window.capture);
         // The window works on without it.
         QVERIFY(connect_tcp(window, server.port));
@@ -290,16 +312,114 @@ private slots:
         QTRY_COMPARE(window.text_box->to_plain_text(), QStringLiteral("still shown"));
     }
 
+    // A write that fails stops the capture with the system's reason, never
+    // "Unknown error", and never with a signal that ends the program.
+    void failed_write_stops_the_capture_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full device") << QStringLiteral("full") << QStringLiteral("No space left on device");
+        QTest::newRow("pipe whose reader went away") << QStringLiteral("left-pipe") << QStringLiteral("Broken pipe");
+        QTest::newRow("file-size limit") << QStringLiteral("limited") << QStringLiteral("File too large");
+    }
     void failed_write_stops_the_capture()
     {
-        CaptureFile capture(QStringLiteral("/dev/full"), CaptureFormat::raw);
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        const QString path = target == QLatin1String("full") ? QStringLiteral("/dev/full") : settings.file_path(target);
+        std::unique_ptr<FifoReader> reader;
+        std::unique_ptr<FileSizeLimit> limit;
+        if (target == QLatin1String("left-pipe")) {
+            QVERIFY(make_fifo(path));
+            reader = std::make_unique<FifoReader>(path);
+            QVERIFY(reader->is_open());
+        } else if (target == QLatin1String("limited")) {
+            limit = std::make_unique<FileSizeLimit>(1000);
+            QVERIFY(limit->is_lowered());
+        }
+        CaptureFile capture(path, CaptureFormat::raw);
         QVERIFY(capture.is_open());
+        if (reader)
+            reader->close();
         QSignalSpy said(&capture, &CaptureFile::status_changed);
-        capture.append({QByteArray("lost")}, 0);
+        capture.append({QByteArray(4096, 'x')}, 0);
         QVERIFY(said.wait());
-        QCOMPARE(said.at(0).at(0).toString(), QStringLiteral("Capture to full stopped: No space left on device"));
+        limit.reset();
+        QCOMPARE(said.at(0).at(0).toString(), QStringLiteral("Capture to %1 stopped: %2").arg(target, reason));
         capture.append({QByteArray("ignored")}, 0);
         QCOMPARE(capture.dropped_bytes(), 0);
+        if (target == QLatin1String("limited"))
+            QCOMPARE(QFileInfo(path).size(), 1000);
+    }
+
+    // The window is closed while the capture's reader has stopped reading:
+    // the end does not wait for the reader, and what was written is what
+    // was received, in order.
+    void closing_does_not_wait_for_a_stalled_reader()
+    {
+        const QString path = settings.file_path(QStringLiteral("stalled-reader"));
+        QVERIFY(make_fifo(path));
+        FifoReader reader(path);
+        QVERIFY(reader.is_open());
+        // Reads only once the window is gone, or, should closing wait for
+        // it, after a generous while, so that the wait fails this test
+        // instead of hanging it.
+        std::promise<void> closed;
+        std::atomic<bool> waited_for_reader{false};
+        std::thread rescue([&reader, &waited_for_reader, done = closed.get_future()] {
+            if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+                waited_for_reader = true;
+                reader.start_reading();
+            }
+        });
+        QByteArray sent;
+        QElapsedTimer closing;
+        {
+            SerialTerminal window(offline_update_options());
+            QCOMPARE(window.start_capture(path, CaptureFormat::raw), QString());
+            // Far more than a pipe holds.
+            for (int chunk = 0; chunk < 8; ++chunk) {
+                const QByteArray bytes = csv_rows(chunk * 2000, 2000);
+                window.append_chunks({bytes});
+                sent += bytes;
+            }
+            closing.start();
+        }
+        const qint64 closing_ms = closing.elapsed();
+        closed.set_value();
+        rescue.join();
+        QVERIFY2(!waited_for_reader, "closing the window waited for the capture's reader");
+        qInfo("closing took %lld ms", closing_ms);
+        const QByteArray read_back = reader.read_all();
+        QVERIFY(read_back.size() < sent.size());
+        QVERIFY(read_back == sent.left(read_back.size()));
+    }
+
+    // What the writer could not hand to a stalled reader by the end is
+    // counted as left out, to the byte.
+    void finishing_counts_what_a_stalled_reader_did_not_take()
+    {
+        const QString path = settings.file_path(QStringLiteral("counted-pipe"));
+        QVERIFY(make_fifo(path));
+        FifoReader reader(path);
+        QVERIFY(reader.is_open());
+        CaptureFile capture(path, CaptureFormat::raw);
+        QVERIFY(capture.is_open());
+        QByteArray sent;
+        for (int batch = 0; batch < 5; ++batch) {
+            const QByteArray bytes = csv_rows(batch * 5000, 5000);
+            capture.append({bytes.left(1000), bytes.mid(1000)}, 0);
+            sent += bytes;
+        }
+        capture.finish();
+        const qint64 dropped = capture.dropped_bytes();
+        QVERIFY(dropped > 0);
+        // Nothing is taken after the end.
+        capture.append({QByteArray("late")}, 0);
+        QCOMPARE(capture.dropped_bytes(), dropped);
+        const QByteArray read_back = reader.read_all();
+        QCOMPARE(read_back.size() + dropped, sent.size());
+        QVERIFY(read_back == sent.left(read_back.size()));
     }
 
     // A disk that stops taking data (here a pipe nobody reads) must not hold
@@ -308,11 +428,9 @@ private slots:
     void stalled_disk_leaves_chunks_out()
     {
         const QString path = settings.file_path(QStringLiteral("stalled-pipe"));
-        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
-        QByteArray read_back;
-        std::thread draining;
+        QVERIFY(make_fifo(path));
+        FifoReader reader(path);
+        QVERIFY(reader.is_open());
         QByteArray sent;
         qint64 dropped = 0;
         {
@@ -337,19 +455,13 @@ private slots:
             QCOMPARE(said.at(1).at(0).toString(),
                      QStringLiteral("Capture fell behind: %1 bytes left out").arg(dropped));
 
-            draining = std::thread([reader, &read_back] {
-                pollfd waiting{reader, POLLIN, 0};
-                char buffer[65536];
-                while (::poll(&waiting, 1, 30000) == 1) {
-                    const ssize_t n = ::read(reader, buffer, sizeof buffer);
-                    if (n <= 0)
-                        break;
-                    read_back.append(buffer, int(n));
-                }
-            });
+            // Once the reader reads again, everything taken reaches it while
+            // the capture goes on (its end waits only a moment).
+            reader.start_reading();
+            QTRY_COMPARE_WITH_TIMEOUT(reader.received_bytes(), sent.size() - dropped, 60000);
+            QCOMPARE(capture.dropped_bytes(), dropped);
         }
-        draining.join();
-        ::close(reader);
+        const QByteArray read_back = reader.read_all();
         QCOMPARE(read_back.size(), sent.size() - dropped);
         QVERIFY(read_back == sent.left(read_back.size()));
     }

@@ -3,16 +3,20 @@
 #include "journal/log_export.h"
 #include "links/connection_widget.h"
 #include "logs/log_view.h"
+#include "hostile_files.h"
 #include "test_support.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QtTest>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(ExportFormat)
 
@@ -228,6 +232,72 @@ private slots:
         window.start_saving(window.text_box, ExportFormat::text, path);
         QVERIFY(status_is(window, QStringLiteral("Cannot save to saved.txt: No such file or directory")));
         QVERIFY(!QFile::exists(path));
+    }
+
+    // A pipe or a device named as the target is written into, never
+    // replaced by a regular file; a regular file is replaced only once
+    // complete. Failures carry the system's reason.
+    void saves_onto_pipes_and_devices_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        const QString none;
+        QTest::newRow("pipe with a reader") << QStringLiteral("read-pipe") << none;
+        QTest::newRow("pipe without a reader") << QStringLiteral("lonely-pipe") << QStringLiteral("no reader");
+        QTest::newRow("device that takes all") << QStringLiteral("null-device") << none;
+        QTest::newRow("device that is full") << QStringLiteral("full-device") << QStringLiteral("No space left on device");
+        QTest::newRow("folder") << QStringLiteral("a-folder") << QStringLiteral("Is a directory");
+        QTest::newRow("file-size limit") << QStringLiteral("limited-file") << QStringLiteral("File too large");
+    }
+    void saves_onto_pipes_and_devices()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        const QString path = settings.file_path(target);
+        std::unique_ptr<FifoReader> reader;
+        std::unique_ptr<FileSizeLimit> limit;
+        const QByteArray older("an older file");
+        if (target.endsWith(QLatin1String("-pipe"))) {
+            QVERIFY(make_fifo(path));
+            if (target == QLatin1String("read-pipe")) {
+                reader = std::make_unique<FifoReader>(path);
+                QVERIFY(reader->is_open());
+                reader->start_reading();
+            }
+        } else if (target.endsWith(QLatin1String("-device"))) {
+            if (!make_private_device(path, target == QLatin1String("null-device") ? 3 : 7))
+                QSKIP("device nodes cannot be made or opened here");
+        } else if (target == QLatin1String("a-folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(older);
+        }
+        const mode_t kind = node_kind(path);
+
+        SerialTerminal window(offline_update_options());
+        // Far more than a pipe holds, and than the limit.
+        QByteArray sent;
+        for (int chunk = 0; chunk < 40; ++chunk) {
+            const QByteArray bytes = QByteArray::number(chunk).rightJustified(6, '0') + QByteArray(10000, 'x') + '\n';
+            window.append_chunks({bytes});
+            sent += bytes;
+        }
+        if (target == QLatin1String("limited-file")) {
+            limit = std::make_unique<FileSizeLimit>(100 * 1000);
+            QVERIFY(limit->is_lowered());
+        }
+        window.start_saving(window.hex_box, ExportFormat::raw_bytes, path);
+        const QString name = QFileInfo(path).fileName();
+        QVERIFY(status_is(window, reason.isEmpty() ? QStringLiteral("Saved to ") + name
+                                                   : QStringLiteral("Cannot save to %1: %2").arg(name, reason)));
+        limit.reset();
+        QCOMPARE(node_kind(path), kind);
+        if (reader)
+            QCOMPARE(reader->read_all(), sent);
+        if (target == QLatin1String("limited-file"))
+            QCOMPARE(file_contents(path), older);
     }
 
     // Both logs cleared while a save reads: the journal keeps what the save

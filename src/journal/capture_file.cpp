@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -15,18 +16,13 @@ constexpr qint64 prompt_write_bytes = 256 * 1024;
 } // namespace
 
 CaptureFile::CaptureFile(const QString &path, CaptureFormat format, QObject *parent)
-    : QObject(parent), file_path(path), format(format), file(path)
+    : QObject(parent), file_path(path), format(format)
 {
-    // Unbuffered: each write goes to the system at once, so what was
-    // written survives a crash of the program. A pipe or a device has no end
-    // to append at (and Qt would warn that it cannot seek there).
-    const QFileInfo existing(path);
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
-    if (!existing.exists() || existing.isFile())
-        mode |= QIODevice::Append;
-    opened = file.open(mode);
+    // Each write goes to the system at once, so what was written survives a
+    // crash of the program.
+    opened = file.open(path, OutputFile::Opening::append);
     if (!opened) {
-        failure_text = file.errorString();
+        failure_text = file.failure();
         return;
     }
     drop_report_timer.setSingleShot(true);
@@ -38,14 +34,25 @@ CaptureFile::CaptureFile(const QString &path, CaptureFormat format, QObject *par
 
 CaptureFile::~CaptureFile()
 {
-    if (writer.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            stopping = true;
-        }
-        wake_writer.notify_one();
-        writer.join();
+    finish();
+}
+
+void CaptureFile::finish()
+{
+    if (!writer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
     }
+    // A reader that stopped reading, or a disk that stalls, must not hold up
+    // the end of the program.
+    file.give_up_at(OutputFile::Clock::now() + std::chrono::milliseconds(finish_wait_ms));
+    wake_writer.notify_one();
+    writer.join();
+    file.close();
+    dropped += left_out_at_end;
+    drop_report_timer.stop();
 }
 
 QString CaptureFile::file_name() const
@@ -64,7 +71,7 @@ void CaptureFile::append(const QList<QByteArray> &chunks, qint64 received_ms)
     bool taken = false;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (write_failed)
+        if (write_failed || stopping)
             return;
         // A batch goes whole or not at all, so the file never holds part of a
         // chunk; the chunks themselves are shared, not copied.
@@ -107,6 +114,8 @@ void CaptureFile::report_write_failure()
 void CaptureFile::write_loop()
 {
     QByteArray out;
+    // Where each batch's text ends in `out`, and its received bytes.
+    std::vector<std::pair<qint64, qint64>> pieces;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         wake_writer.wait(guard, [this] { return stopping || !waiting.empty(); });
@@ -122,21 +131,27 @@ void CaptureFile::write_loop()
         taken.swap(waiting);
         guard.unlock();
 
-        qint64 written_bytes = 0;
-        bool ok = true;
+        qint64 handled_bytes = 0;
+        qint64 given_up_bytes = 0;
+        OutputFile::Written result = OutputFile::Written::all;
         out.clear();
+        pieces.clear();
         for (const Batch &batch : taken) {
+            handled_bytes += batch.bytes;
+            if (result != OutputFile::Written::all) {
+                given_up_bytes += batch.bytes;
+                continue;
+            }
             format_batch(batch, out);
-            written_bytes += batch.bytes;
+            pieces.emplace_back(out.size(), batch.bytes);
             if (out.size() >= prompt_write_bytes) {
-                ok = write_all(out);
+                result = write_out(out, pieces);
                 out.clear();
-                if (!ok)
-                    break;
+                pieces.clear();
             }
         }
-        if (ok && !out.isEmpty())
-            ok = write_all(out);
+        if (result == OutputFile::Written::all && !out.isEmpty())
+            result = write_out(out, pieces);
         // The chunks are released before the lock is taken again.
         taken.clear();
         out.clear();
@@ -144,8 +159,11 @@ void CaptureFile::write_loop()
             out.squeeze();
 
         guard.lock();
-        waiting_bytes -= written_bytes;
-        if (!ok) {
+        waiting_bytes -= handled_bytes;
+        if (result != OutputFile::Written::all) {
+            // Given up at the end: what still waits is left out too.
+            if (result == OutputFile::Written::gave_up)
+                left_out_at_end += given_up_bytes + waiting_bytes;
             write_failed = true;
             waiting.clear();
             waiting_bytes = 0;
@@ -171,14 +189,27 @@ void CaptureFile::format_batch(const Batch &batch, QByteArray &out) const
     }
 }
 
-bool CaptureFile::write_all(const QByteArray &bytes)
+OutputFile::Written CaptureFile::write_out(const QByteArray &out, const std::vector<std::pair<qint64, qint64>> &pieces)
 {
-    if (file.write(bytes) == bytes.size())
-        return true;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        write_failure = file.errorString();
+    qint64 written = 0;
+    const OutputFile::Written result = file.write_all(out.constData(), out.size(), written);
+    if (result == OutputFile::Written::all)
+        return result;
+    if (result == OutputFile::Written::failed) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            write_failure = file.failure();
+        }
+        emit writer_stopped();
+        return result;
     }
-    emit writer_stopped();
-    return false;
+    // Of a batch cut short, the share of its text left out: exact for raw
+    // bytes, whole lines near enough for hex.
+    qint64 start = 0;
+    for (const auto &[end, bytes] : pieces) {
+        if (end > written && end > start)
+            left_out_at_end += bytes * (end - std::max(start, written)) / (end - start);
+        start = end;
+    }
+    return result;
 }

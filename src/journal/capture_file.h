@@ -1,7 +1,8 @@
 #pragma once
 
+#include "journal/output_file.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -11,6 +12,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 enum class CaptureFormat {
     raw,      // the received bytes as they are
@@ -22,7 +25,10 @@ enum class CaptureFormat {
 // at least every fraction of a second, so a crash of the program loses at
 // most that much, and a disk that stalls never stalls the window. If the
 // disk falls far behind, whole chunks are left out and counted rather than
-// letting memory grow without bound.
+// letting memory grow without bound. A pipe or a device is written without
+// ever waiting for its reader: opening one that nobody reads is refused, and
+// at the end a reader that stopped reading holds the program up at most
+// finish_wait_ms.
 class CaptureFile : public QObject
 {
     Q_OBJECT
@@ -32,10 +38,12 @@ public:
     static constexpr qint64 waiting_bytes_limit = 64 * 1024 * 1024;
     // How long received bytes may wait before the writer hands them on.
     static constexpr int write_delay_ms = 200;
+    // How long the end waits for the writer to hand on what waits.
+    static constexpr int finish_wait_ms = 500;
 
     // Opens `path` for appending (created if missing); see open_failure().
     CaptureFile(const QString &path, CaptureFormat format, QObject *parent = nullptr);
-    // Writes everything still waiting, then ends the writer.
+    // As finish().
     ~CaptureFile() override;
     CaptureFile(const CaptureFile &) = delete;
     CaptureFile &operator=(const CaptureFile &) = delete;
@@ -50,7 +58,11 @@ public:
     // Queues the chunks of one batch, received at `received_ms` (milliseconds
     // since the epoch, UTC). Returns at once.
     void append(const QList<QByteArray> &chunks, qint64 received_ms);
-    // Received bytes left out because the disk fell behind or failed.
+    // Writes what still waits, for at most finish_wait_ms, counts what could
+    // not be written as left out, ends the writer and closes the file.
+    // Nothing is captured after it.
+    void finish();
+    // Received bytes left out because the disk or the reader fell behind.
     qint64 dropped_bytes() const { return dropped; }
 
 signals:
@@ -69,14 +81,16 @@ private:
 
     void write_loop();
     void format_batch(const Batch &batch, QByteArray &out) const;
-    bool write_all(const QByteArray &bytes);
+    // Hands `out` on; on giving up, counts the received bytes it held that
+    // were not written, `pieces` telling where each batch's text ends.
+    OutputFile::Written write_out(const QByteArray &out, const std::vector<std::pair<qint64, qint64>> &pieces);
     void report_drops();
     void report_write_failure();
 
     const QString file_path;
     const CaptureFormat format;
     // Written by the writer's thread only, once open.
-    QFile file;
+    OutputFile file;
     bool opened = false;
     QString failure_text;
 
@@ -89,6 +103,8 @@ private:
     // Set by the writer once a write failed; nothing is queued after that.
     bool write_failed = false;
     QString write_failure;
+    // Received bytes the writer gave up on at the end.
+    qint64 left_out_at_end = 0;
     std::thread writer;
 
     // On the GUI thread only.

@@ -1,5 +1,7 @@
 #include "journal/journal.h"
 
+#include "journal/output_file.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -113,11 +115,6 @@ constexpr qint64 read_block_bytes = 256 * 1024;
 // for every batch.
 constexpr qint64 drop_step_bytes = 64 * 1024 * 1024;
 constexpr qint64 default_minimum_free = qint64(1) << 30;
-
-QString system_error_text(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Opens a file in `folder` that has no name where the system allows one, so
 // nothing stays behind whatever ends the program; `named_path` is set where

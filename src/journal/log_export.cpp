@@ -6,7 +6,10 @@
 #include "text/utf8_text.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <cerrno>
 
 namespace {
 
@@ -58,6 +61,8 @@ LogExport::LogExport(const Journal &journal, qint64 first_chunk, qint64 end_chun
 LogExport::~LogExport()
 {
     cancelled = true;
+    // A pipe whose reader stopped reading must not hold up the window.
+    direct.give_up_at(OutputFile::Clock::now());
     if (worker.joinable())
         worker.join();
 }
@@ -108,14 +113,74 @@ void LogExport::finish(const QString &failure)
 
 void LogExport::run()
 {
-    const auto report = [this](const QString &failure) { finish(failure); };
+    // A pipe or a device is written as it is: a temporary file renamed over
+    // it would put a regular file in its place.
+    const QFileInfo target(file_path);
+    if (target.exists() && !target.isFile()) {
+        if (!direct.open(file_path, OutputFile::Opening::existing)) {
+            finish(direct.failure());
+            return;
+        }
+        if (!direct.is_regular()) {
+            write_directly();
+            return;
+        }
+        // It became a regular file meanwhile: replaced as one.
+        direct.close();
+    }
+    write_replacing();
+}
+
+void LogExport::write_replacing()
+{
     // Lives on this thread only: it writes to a temporary file that takes
-    // the target's place on commit.
+    // the target's place on commit. Unbuffered, so errno after a failed
+    // write is that write's.
     QSaveFile file(file_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        report(file.errorString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        finish(file.errorString());
         return;
     }
+    int write_error = 0;
+    const Outcome outcome = write_chunks([&file, &write_error](const QByteArray &block) {
+        errno = 0;
+        if (file.write(block) == block.size())
+            return true;
+        write_error = errno;
+        return false;
+    });
+    if (outcome != Outcome::complete) {
+        const QString failure = outcome == Outcome::write_failed ? write_failure_text(file, write_error) : QString();
+        file.cancelWriting();
+        if (outcome != Outcome::cancelled)
+            finish(outcome == Outcome::write_failed ? failure : incomplete_journal_text());
+        return;
+    }
+    finish(file.commit() ? QString() : file.errorString());
+}
+
+void LogExport::write_directly()
+{
+    const Outcome outcome = write_chunks([this](const QByteArray &block) {
+        qint64 written = 0;
+        return direct.write_all(block.constData(), block.size(), written) == OutputFile::Written::all;
+    });
+    direct.close();
+    // Giving up comes only with cancelling.
+    if (outcome == Outcome::cancelled || cancelled)
+        return;
+    finish(outcome == Outcome::complete       ? QString()
+           : outcome == Outcome::write_failed ? direct.failure()
+                                              : incomplete_journal_text());
+}
+
+QString LogExport::incomplete_journal_text()
+{
+    return QStringLiteral("the session journal no longer holds all of the log");
+}
+
+LogExport::Outcome LogExport::write_chunks(const std::function<bool(const QByteArray &)> &write)
+{
     const qint64 total = std::max<qint64>(end - first, 0);
     qint64 expected = first;
     bool write_failed = false;
@@ -130,7 +195,7 @@ void LogExport::run()
         ++expected;
         append_chunk(out, format, data, size, received_ms);
         if (out.size() >= write_block_bytes) {
-            if (file.write(out) != out.size()) {
+            if (!write(out)) {
                 write_failed = true;
                 return false;
             }
@@ -143,26 +208,11 @@ void LogExport::run()
         }
         return true;
     });
-    if (cancelled) {
-        file.cancelWriting();
-        return;
-    }
-    if (!write_failed && !out.isEmpty() && file.write(out) != out.size())
+    if (cancelled)
+        return Outcome::cancelled;
+    if (!write_failed && !out.isEmpty() && !write(out))
         write_failed = true;
-    if (write_failed) {
-        const QString failure = file.errorString();
-        file.cancelWriting();
-        report(failure);
-        return;
-    }
-    if (expected != first + total) {
-        file.cancelWriting();
-        report(QStringLiteral("the session journal no longer holds all of the log"));
-        return;
-    }
-    if (!file.commit()) {
-        report(file.errorString());
-        return;
-    }
-    report(QString());
+    if (write_failed)
+        return Outcome::write_failed;
+    return expected == first + total ? Outcome::complete : Outcome::incomplete;
 }

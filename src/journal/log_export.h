@@ -1,9 +1,12 @@
 #pragma once
 
+#include "journal/output_file.h"
+
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -24,8 +27,9 @@ enum class ExportFormat {
 };
 
 // Writes chunks of the session's journal to a file on a thread of its own,
-// so saving gigabytes leaves the window free; the file takes the place of
-// the old one only once it is complete. Destroying the export cancels it and
+// so saving gigabytes leaves the window free; a file takes the place of the
+// old one only once it is complete. An existing pipe or device is written as
+// it is, never replaced, and one that nobody reads is refused. Destroying the export cancels it and
 // waits for its thread, which never outlives the window.
 class LogExport : public QObject
 {
@@ -57,7 +61,17 @@ signals:
     void finished();
 
 private:
+    enum class Outcome { complete, cancelled, write_failed, incomplete };
+
     void run();
+    // Into a temporary file that replaces the target once complete.
+    void write_replacing();
+    // Into the pipe or device opened as `direct`.
+    void write_directly();
+    // Formats the chunks and hands them to `write` a block at a time; it
+    // returns false when the block could not be written.
+    Outcome write_chunks(const std::function<bool(const QByteArray &)> &write);
+    static QString incomplete_journal_text();
     void finish(const QString &failure);
 
     const Journal &journal;
@@ -68,5 +82,7 @@ private:
     std::atomic<bool> cancelled{false};
     mutable std::mutex result_lock;
     QString failure_text;
+    // Used by the export's thread only, but for give_up_at().
+    OutputFile direct;
     std::thread worker;
 };
