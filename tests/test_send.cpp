@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QtTest>
 
 #include <cstdio>
@@ -185,6 +187,22 @@ private slots:
         press_send(window, QStringLiteral("<end>"), QStringLiteral("Text"), QStringLiteral("No Line End"));
         QTRY_VERIFY(received().endsWith("<end>"));
         QCOMPARE(received(), bytes + "<end>");
+    }
+
+    // Ten megabytes pasted into the send line would hold the window for
+    // seconds: refused and said; a paste of a usual size goes in.
+    void huge_paste_is_refused()
+    {
+        SerialTerminal window(offline_update_options());
+        window.input_box->setText(QStringLiteral("typed "));
+        QGuiApplication::clipboard()->setText(QString(10 * 1024 * 1024, QLatin1Char('7')));
+        QTest::keyClick(window.input_box, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(window.input_box->text(), QStringLiteral("typed "));
+        QCOMPARE(status_text(window),
+                 QStringLiteral("Status: Paste of 10485760 characters refused: the send line takes at most 65536 at a time"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("0x01 0x02"));
+        QTest::keyClick(window.input_box, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(window.input_box->text(), QStringLiteral("typed 0x01 0x02"));
     }
 
     void sending_again_sends_the_same_bytes()

@@ -1,5 +1,6 @@
 #include "app/serial_terminal.h"
 
+#include "app/paste_guard.h"
 #include "app/window_placement.h"
 
 #include "logs/log_view.h"
@@ -255,6 +256,13 @@ void SerialTerminal::build_send_row(QVBoxLayout *layout)
     // A line edit keeps only 32767 characters by default and drops the rest of
     // a longer paste without a word; a long hex dump must go out whole.
     input_box->setMaxLength(std::numeric_limits<int>::max());
+    new PasteGuard(input_box, [this](qint64 characters) {
+        connection_widget->show_notice(
+            QStringLiteral("Paste of %1 characters refused: the send line takes at most %2 at a time")
+                .arg(characters)
+                .arg(PasteGuard::largest_paste),
+            ConnectionWidget::Notice::passing);
+    });
     input_layout->addWidget(input_box);
     data_type_combo = new QComboBox(central_widget);
     data_type_combo->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
