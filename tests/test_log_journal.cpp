@@ -1,5 +1,6 @@
 #include "app/serial_terminal.h"
 #include "journal/journal.h"
+#include "journal/log_export.h"
 #include "logs/log_view.h"
 #include "test_support.h"
 #include "text/utf8_text.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,17 +20,23 @@
 namespace {
 
 // Lines as devices send them, cut anywhere, with broken UTF-8, empty lines,
-// long lines and letters outside ASCII.
-QList<QByteArray> random_chunks(quint32 seed, int count)
+// long lines and letters outside ASCII; or, with `line_breaks` off, the
+// same without a line break but in one chunk of a few hundred: paragraphs
+// far longer than a block.
+QList<QByteArray> random_chunks(quint32 seed, int count, bool line_breaks = true)
 {
-    const char *const pieces[] = {"123,456,789\r\n", "temp=", "21.5", "\n", "\r", "\r\n", "\t", " ", "\xC3\xA9", "\xE6\xBC\xA2",
-                                  "\xFF", "\xE2\x82", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"};
+    const char *const pieces[] = {"temp=", "21.5", "\t", " ", "\xC3\xA9", "\xE6\xBC\xA2", "\xFF", "\xE2\x82",
+                                  "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                                  "123,456,789\r\n", "\n", "\r", "\r\n"};
+    const int without_breaks = 9;
     QRandomGenerator random(seed);
     QList<QByteArray> chunks;
     for (int index = 0; index < count; ++index) {
         QByteArray chunk;
         for (int part = random.bounded(1, 14); part > 0; --part)
-            chunk += pieces[random.bounded(int(std::size(pieces)))];
+            chunk += pieces[random.bounded(line_breaks ? int(std::size(pieces)) : without_breaks)];
+        if (!line_breaks && random.bounded(300) == 0)
+            chunk += "\r\n";
         chunks.append(chunk);
     }
     return chunks;
@@ -42,9 +50,16 @@ void append(LogView &log, const QByteArray &chunk)
         log.append_texts({decode_utf8_dropping_invalid(chunk)}, false);
 }
 
+// Wrapped for good: the scroll bar that appears once the lines are known
+// narrows the log and starts wrapping again.
 bool settles(LogView &log)
 {
-    return QTest::qWaitFor([&] { return log.layout_complete(); });
+    for (int round = 0; round < 2; ++round) {
+        if (!QTest::qWaitFor([&] { return log.layout_complete(); }))
+            return false;
+        QApplication::processEvents();
+    }
+    return log.layout_complete();
 }
 
 // Everything the log shows and where, as its reads give it.
@@ -68,6 +83,28 @@ void compare_logs(LogView &backed, LogView &in_memory)
     QCOMPARE(backed.to_plain_text(), in_memory.to_plain_text());
 }
 
+// Drawn, selected and copied the same as well.
+void compare_drawing(LogView &backed, LogView &in_memory)
+{
+    // Drawn the same at the start, in the middle and at the end, with a
+    // selection over many blocks, which copies the same.
+    const qint64 end = backed.end_position();
+    for (LogView *log : {&backed, &in_memory})
+        log->select(end / 5, end - end / 3);
+    QCOMPARE(backed.selected_text(), in_memory.selected_text());
+    for (qint64 offset : {qint64(0), backed.scroll_offset_limit() / 2, backed.scroll_offset_limit()}) {
+        backed.set_scroll_offset(offset);
+        in_memory.set_scroll_offset(offset);
+        QCOMPARE(backed.scroll_offset(), in_memory.scroll_offset());
+        QCOMPARE(backed.viewport()->grab().toImage(), in_memory.viewport()->grab().toImage());
+    }
+    // As the appends left them: the caret at the end, the view at the top.
+    for (LogView *log : {&backed, &in_memory}) {
+        log->set_cursor_position(end);
+        log->set_scroll_offset(0);
+    }
+}
+
 } // namespace
 
 class LogJournalTest : public QObject
@@ -82,15 +119,20 @@ private slots:
     {
         QTest::addColumn<bool>("hex");
         QTest::addColumn<bool>("journal_on_disk");
+        QTest::addColumn<bool>("line_breaks");
         for (bool hex : {false, true})
             for (bool on_disk : {true, false})
-                QTest::addRow("%s, journal %s", hex ? "hex" : "text", on_disk ? "on disk" : "in memory") << hex << on_disk;
+                QTest::addRow("%s, journal %s", hex ? "hex" : "text", on_disk ? "on disk" : "in memory") << hex << on_disk << true;
+        // Paragraphs that go on over many blocks.
+        for (bool on_disk : {true, false})
+            QTest::addRow("text of long paragraphs, journal %s", on_disk ? "on disk" : "in memory") << false << on_disk << false;
     }
 
     void shows_what_a_log_in_memory_shows()
     {
         QFETCH(bool, hex);
         QFETCH(bool, journal_on_disk);
+        QFETCH(bool, line_breaks);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         QString journal_folder = folder.filePath(QStringLiteral("journal"));
@@ -105,13 +147,17 @@ private slots:
         LogView backed(kind);
         LogView in_memory(kind);
         backed.set_journal(&journal);
-        backed.set_block_limits(300, 20, 2);
+        // A paragraph laid out as it arrives may wrap where the same laid
+        // out afresh does not (a text layout breaks a long word by what
+        // comes before it), as in one block read back: blocks of long
+        // paragraphs are first kept, then read back after a new width.
+        backed.set_block_limits(300, 20, line_breaks ? 2 : 1000);
         for (LogView *log : {&backed, &in_memory}) {
             log->resize(300, 200);
             log->show();
         }
         QVERIFY(QTest::qWaitForWindowExposed(&backed));
-        for (const QByteArray &chunk : random_chunks(hex ? 5 : 6, 900)) {
+        for (const QByteArray &chunk : random_chunks(hex ? 5 : 6, 900, line_breaks)) {
             journal.append(chunk, 0);
             append(backed, chunk);
             append(in_memory, chunk);
@@ -119,14 +165,28 @@ private slots:
         QVERIFY(settles(backed));
         QVERIFY(settles(in_memory));
         compare_logs(backed, in_memory);
+        compare_drawing(backed, in_memory);
         QCOMPARE(backed.verticalScrollBar()->maximum(), in_memory.verticalScrollBar()->maximum());
 
+        // Saved as the log shows it.
+        journal.flush();
+        const QString path = folder.filePath(QStringLiteral("saved"));
+        LogExport save(journal, 0, journal.chunk_count(), hex ? ExportFormat::hex : ExportFormat::text, path);
+        QSignalSpy saved(&save, &LogExport::finished);
+        save.start();
+        QVERIFY(saved.wait());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), backed.to_plain_text().toUtf8());
+
         // A new width wraps every block again, front to back.
+        backed.set_block_limits(300, 20, 2);
         for (LogView *log : {&backed, &in_memory})
             log->resize(211, 200);
         QVERIFY(settles(backed));
         QVERIFY(settles(in_memory));
         compare_logs(backed, in_memory);
+        compare_drawing(backed, in_memory);
 
         for (const QString &term : {QStringLiteral("5,"), QStringLiteral("0a"), QStringLiteral("W\tW"), QStringLiteral("nowhere")}) {
             QCOMPARE(backed.highlight_occurrences(term), in_memory.highlight_occurrences(term));

@@ -28,9 +28,9 @@ ParagraphStore fixed_width_store(const std::shared_ptr<qint64> &width)
 {
     return ParagraphStore(
         1,
-        [width](const char *, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+        [width](const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
                 std::vector<ParagraphStore::TallLine> &) {
-            for (qint64 start = from + *width; start < length; start += *width) {
+            for (qint64 start = from + *width; start < units.length(); start += *width) {
                 line_starts.push_back(start);
                 if (start >= until)
                     return false;

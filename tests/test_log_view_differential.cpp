@@ -27,15 +27,21 @@ const char *const pieces[] = {
     "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
     "0123456789,0123456789,0123456789,0123456789,0123456789,0123456789,0123456789,0123456789"};
 
-QList<QByteArray> random_chunks(quint32 seed, int count)
+// Without line breaks, the chunks make one long paragraph.
+QList<QByteArray> random_chunks(quint32 seed, int count, bool line_breaks = true)
 {
     QRandomGenerator random(seed);
     QList<QByteArray> chunks;
     for (int index = 0; index < count; ++index) {
         QByteArray chunk;
         const int parts = random.bounded(1, 12);
-        for (int part = 0; part < parts; ++part)
-            chunk += pieces[random.bounded(int(std::size(pieces)))];
+        for (int part = 0; part < parts;) {
+            const QByteArray piece = pieces[random.bounded(int(std::size(pieces)))];
+            if (line_breaks || (!piece.contains('\r') && !piece.contains('\n') && piece != "\xE2\x80\xA9")) {
+                chunk += piece;
+                ++part;
+            }
+        }
         // Now and then a chunk that ends inside a character.
         if (random.bounded(8) == 0 && chunk.size() > 1)
             chunk.chop(1);
@@ -170,6 +176,7 @@ private slots:
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<bool>("smallest_slices");
         QTest::addColumn<bool>("small_blocks");
+        QTest::addColumn<bool>("line_breaks");
         for (bool hex : {false, true})
             for (int width : {220, 517})
                 for (bool shown : {true, false})
@@ -178,14 +185,21 @@ private slots:
                             QTest::addRow("%s, %d px, %s, %s%s", hex ? "hex" : "text", width, shown ? "shown" : "out of view",
                                           autoscroll ? "autoscroll" : "no autoscroll", smallest_slices ? ", smallest slices" : "")
                                 << hex << width << shown << autoscroll << quint32(width * 4 + shown * 2 + autoscroll)
-                                << smallest_slices << false;
+                                << smallest_slices << false << true;
         // The same through small blocks read back from what was received.
         for (bool hex : {false, true})
             for (bool shown : {true, false})
                 for (bool smallest_slices : {false, true})
                     QTest::addRow("%s, %s, small blocks read back%s", hex ? "hex" : "text", shown ? "shown" : "out of view",
                                   smallest_slices ? ", smallest slices" : "")
-                        << hex << 220 << shown << true << quint32(17 + shown) << smallest_slices << true;
+                        << hex << 220 << shown << true << quint32(17 + shown) << smallest_slices << true << true;
+        // One paragraph over many blocks, wrapped once it comes into view.
+        // (Wrapped as it arrives, a paragraph like this one breaks a few of
+        // its long words elsewhere than a text edit does, in one block or
+        // many: each append lays out from its last line alone.)
+        for (bool smallest_slices : {false, true})
+            QTest::addRow("text, out of view, one paragraph over small blocks read back%s", smallest_slices ? ", smallest slices" : "")
+                << false << 220 << false << true << quint32(23) << smallest_slices << true << false;
     }
 
     void behaves_as_a_read_only_text_edit()
@@ -197,6 +211,7 @@ private slots:
         QFETCH(quint32, seed);
         QFETCH(bool, smallest_slices);
         QFETCH(bool, small_blocks);
+        QFETCH(bool, line_breaks);
 
         SideBySide logs(hex, width);
         if (small_blocks)
@@ -207,7 +222,7 @@ private slots:
         logs.show_log(shown);
         QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
         // Chunks reach the logs one turn of the event loop apart.
-        for (const QByteArray &chunk : random_chunks(seed, 80)) {
+        for (const QByteArray &chunk : random_chunks(seed, 80, line_breaks)) {
             logs.append(chunk, autoscroll);
             QApplication::processEvents();
         }

@@ -184,6 +184,29 @@ private slots:
         QVERIFY(other.autoscroll->isChecked());
     }
 
+    // A line longer than a block lies in pieces, each in a block of its own
+    // read back when needed: a match across the seam of two is one match,
+    // as in a log of one block.
+    void matches_across_the_blocks_of_a_long_line_data()
+    {
+        QTest::addColumn<bool>("small_blocks");
+        QTest::newRow("one block") << false;
+        QTest::newRow("a block per chunk") << true;
+    }
+
+    void matches_across_the_blocks_of_a_long_line()
+    {
+        QFETCH(bool, small_blocks);
+        SerialTerminal window(offline_update_options());
+        if (small_blocks)
+            window.text_box->set_block_limits(4, 4, 1);
+        window.append_chunks({"xxneed", "le yyne", "edle.", "needle\n"});
+        const Page searched = page(window, false);
+        search_through_button(searched, QStringLiteral("needle"));
+        QCOMPARE(highlighted(searched.log), (QStringList{"2+6", "11+6", "18+6"}));
+        QCOMPARE(searched.log->last_found_paragraph(), qint64(0));
+    }
+
     // The search leaves the caret where it was, whichever end of a selection
     // it was at, and drops the selection.
     void caret_goes_back_without_selection_data()

@@ -77,23 +77,29 @@ void HexLogLayout::clear()
     first_coloured_chunk = 0;
 }
 
-bool HexLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+bool HexLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
                          std::vector<ParagraphStore::TallLine> &) const
 {
     // The line's width as the text layout keeps it, in 64ths of a pixel.
     const qreal width = std::round(this->width() * 64) / 64;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(units);
     const qreal stop = tab_stop();
+    const qint64 length = units.length();
     qint64 stops = 0;
-    for (qint64 index = from; index < length; ++index) {
-        const unsigned char byte = bytes[index];
-        if (stops > 0 && stops * stop + pair_advance[byte] > width) {
-            line_starts.push_back(index);
-            if (index >= until)
-                return false;
-            stops = 0;
+    for (qint64 index = from; index < length;) {
+        // Read a run at a time: the bytes may lie in pieces.
+        const qint64 run_start = index;
+        const qint64 run_end = std::min(length, index + 4096);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(units.run(run_start, run_end));
+        for (; index < run_end; ++index) {
+            const unsigned char byte = bytes[index - run_start];
+            if (stops > 0 && stops * stop + pair_advance[byte] > width) {
+                line_starts.push_back(index);
+                if (index >= until)
+                    return false;
+                stops = 0;
+            }
+            stops += pair_stops[byte];
         }
-        stops += pair_stops[byte];
     }
     return true;
 }
@@ -109,11 +115,20 @@ qint64 HexLogLayout::paragraph_length(qint64 paragraph) const
     return std::max<qint64>(0, 3 * store.length(paragraph) - 1);
 }
 
+QByteArray HexLogLayout::bytes(qint64 paragraph, qint64 from, qint64 to) const
+{
+    if (const char *units = store.contiguous_units(paragraph, from, to))
+        return QByteArray::fromRawData(units, int(to - from));
+    QByteArray copied(int(to - from), Qt::Uninitialized);
+    store.copy_units(paragraph, from, to, copied.data());
+    return copied;
+}
+
 QString HexLogLayout::paragraph_text(qint64 paragraph) const
 {
     if (store.length(paragraph) == 0)
         return QString();
-    QString line = hex_line(QByteArray::fromRawData(store.units(paragraph), int(store.length(paragraph))));
+    QString line = hex_line(bytes(paragraph, 0, store.length(paragraph)));
     line.chop(1);
     return line;
 }
@@ -125,7 +140,7 @@ QString HexLogLayout::paragraph_part(qint64 paragraph, qint64 from, qint64 to) c
     const qint64 end_byte = std::clamp<qint64>((to + 2) / 3, first_byte, length);
     if (first_byte == end_byte)
         return QString();
-    QString pairs = hex_line(QByteArray::fromRawData(store.units(paragraph) + first_byte, int(end_byte - first_byte)));
+    QString pairs = hex_line(bytes(paragraph, first_byte, end_byte));
     // The line feed after the last pair is the paragraph break; a pair
     // inside the paragraph has its TAB.
     pairs.chop(1);
@@ -158,14 +173,16 @@ std::pair<QColor, qint64> HexLogLayout::colour_run(qint64 paragraph, qint64 offs
 
 std::vector<HexLogLayout::PairPlace> HexLogLayout::pair_places(qint64 paragraph, qint64 line) const
 {
-    const unsigned char *chunk = bytes(paragraph);
     const auto [begin, end] = line_units(paragraph, line);
+    const QByteArray line_bytes = bytes(paragraph, begin, end);
+    const auto *chunk = reinterpret_cast<const unsigned char *>(line_bytes.constData());
     std::vector<PairPlace> places;
     places.reserve(size_t(end - begin));
     qint64 stops = 0;
     for (qint64 byte = begin; byte < end; ++byte) {
-        places.push_back({byte, stops * tab_stop()});
-        stops += pair_stops[chunk[byte]];
+        const unsigned char value = chunk[byte - begin];
+        places.push_back({byte, stops * tab_stop(), value});
+        stops += pair_stops[value];
     }
     return places;
 }
@@ -175,7 +192,6 @@ void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, 
     const std::vector<PairPlace> places = pair_places(paragraph, line);
     if (places.empty())
         return;
-    const unsigned char *chunk = bytes(paragraph);
     const qint64 chunk_length = store.length(paragraph);
     const qint64 paragraph_position = paragraph_start(paragraph);
     const qint64 begin = paragraph_position + 3 * places.front().byte;
@@ -187,7 +203,7 @@ void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, 
         const qint64 character = position - paragraph_position;
         const size_t index = size_t(character / 3 - places.front().byte);
         const PairPlace &place = places[index];
-        const unsigned char byte = chunk[place.byte];
+        const unsigned char byte = place.value;
         const qreal digits_end = place.x + pair_advance[byte];
         switch (character % 3) {
         case 0:
@@ -220,7 +236,7 @@ void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, 
     for (const PairPlace &place : places) {
         const qint64 digits = paragraph_position + 3 * place.byte;
         const QColor &own_colour = !coloured ? plain : place.byte % 2 == 0 ? black : gray;
-        const unsigned char value = chunk[place.byte];
+        const unsigned char value = place.value;
         const bool first_selected = selected(digits);
         if (first_selected == selected(digits + 1)) {
             painter.setPen(first_selected ? selected_colour : own_colour);
@@ -242,10 +258,9 @@ qint64 HexLogLayout::position_in_line(qint64 paragraph, qint64 line, qreal x) co
     const qint64 paragraph_position = paragraph_start(paragraph);
     if (places.empty())
         return paragraph_position;
-    const unsigned char *chunk = bytes(paragraph);
     for (size_t index = 0; index < places.size(); ++index) {
         const PairPlace &place = places[index];
-        const unsigned char byte = chunk[place.byte];
+        const unsigned char byte = place.value;
         const qreal first = first_digit_advance[byte];
         const qreal digits = pair_advance[byte];
         const qreal next = index + 1 < places.size() ? places[index + 1].x : place.x + pair_stops[byte] * tab_stop();
@@ -272,10 +287,10 @@ qreal HexLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) co
     const qint64 byte = std::clamp<qint64>(character / 3, places.front().byte, places.back().byte + 1);
     if (byte > places.back().byte) {
         const PairPlace &last = places.back();
-        return last.x + pair_stops[bytes(paragraph)[last.byte]] * tab_stop();
+        return last.x + pair_stops[last.value] * tab_stop();
     }
     const PairPlace &place = places[size_t(byte - places.front().byte)];
-    const unsigned char value = bytes(paragraph)[place.byte];
+    const unsigned char value = place.value;
     switch (character - 3 * byte) {
     case 0:
         return place.x;

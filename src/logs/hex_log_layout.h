@@ -35,7 +35,7 @@ public:
 
 protected:
     void feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const override;
-    bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+    bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
     void measure_font() override;
@@ -48,9 +48,11 @@ private:
     {
         qint64 byte;
         qreal x;
+        unsigned char value;
     };
 
-    const unsigned char *bytes(qint64 paragraph) const { return reinterpret_cast<const unsigned char *>(store.units(paragraph)); }
+    // Bytes from .. to of the chunk, which may lie in pieces.
+    QByteArray bytes(qint64 paragraph, qint64 from, qint64 to) const;
     std::vector<PairPlace> pair_places(qint64 paragraph, qint64 line) const;
     qreal tab_stop() const;
 

@@ -131,7 +131,7 @@ protected:
     virtual void feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const = 0;
 
     // The wrapping rule of the kind of log, as ParagraphStore::Wrapper.
-    virtual bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+    virtual bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const = 0;
     // Lines that `length` units probably take at width().
     virtual qreal average_unit_advance() const = 0;

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,6 +24,15 @@ public:
 // A log's paragraphs in blocks of a few thousand paragraphs (or some tens of
 // kilobytes), with the read interface of a ParagraphStore.
 //
+// A block closes at a paragraph break once it is full, or, inside a
+// paragraph that has filled it, at the start of the next chunk: the next
+// block then begins with the rest of that paragraph (it "continues"). So a
+// paragraph of any length (a device that never sends a line break) lies in
+// pieces of bounded size, each in a block of its own, and its units are read
+// a run at a time. A line keeps its place in the block where it starts and
+// its height where it ends, so a line that runs over a split is wrapped as
+// one, with the units on both sides.
+//
 // Of each block only a summary stays in memory: where in the journal it
 // starts, its first paragraph, unit and line, its line count and the extra
 // pixels of its tall lines. The block's paragraphs and line starts (its
@@ -39,8 +49,8 @@ public:
 // out over their paragraphs by length, so the estimate never needs to read
 // the block and does not change when it is read.
 //
-// Pointers handed out (units()) stay valid until trim(), which the owner
-// calls between tasks of the event loop.
+// Pointers handed out (contiguous_units()) stay valid until trim(), which
+// the owner calls between tasks of the event loop.
 class LogStore : public ParagraphSink
 {
 public:
@@ -72,7 +82,12 @@ public:
     qint64 chunk_of(qint64 index, qint64 offset) const;
 
     qint64 count() const;
-    const char *units(qint64 index) const;
+    // Units from .. to of the paragraph where they lie in one piece of it,
+    // else null; copy_units() copies them from any number of pieces.
+    const char *contiguous_units(qint64 index, qint64 from, qint64 to) const;
+    void copy_units(qint64 index, qint64 from, qint64 to, char *destination) const;
+    // Hands the units from .. to to `visit` a run at a time, until it says stop.
+    void visit_units(qint64 index, qint64 from, qint64 to, const std::function<bool(const char *units, qint64 count)> &visit) const;
     qint64 length(qint64 index) const;
     qint64 start(qint64 index) const;
     qint64 total_units() const;
@@ -112,6 +127,7 @@ public:
 
 private:
     struct Detail;
+    class PieceStore;
     struct Block
     {
         // The block's first paragraph begins after the `skip_breaks`-th
@@ -127,12 +143,57 @@ private:
         qint64 lines = 1;
         qint64 extra_before = 0;
         qint64 extra = 0;
+        // Up to the cursor's block, where the first piece continues: the
+        // units before the block at which the line that runs into it starts.
+        qint64 lead = 0;
+        // And where the layout that went on past the block before began.
+        qint64 window_lead = 0;
         bool backed = false;
+        // The first piece goes on from the last paragraph of the block
+        // before. Its first line is counted there: the detail's line 0 is
+        // the block's line -1.
+        bool continues = false;
+    };
+    // Where a piece of a paragraph is: block, paragraph within the block's
+    // detail, and units of the paragraph before it.
+    struct Piece
+    {
+        qint64 block;
+        qint64 local;
+        qint64 offset;
     };
     enum class Lines { exact, cursor, estimated };
+    // Past every line there is.
+    static constexpr qint64 max_line = std::numeric_limits<qint64>::max() / 4;
 
-    void start_block(qint64 first_chunk, qint64 skip_breaks);
+    // A new block with its first paragraph, or first piece of one.
+    void start_block(qint64 first_chunk, qint64 skip_breaks, bool continues);
     Lines lines_kind(qint64 block) const;
+    qint64 continued(qint64 block) const { return blocks[size_t(block)].continues ? 1 : 0; }
+    // The block where the paragraph starts, the last block it reaches, and
+    // whether those are one.
+    qint64 block_of_paragraph(qint64 index) const;
+    qint64 last_block_of_paragraph(qint64 index) const;
+    bool in_one_block(qint64 index, qint64 block) const;
+    // The piece of the paragraph that holds the unit at `offset` (the last
+    // piece for its end).
+    Piece piece_at(qint64 index, qint64 offset) const;
+    // The paragraph goes on where it is wrapped from: reads it across pieces.
+    bool wrap_piece(qint64 block, qint64 local, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+                    std::vector<ParagraphStore::TallLine> &tall_lines) const;
+    // Units before the end of a wrapped block at which its last line starts.
+    qint64 lead_after(qint64 block) const;
+    // The wrap cursor comes to a block: what it needs of the block before.
+    void enter_block(qint64 block) const;
+    // Line numbers, in the block's detail, of its paragraphs and their lines.
+    qint64 piece_first_line(qint64 block, qint64 local) const;
+    qint64 piece_lines(qint64 block, qint64 local) const;
+    qint64 piece_line_start(qint64 block, qint64 local, qint64 line) const;
+    qint64 piece_line_of_offset(qint64 block, qint64 local, qint64 offset) const;
+    // The log's line number of line 0 of the block's detail.
+    qint64 block_base_line(qint64 block) const { return block_first_line(block) - continued(block); }
+    // Lines of the detail of a block after the cursor's, all estimated.
+    qint64 estimated_store_lines(qint64 block) const;
     qint64 block_units(qint64 block) const;
     qint64 block_first_line(qint64 block) const;
     qint64 block_lines(qint64 block) const;
@@ -140,7 +201,6 @@ private:
     // Extra lines an estimated block's paragraphs share out over one each.
     qint64 estimated_extra(qint64 paragraphs, qint64 units) const;
     qint64 estimated_first_line(qint64 block, qint64 local) const;
-    qint64 block_of_paragraph(qint64 index) const;
     qint64 block_of_line(qint64 line) const;
     void update_estimate_shift();
     // The block's detail, rebuilt from the journal if not at hand.
@@ -148,7 +208,7 @@ private:
     // The same with its lines wrapped, for a block before the cursor's.
     Detail &wrapped_detail(qint64 block) const;
     std::unique_ptr<Detail> rebuild(qint64 block) const;
-    std::unique_ptr<Detail> new_detail(qint64 reserve_units) const;
+    std::unique_ptr<Detail> new_detail(qint64 block, qint64 reserve_units) const;
     bool pinned(qint64 block) const;
     void note_cached(qint64 block) const;
 

@@ -542,7 +542,7 @@ std::pair<qint64, qint64> LogView::word_at(qint64 position, WordEdge edge) const
     constexpr qint64 reach = 256;
     const qint64 window_start = std::max<qint64>(0, offset - reach);
     QTextDocument window;
-    window.setPlainText(paragraph_text(paragraph).mid(int(window_start), int(2 * reach)).replace(QChar::LineSeparator, QChar::Nbsp));
+    window.setPlainText(layout->paragraph_part(paragraph, window_start, window_start + 2 * reach).replace(QChar::LineSeparator, QChar::Nbsp));
     QTextCursor cursor(&window);
     cursor.setPosition(int(std::min<qint64>(offset - window_start, window.characterCount() - 1)));
     if (edge == WordEdge::under_cursor) {

@@ -12,14 +12,18 @@ namespace {
 constexpr qint64 wrap_step = 4 * 1024;
 // Units an append may wrap at once: a slice of data as the window hands it on.
 constexpr qint64 append_wrap_limit = 16 * 1024;
-// How far before the last line an append that may raise lines wraps again.
-constexpr qint64 raise_reach = 4 * 1024;
 
 } // namespace
 
 ParagraphStore::ParagraphStore(int unit_size, Wrapper wrap, Estimate estimate, qint64 page_bytes)
-    : unit_size(unit_size), page_bytes(page_bytes), wrap(std::move(wrap)), estimate(std::move(estimate))
+    : wrap(std::move(wrap)), unit_size(unit_size), page_bytes(page_bytes), estimate(std::move(estimate))
 {
+}
+
+bool ParagraphStore::wrap_paragraph(qint64 index, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+                                    std::vector<TallLine> &tall_lines)
+{
+    return wrap(ContiguousUnits(units(index), length(index), unit_size), from, until, line_starts, tall_lines);
 }
 
 const char *ParagraphStore::units(qint64 index) const
@@ -242,24 +246,34 @@ void ParagraphStore::extend_last(const void *data, qint64 count, bool wrap_now, 
     // A text layout carries the height of a tall line into the next one, so
     // after a tall line the wrap starts a line early; that line keeps its
     // height unless the new letters may raise it.
+    // The lines of a paragraph that began before this store count back
+    // from line 0 into the lines before.
     const qint64 last_line = paragraphs[size_t(cursor)].first_line + cursor_lines;
-    qint64 lines = cursor_lines > 0 && extra_pixels_of(last_line - 1) > 0 ? cursor_lines - 1 : cursor_lines;
+    const bool goes_back = cursor == 0 && !lines_before.empty();
+    const qint64 lowest = goes_back ? 1 - qint64(lines_before.size()) : 0;
+    const auto before = [&](qint64 line) -> const LineBefore & { return lines_before[size_t(qint64(lines_before.size()) - 1 + line)]; };
+    const auto start_of = [&](qint64 line) { return goes_back && line <= 0 ? before(line).start : line_start(cursor, line); };
+    const auto tall = [&](qint64 line) { return line < 0 ? before(line).tall : extra_pixels_of(last_line - cursor_lines + line) > 0; };
+    qint64 lines = cursor_lines > lowest && tall(cursor_lines - 1) ? cursor_lines - 1 : cursor_lines;
     if (may_raise_lines) {
-        const qint64 reach = line_start(cursor, cursor_lines) - raise_reach;
-        while (lines > 0 && line_start(cursor, lines - 1) >= reach)
+        const qint64 reach = start_of(cursor_lines) - raise_reach;
+        while (lines > lowest && start_of(lines - 1) >= reach)
             --lines;
     }
-    wrap_starts.erase(wrap_starts.end() - (cursor_lines - lines), wrap_starts.end());
-    cursor_lines = lines;
-    wrap_cursor_paragraph(append_wrap_limit, may_raise_lines ? paragraphs[size_t(cursor)].first_line + lines : last_line);
+    const qint64 kept = std::max<qint64>(lines, 0);
+    wrap_starts.erase(wrap_starts.end() - (cursor_lines - kept), wrap_starts.end());
+    cursor_lines = kept;
+    wrap_cursor_paragraph(append_wrap_limit, may_raise_lines ? paragraphs[size_t(cursor)].first_line + kept : last_line,
+                          lines < 0 ? std::optional<qint64>(start_of(lines)) : std::nullopt);
 }
 
-void ParagraphStore::wrap_cursor_paragraph(qint64 until_units, qint64 new_heights_from)
+void ParagraphStore::wrap_cursor_paragraph(qint64 until_units, qint64 new_heights_from, std::optional<qint64> window_start)
 {
     scratch.clear();
     tall_scratch.clear();
-    const qint64 from = line_start(cursor, cursor_lines);
-    cursor_done = wrap(units(cursor), length(cursor), from, from + until_units, scratch, tall_scratch);
+    const qint64 from = window_start ? *window_start : cursor == 0 && cursor_lines == 0 ? first_start : line_start(cursor, cursor_lines);
+    first_window.reset();
+    cursor_done = wrap_paragraph(cursor, from, from + until_units, scratch, tall_scratch);
     // The line wrapped from `from` on is wrapped again: what was known of
     // its height goes.
     const qint64 first = paragraphs[size_t(cursor)].first_line + cursor_lines;
@@ -289,10 +303,22 @@ int ParagraphStore::extra_pixels_of(qint64 line) const
     return int(extra_pixels_before(line + 1) - extra_pixels_before(line));
 }
 
+void ParagraphStore::forget_last_line_height()
+{
+    if (!wrapped())
+        return;
+    const qint64 last_line = total_lines() - 1;
+    while (!tall_lines.empty() && tall_lines.back().line >= last_line)
+        tall_lines.pop_back();
+}
+
 // ---- wrapping -------------------------------------------------------------------
 
 void ParagraphStore::forget_wraps()
 {
+    first_start = 0;
+    first_window.reset();
+    lines_before.clear();
     wrap_starts.clear();
     tall_lines.clear();
     cursor = 0;
@@ -319,7 +345,7 @@ bool ParagraphStore::wrap_more(QDeadlineTimer deadline)
             cursor_lines = 0;
             cursor_done = length(cursor) == 0;
         } else {
-            wrap_cursor_paragraph(wrap_step, 0);
+            wrap_cursor_paragraph(wrap_step, 0, cursor == 0 && cursor_lines == 0 ? first_window : std::nullopt);
         }
         update_estimate_shift();
         if (deadline.hasExpired())
@@ -340,6 +366,9 @@ void ParagraphStore::clear()
     wrap_starts.shrink_to_fit();
     tall_lines.clear();
     tall_lines.shrink_to_fit();
+    first_start = 0;
+    first_window.reset();
+    lines_before.clear();
     cursor = 0;
     cursor_lines = 0;
     cursor_done = true;

@@ -7,7 +7,37 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+// A paragraph's units as a wrapper reads them, a run at a time: a paragraph
+// of a log may lie in pieces, each in a block of its own.
+class UnitSource
+{
+public:
+    explicit UnitSource(qint64 length) : end(length) {}
+    virtual ~UnitSource() = default;
+    // Units there are; a wrapper may also read some before 0, back to where
+    // the line it wraps from begins.
+    qint64 length() const { return end; }
+    // Units from .. to as one run, valid until the next call.
+    virtual const char *run(qint64 from, qint64 to) const = 0;
+
+private:
+    const qint64 end;
+};
+
+// Units that lie in one run.
+class ContiguousUnits : public UnitSource
+{
+public:
+    ContiguousUnits(const char *units, qint64 length, int unit_size) : UnitSource(length), units(units), unit_size(unit_size) {}
+    const char *run(qint64 from, qint64) const override { return units + from * unit_size; }
+
+private:
+    const char *const units;
+    const int unit_size;
+};
 
 // Append-only storage of a log's paragraphs together with the lines each one
 // wraps into. Units are bytes for the hex log and UTF-16 code units for the
@@ -47,16 +77,18 @@ public:
 
     // Appends, to `line_starts`, the offsets after `from` (where a line
     // starts) at which the following lines begin, for the paragraph of
-    // `length` units at `units`. It may stop after the first line start at or
-    // past `until`; it returns whether it went on to the paragraph's end.
-    // Lines it ends that are taller than the font's go to `tall_lines`.
-    using Wrapper = std::function<bool(const char *units, qint64 length, qint64 from, qint64 until,
-                                       std::vector<qint64> &line_starts, std::vector<TallLine> &tall_lines)>;
+    // `units`. It may stop after the first line start at or past `until`; it
+    // returns whether it went on to the paragraph's end. Lines it ends that
+    // are taller than the font's go to `tall_lines`.
+    using Wrapper = std::function<bool(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+                                       std::vector<TallLine> &tall_lines)>;
     // The number of lines, at least 1, that `length` units probably take.
     using Estimate = std::function<qint64(qint64 length)>;
 
     // Pages hold `page_bytes` or one paragraph, whichever is more.
     ParagraphStore(int unit_size, Wrapper wrap, Estimate estimate, qint64 page_bytes = qint64(1) << 20);
+    virtual ~ParagraphStore() = default;
+    ParagraphStore(ParagraphStore &&) = default;
 
     qint64 count() const { return qint64(paragraphs.size()); }
     const char *units(qint64 index) const;
@@ -99,6 +131,10 @@ public:
         return low;
     }
 
+    // How far before the last line an append that may raise lines wraps
+    // again.
+    static constexpr qint64 raise_reach = 4 * 1024;
+
     void add_paragraph();
     // Adds units to the last paragraph. With `wrap_now`, and everything
     // before it wrapped, it wraps the paragraph's last line again (the only
@@ -109,12 +145,40 @@ public:
     // `may_raise_lines` the lines that start up to a few K units before the
     // last one are wrapped again too.
     void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines = false);
+    // The last paragraph goes on where this store ends: the height of its
+    // last line, once wrapped, is counted where that line ends.
+    void forget_last_line_height();
+    // The first paragraph goes on from a store before: its first line starts
+    // `start` units before this store's first unit (0 or less).
+    void set_first_line_start(qint64 start) { first_start = start; }
+    // Wrapping on from the store before, the first layout of that line
+    // starts where the store before began its last one, as one layout of the
+    // whole paragraph would.
+    void set_first_window_start(qint64 start) { first_window = start; }
+    // Lines of that paragraph before its first line here, as the store
+    // before wrapped them, in order: appending wraps again from them (the
+    // last one if it is taller than the font's, or those a few K units back
+    // when new letters may raise lines) as it would within one store, though
+    // what they hold stays as it is.
+    struct LineBefore
+    {
+        qint64 start;
+        bool tall;
+    };
+    void set_lines_before(std::vector<LineBefore> lines) { lines_before = std::move(lines); }
     // Every line becomes an estimate again, as after a change of width.
     void forget_wraps();
     // Wraps on from the cursor until everything is wrapped (true) or the
     // deadline has passed (false).
     bool wrap_more(QDeadlineTimer deadline);
     void clear();
+
+protected:
+    // Wraps paragraph `index` as the wrapper does; a store whose paragraphs
+    // go on beyond it reads them further.
+    virtual bool wrap_paragraph(qint64 index, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+                                std::vector<TallLine> &tall_lines);
+    const Wrapper wrap;
 
 private:
     struct FreeDeleter
@@ -143,7 +207,6 @@ private:
 
     const int unit_size;
     const qint64 page_bytes;
-    const Wrapper wrap;
     const Estimate estimate;
     // Every page ends where its last paragraph ends, so the units of all
     // pages follow each other without gaps.
@@ -174,7 +237,11 @@ private:
         qint64 extra_through;
     };
     std::deque<TallRecord> tall_lines;
-    // Wraps the cursor's paragraph on from its last known line; the lines
-    // before `new_heights_from` keep the heights they have.
-    void wrap_cursor_paragraph(qint64 until_units, qint64 new_heights_from);
+    // Wraps the cursor's paragraph on from its last known line (or a line
+    // before this store); the lines before `new_heights_from` keep the
+    // heights they have.
+    void wrap_cursor_paragraph(qint64 until_units, qint64 new_heights_from, std::optional<qint64> window_start = {});
+    qint64 first_start = 0;
+    std::optional<qint64> first_window;
+    std::vector<LineBefore> lines_before;
 };

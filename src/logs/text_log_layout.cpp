@@ -10,6 +10,9 @@
 
 namespace {
 
+// Units the check for plain ASCII reads at a time.
+constexpr qint64 ascii_run = 1024;
+
 bool is_paragraph_break(char16_t unit)
 {
     // The characters a QTextCursor turns into paragraph breaks when it
@@ -67,22 +70,29 @@ void TextLogLayout::split_into(ParagraphSink &sink, const QString &text, bool wr
     sink.extend_last(units + run_start, length - run_start, wrap_now, beyond_ascii);
 }
 
-bool TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+bool TextLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
                          std::vector<ParagraphStore::TallLine> &tall_lines) const
 {
     const qreal width = this->width();
-    const auto *text = reinterpret_cast<const char16_t *>(units);
+    const qint64 length = units.length();
     // Printable ASCII that fits needs no shaping: most received lines are
     // short and this keeps a flood from laying out every character.
     qreal advance = 0;
     qint64 index = from;
-    for (; index < length; ++index) {
-        const char16_t unit = text[index];
-        if (unit < 0x20 || unit > 0x7E)
-            break;
-        advance += ascii_advance[unit];
-        if (advance > width)
-            break;
+    for (bool fits = true; fits && index < length;) {
+        const qint64 run_start = index;
+        const qint64 run_end = std::min(length, index + ascii_run);
+        const auto *text = reinterpret_cast<const char16_t *>(units.run(run_start, run_end));
+        for (; index < run_end; ++index) {
+            const char16_t unit = text[index - run_start];
+            fits = unit >= 0x20 && unit <= 0x7E;
+            if (!fits)
+                break;
+            advance += ascii_advance[unit];
+            fits = advance <= width;
+            if (!fits)
+                break;
+        }
     }
     if (index == length)
         return true;
@@ -98,7 +108,7 @@ bool TextLogLayout::wrap(const char *units, qint64 length, qint64 from, qint64 u
     option.setTabStopDistance(tab_distance);
     for (qint64 start = from;;) {
         const qint64 end = std::min(length, start + window);
-        QTextLayout layout(QString::fromRawData(reinterpret_cast<const QChar *>(text + start), int(end - start)), text_font);
+        QTextLayout layout(QString::fromRawData(reinterpret_cast<const QChar *>(units.run(start, end)), int(end - start)), text_font);
         layout.setTextOption(option);
         layout.beginLayout();
         qint64 last_start = start;
@@ -144,47 +154,77 @@ qint64 TextLogLayout::paragraph_length(qint64 paragraph) const
 
 QString TextLogLayout::paragraph_text(qint64 paragraph) const
 {
-    return QString(characters(paragraph), int(store.length(paragraph)));
+    return paragraph_part(paragraph, 0, store.length(paragraph));
 }
 
-QStringView TextLogLayout::paragraph_view(qint64 paragraph, QString &) const
+QStringView TextLogLayout::paragraph_view(qint64 paragraph, QString &storage) const
 {
-    return QStringView(characters(paragraph), qsizetype(store.length(paragraph)));
+    const qint64 length = store.length(paragraph);
+    if (const char *units = store.contiguous_units(paragraph, 0, length))
+        return QStringView(reinterpret_cast<const QChar *>(units), qsizetype(length));
+    storage = paragraph_part(paragraph, 0, length);
+    return storage;
+}
+
+QString TextLogLayout::paragraph_part(qint64 paragraph, qint64 from, qint64 to) const
+{
+    const qint64 length = store.length(paragraph);
+    from = std::clamp<qint64>(from, 0, length);
+    to = std::clamp<qint64>(to, from, length);
+    QString part(int(to - from), Qt::Uninitialized);
+    store.copy_units(paragraph, from, to, reinterpret_cast<char *>(part.data()));
+    return part;
+}
+
+void TextLogLayout::clear()
+{
+    LogLayout::clear();
+    directions = {};
 }
 
 QString TextLogLayout::line_text(qint64 paragraph, qint64 line) const
 {
     const auto [begin, end] = line_units(paragraph, line);
-    return QString::fromRawData(characters(paragraph) + begin, int(end - begin));
+    if (const char *units = store.contiguous_units(paragraph, begin, end))
+        return QString::fromRawData(reinterpret_cast<const QChar *>(units), int(end - begin));
+    return paragraph_part(paragraph, begin, end);
 }
 
 bool TextLogLayout::is_right_to_left(qint64 paragraph) const
 {
     // Decided by the first letter with a direction, as a text document
-    // decides a paragraph's; remembered, since a paragraph only grows.
-    if (paragraph != direction_paragraph) {
-        direction_paragraph = paragraph;
-        direction_scanned = 0;
-        direction_found = false;
-        direction_right_to_left = false;
+    // decides a paragraph's; remembered, since a paragraph only grows, for a
+    // few paragraphs: one of digits alone is read to its end.
+    auto entry = std::find_if(directions.begin(), directions.end(), [&](const Direction &known) { return known.paragraph == paragraph; });
+    if (entry == directions.end()) {
+        // The one that took the least reading makes room.
+        entry = std::min_element(directions.begin(), directions.end(),
+                                 [](const Direction &a, const Direction &b) { return a.scanned < b.scanned; });
+        *entry = Direction();
+        entry->paragraph = paragraph;
     }
     const qint64 length = store.length(paragraph);
-    const QChar *text = characters(paragraph);
-    for (; !direction_found && direction_scanned < length; ++direction_scanned) {
-        switch (text[direction_scanned].direction()) {
-        case QChar::DirL:
-            direction_found = true;
-            break;
-        case QChar::DirR:
-        case QChar::DirAL:
-            direction_found = true;
-            direction_right_to_left = true;
-            break;
-        default:
-            break;
+    if (entry->found || entry->scanned >= length)
+        return entry->right_to_left;
+    store.visit_units(paragraph, entry->scanned, length, [&](const char *units, qint64 count) {
+        const auto *text = reinterpret_cast<const QChar *>(units);
+        for (qint64 index = 0; index < count; ++index) {
+            switch (text[index].direction()) {
+            case QChar::DirR:
+            case QChar::DirAL:
+                entry->right_to_left = true;
+                Q_FALLTHROUGH();
+            case QChar::DirL:
+                entry->found = true;
+                return false;
+            default:
+                ++entry->scanned;
+                break;
+            }
         }
-    }
-    return direction_right_to_left;
+        return true;
+    });
+    return entry->right_to_left;
 }
 
 // One stored line, laid out on its own: its breaks were found when it was

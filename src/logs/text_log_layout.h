@@ -22,6 +22,8 @@ public:
     qint64 paragraph_length(qint64 paragraph) const override;
     QString paragraph_text(qint64 paragraph) const override;
     QStringView paragraph_view(qint64 paragraph, QString &storage) const override;
+    QString paragraph_part(qint64 paragraph, qint64 from, qint64 to) const override;
+    void clear() override;
 
     void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const override;
     qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;
@@ -29,7 +31,7 @@ public:
 
 protected:
     void feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const override;
-    bool wrap(const char *units, qint64 length, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+    bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
     void measure_font() override;
@@ -38,17 +40,22 @@ protected:
 
 private:
     static void split_into(ParagraphSink &sink, const QString &text, bool wrap_now);
-    const QChar *characters(qint64 paragraph) const { return reinterpret_cast<const QChar *>(store.units(paragraph)); }
+    // The line's characters, pointing into the store where they lie in one
+    // piece of the paragraph.
     QString line_text(qint64 paragraph, qint64 line) const;
     QTextLine lay_out_as_one_line(QTextLayout &layout, qint64 paragraph) const;
     bool is_right_to_left(qint64 paragraph) const;
 
     std::array<qreal, 128> ascii_advance{};
     qreal space_advance = 0;
-    // The last paragraph whose direction was looked for, and how far.
-    mutable qint64 direction_paragraph = -1;
-    mutable qint64 direction_scanned = 0;
-    mutable bool direction_found = false;
-    mutable bool direction_right_to_left = false;
+    // Paragraphs whose direction was looked for, and how far.
+    struct Direction
+    {
+        qint64 paragraph = -1;
+        qint64 scanned = 0;
+        bool found = false;
+        bool right_to_left = false;
+    };
+    mutable std::array<Direction, 4> directions{};
     qreal average_advance = 1;
 };
