@@ -28,6 +28,14 @@ struct Expected
     QList<qint64> times;
     QList<qint64> starts;
     qint64 bytes = 0;
+
+    void add(const QByteArray &chunk, qint64 time)
+    {
+        chunks.append(chunk);
+        times.append(time);
+        starts.append(bytes);
+        bytes += chunk.size();
+    }
 };
 
 // Short lines, empty chunks and chunks larger than a read block, so lookups
@@ -43,10 +51,7 @@ void fill(Journal &journal, int count, quint32 seed, Expected &expected)
             byte = char(random.bounded(256));
         const qint64 time = 1'800'000'000'000 + number * 7;
         QCOMPARE(journal.append(chunk, time), qint64(number));
-        expected.chunks.append(chunk);
-        expected.times.append(time);
-        expected.starts.append(expected.bytes);
-        expected.bytes += size;
+        expected.add(chunk, time);
     }
 }
 
@@ -290,10 +295,7 @@ void TestJournal::memory_stays_bounded_when_the_file_is_not_written()
     for (int number = 0; number < 24'000; ++number) {
         chunk = QByteArray::number(number).rightJustified(1000, '.');
         journal.append(chunk, number);
-        expected.chunks.append(chunk);
-        expected.times.append(number);
-        expected.starts.append(expected.bytes);
-        expected.bytes += chunk.size();
+        expected.add(chunk, number);
     }
     const qint64 first_kept = journal.first_kept_chunk();
     QVERIFY(first_kept > 0);
@@ -316,10 +318,7 @@ void TestJournal::the_disk_keeps_its_free_space()
     for (int number = 0; number < 40'000; ++number) {
         chunk = QByteArray::number(number).rightJustified(1000, '-');
         journal.append(chunk, number);
-        expected.chunks.append(chunk);
-        expected.times.append(number);
-        expected.starts.append(expected.bytes);
-        expected.bytes += chunk.size();
+        expected.add(chunk, number);
         if (number % 100 == 0)
             journal.flush();
     }
