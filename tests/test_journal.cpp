@@ -377,6 +377,10 @@ void TestJournal::the_window_lets_go_of_what_the_journal_dropped()
                  QStringLiteral("Status: Session journal full: the oldest ")),
              qPrintable(window.connection_widget->status_label->text()));
     QVERIFY(window.connection_widget->status_label->text().endsWith(QStringLiteral(" MB received left the logs")));
+    // The figure is what left the logs: everything before the first chunk they show now.
+    const double left_mb = double(window.journal.chunk_start_byte(window.text_box->first_chunk())) / 1e6;
+    QCOMPARE(window.connection_widget->status_label->text(),
+             QStringLiteral("Status: Session journal full: the oldest %1 MB received left the logs").arg(left_mb, 0, 'f', 1));
     // The logs show only what the journal holds, in order, and go on.
     for (LogView *log : {window.text_box, window.hex_box})
         QVERIFY(log->first_chunk() >= window.journal.first_kept_chunk());

@@ -467,13 +467,15 @@ void SerialTerminal::follow_journal_bounds()
     const qint64 dropped = journal.dropped_bytes();
     if (dropped == journal_drops_reported)
         return;
-    const qint64 first_kept = journal.first_kept_chunk();
-    for (LogView *log : {text_box, hex_box})
-        log->drop_chunks_before(first_kept);
-    connection_widget->show_notice(QStringLiteral("Session journal full: the oldest %1 MB received left the logs")
-                                       .arg(double(dropped - journal_drops_reported) / 1e6, 0, 'f', 1),
-                                   ConnectionWidget::Notice::loss);
     journal_drops_reported = dropped;
+    const qint64 first_kept = journal.first_kept_chunk();
+    qint64 left_logs = 0;
+    for (LogView *log : {text_box, hex_box})
+        left_logs = std::max(left_logs, log->drop_chunks_before(first_kept));
+    if (left_logs > 0)
+        connection_widget->show_notice(QStringLiteral("Session journal full: the oldest %1 MB received left the logs")
+                                           .arg(double(left_logs) / 1e6, 0, 'f', 1),
+                                       ConnectionWidget::Notice::loss);
 }
 
 void SerialTerminal::toggle_bottom_section()

@@ -292,6 +292,7 @@ void LogView::set_journal(Journal *session_journal)
         return;
     next_chunk_number = session_journal->chunk_count();
     first_shown_chunk = next_chunk_number;
+    first_shown_byte = session_journal->byte_count();
     set_chunk_reader([session_journal](qint64 first, qint64 end, const auto &visit) {
         session_journal->read_chunks(first, end, [&](qint64 number, const char *data, qint64 size, qint64) {
             return visit(number, data, size);
@@ -314,20 +315,25 @@ qint64 LogView::chunk_at(qint64 position) const
     return layout->chunk_at(std::clamp<qint64>(position, 0, end_position()));
 }
 
-void LogView::drop_chunks_before(qint64 number)
+qint64 LogView::drop_chunks_before(qint64 number)
 {
-    if (first_shown_chunk >= number)
-        return;
+    if (first_shown_chunk >= number || !journal_of_session)
+        return 0;
     const qint64 next = next_chunk_number;
+    const qint64 first_byte_before = first_shown_byte;
     clear();
     // Chunks the journal holds but the log has not been given yet still come.
-    if (next >= 0)
+    if (next >= 0) {
         first_shown_chunk = std::max(number, next);
+        first_shown_byte = journal_of_session->chunk_start_byte(first_shown_chunk);
+    }
+    return first_shown_byte - first_byte_before;
 }
 
 void LogView::clear()
 {
     first_shown_chunk = journal_of_session ? journal_of_session->chunk_count() : 0;
+    first_shown_byte = journal_of_session ? journal_of_session->byte_count() : 0;
     layout->clear();
     search->clear();
     search_timer.stop();

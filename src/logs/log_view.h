@@ -65,8 +65,8 @@ public:
     void clear();
     // The journal let go of the chunks before `number` to stay within its
     // bounds: the log lets go of what it shows from them, starting over with
-    // the next chunk it is given.
-    void drop_chunks_before(qint64 number);
+    // the next chunk it is given. Returns how many received bytes left it.
+    qint64 drop_chunks_before(qint64 number);
 
     // Where the log reads back what it shows: the chunks it received from
     // now on need not stay in memory.
@@ -213,6 +213,8 @@ private:
     const Kind log_kind;
     Journal *journal_of_session = nullptr;
     qint64 first_shown_chunk = 0;
+    // Received bytes before that chunk.
+    qint64 first_shown_byte = 0;
     qreal tab_distance = 80;
     // Exactly one of the two is set, and `layout` is it.
     std::unique_ptr<TextLogLayout> text_layout;
