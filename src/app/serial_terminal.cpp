@@ -22,7 +22,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,20 +55,6 @@ QByteArray line_ending_bytes(const QString &selector_text)
     if (selector_text == QLatin1String("CRLF"))
         return "\r\n";
     return {};
-}
-
-// Four spaces, as a text edit's usual tab stop, unless a pair of hex digits
-// and a space are wider: with a proportional font a TAB after a wide pair
-// such as "FC" could otherwise end a hair after it, and the pairs would run
-// together.
-qreal hex_tab_stop(const QFont &font)
-{
-    const QFontMetricsF metrics(font);
-    const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
-    qreal widest_pair = 0;
-    for (int value = 0; value < 256; ++value)
-        widest_pair = std::max(widest_pair, metrics.horizontalAdvance(QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper()));
-    return std::max(4 * space, widest_pair + space);
 }
 
 void set_indicator_colour(QLabel *indicator, bool phase)
@@ -156,7 +141,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     }
     report_journal_failure();
 
-    hex_box->set_tab_stop_distance(hex_tab_stop(hex_box->font()));
+    hex_box->set_tab_stop_distance(LogView::hex_tab_stop(hex_box->font()));
 
     if (update_check == UpdateCheck::at_start)
         perform_update_check();

@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QKeyEvent>
@@ -146,6 +147,16 @@ void LogView::set_tab_stop_distance(qreal distance)
     tab_distance = distance;
     if (measure_tab_stops())
         catch_up_layout();
+}
+
+qreal LogView::hex_tab_stop(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
+    qreal widest_pair = 0;
+    for (int value = 0; value < 256; ++value)
+        widest_pair = std::max(widest_pair, metrics.horizontalAdvance(QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper()));
+    return std::max(4 * space, widest_pair + space);
 }
 
 // A text edit's document lays out on its viewport, which scales tab stops by
