@@ -1,7 +1,9 @@
 // One paragraph of hundreds of megabytes through the real window: a device
 // that never sends a line feed, over loopback TCP (chunks of at most 1 KB).
 //
-// Usage: bench_long_paragraph [megabytes]   (default 256)
+// Usage: bench_long_paragraph [megabytes] [rtl]   (default 256)
+//   rtl: Hebrew and Arabic words mixed with numbers instead of CSV, sent at
+//   0.5 MB/s, as a device reporting in a right-to-left language would.
 //
 // A server thread sends CSV text with a rising counter and no line feed at
 // all; the window, shown offscreen with the Text page in front, shows every
@@ -30,6 +32,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -48,6 +51,20 @@ QByteArray next_piece(qint64 &counter)
         const qint64 n = counter++;
         piece += QByteArray::number(n) + ',' + QByteArray::number((n * 7919) % 1000) + ','
                  + QByteArray::number((n * 104729) % 1000000) + ';';
+    }
+    return piece;
+}
+
+// Words of two right-to-left scripts between numbers and Latin units, never
+// a line feed.
+QByteArray next_mixed_script_piece(qint64 &counter)
+{
+    QByteArray piece;
+    piece.reserve(int(mib) + 64);
+    while (piece.size() < mib) {
+        const qint64 n = counter++;
+        piece += "\xD7\x98\xD7\x9E\xD7\xA4\xD7\xA8\xD7\x98\xD7\x95\xD7\xA8\xD7\x94 " + QByteArray::number(n % 1000)
+                 + " C \xD8\xA7\xD9\x84\xD8\xB6\xD8\xBA\xD8\xB7 (" + QByteArray::number((n * 7919) % 100000) + " hPa); ";
     }
     return piece;
 }
@@ -87,7 +104,7 @@ double timed(const std::function<void()> &act, const std::function<bool()> &done
     return timer.nsecsElapsed() / 1e9;
 }
 
-int run(qint64 total)
+int run(qint64 total, bool mixed_scripts)
 {
     const qint64 report_step = std::max<qint64>(mib, total / 8);
     LoopbackServer server;
@@ -108,12 +125,26 @@ int run(qint64 total)
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         qint64 counter = 0;
+        QElapsedTimer pace;
+        pace.start();
         for (qint64 sent = 0; sent < total && !stop;) {
-            QByteArray piece = next_piece(counter);
+            QByteArray piece = mixed_scripts ? next_mixed_script_piece(counter) : next_piece(counter);
             piece.truncate(int(std::min<qint64>(piece.size(), total - sent)));
-            if (!server.send_all(piece))
-                break;
-            sent += piece.size();
+            if (!mixed_scripts) {
+                if (!server.send_all(piece))
+                    break;
+                sent += piece.size();
+                continue;
+            }
+            // 0.5 MB/s, in pieces of 16 KiB.
+            for (int at = 0; at < piece.size() && !stop; at += 16 * 1024) {
+                if (!server.send_all(piece.mid(at, 16 * 1024)))
+                    return;
+                sent += std::min(16 * 1024, piece.size() - at);
+                const qint64 due_ms = sent * 1000 / (512 * 1024);
+                while (pace.elapsed() < due_ms && !stop)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
     });
 
@@ -219,5 +250,5 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     EventTimingApplication application(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 256;
-    return run(megabytes * mib);
+    return run(megabytes * mib, argc > 2 && QByteArray(argv[2]) == "rtl");
 }

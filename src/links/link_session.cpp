@@ -3,6 +3,9 @@
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -193,6 +196,17 @@ void LinkSession::keep_for_display(ChunkBatch chunks, qint64 dropped_bytes)
         hand_on_slice();
 }
 
+void LinkSession::adapt_slice_size(qint64 slice_ms)
+{
+    constexpr qint64 slice_budget_ms = 12;
+    constexpr qint64 smallest_slice_bytes = 1024;
+    constexpr qint64 largest_slice_bytes = 16 * 1024;
+    if (slice_ms > slice_budget_ms)
+        slice_byte_limit_ = std::max(smallest_slice_bytes, slice_byte_limit_ / 2);
+    else if (slice_ms < slice_budget_ms / 3)
+        slice_byte_limit_ = std::min(largest_slice_bytes, slice_byte_limit_ * 2);
+}
+
 void LinkSession::hand_on_slice()
 {
     slice_scheduled_ = false;
@@ -200,8 +214,10 @@ void LinkSession::hand_on_slice()
     // for the window to answer between slices, long enough to spread the
     // fixed cost of a display update over many chunks. Text in many scripts
     // costs the most per byte, short lines the most per chunk; both limits
-    // come from bench_flood's timer lateness (see the README).
-    constexpr qint64 slice_bytes = 16 * 1024;
+    // come from bench_flood's timer lateness (see the README). Text that
+    // costs far more per byte (one long right-to-left line) shrinks the
+    // byte limit for as long as slices take longer than their budget.
+    const qint64 slice_bytes = slice_byte_limit_;
     constexpr int slice_chunks = 512;
     QList<QByteArray> slice;
     qint64 bytes = 0;
@@ -215,9 +231,12 @@ void LinkSession::hand_on_slice()
         backlog_next_ = 0;
     }
     if (!slice.isEmpty()) {
+        QElapsedTimer shown;
+        shown.start();
         for (const QByteArray &chunk : qAsConst(slice))
             emit data_received(chunk);
         emit chunks_received(slice);
+        adapt_slice_size(shown.elapsed());
     }
     if (backlog_next_ < backlog_.size()) {
         slice_scheduled_ = true;

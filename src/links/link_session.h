@@ -67,6 +67,9 @@ private:
     void take_pending_chunks();
     void keep_for_display(ChunkBatch chunks, qint64 dropped_bytes);
     void hand_on_slice();
+    // Halves the byte limit of a slice after one that took longer than its
+    // budget, doubles it again after quick ones.
+    void adapt_slice_size(qint64 slice_ms);
     // Waits for the ended thread, shows what it read, destroys it.
     void release_worker();
 
@@ -79,4 +82,5 @@ private:
     ChunkBatch backlog_;
     int backlog_next_ = 0;
     bool slice_scheduled_ = false;
+    qint64 slice_byte_limit_ = 16 * 1024;
 };
