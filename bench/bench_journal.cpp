@@ -129,40 +129,17 @@ int run(qint64 total, bool random_bytes)
     timing->start_timing();
     GuiTimerLateness lateness;
     lateness.start();
-    QElapsedTimer step_timer;
-    step_timer.start();
-    qint64 step_chunks = 0;
-    qint64 next_report = report_step;
     double first_step_us = 0;
     double last_step_us = 0;
     double peak_rss = 0;
-    QElapsedTimer stalled;
-    stalled.start();
-    qint64 last_bytes = 0;
-    while (window.journal.byte_count() < total) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const qint64 bytes = window.journal.byte_count();
-        if (bytes != last_bytes) {
-            last_bytes = bytes;
-            stalled.restart();
-        } else if (stalled.elapsed() > 30000) {
-            std::printf("no data for 30 s at %lld bytes\n", bytes);
-            break;
-        }
-        if (bytes >= next_report) {
-            const qint64 chunks = window.journal.chunk_count();
-            const double us = step_timer.nsecsElapsed() / 1e3 / double(std::max<qint64>(1, chunks - step_chunks));
-            if (first_step_us == 0)
-                first_step_us = us;
-            last_step_us = us;
-            peak_rss = std::max(peak_rss, resident_mb());
-            std::printf("%11lld   %6.0f   %22.2f   %lld\n", bytes / mib, resident_mb(), us, chunks);
-            std::fflush(stdout);
-            step_chunks = chunks;
-            step_timer.restart();
-            next_report += report_step;
-        }
-    }
+    receive_until(window.journal, total, report_step, [&](qint64, qint64 bytes, qint64 chunks, double us) {
+        if (first_step_us == 0)
+            first_step_us = us;
+        last_step_us = us;
+        peak_rss = std::max(peak_rss, resident_mb());
+        std::printf("%11lld   %6.0f   %22.2f   %lld\n", bytes / mib, resident_mb(), us, chunks);
+        std::fflush(stdout);
+    });
     lateness.stop();
     stop = true;
     server.shut_down_client();

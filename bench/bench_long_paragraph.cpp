@@ -152,42 +152,19 @@ int run(qint64 total, bool mixed_scripts)
     timing->start_timing();
     GuiTimerLateness lateness;
     lateness.start();
-    QElapsedTimer step_timer;
-    step_timer.start();
     QElapsedTimer whole;
     whole.start();
-    qint64 step_chunks = 0;
-    qint64 next_report = report_step;
     double rss_half = 0;
     double rss_first_step = 0;
-    QElapsedTimer stalled;
-    stalled.start();
-    qint64 last_bytes = 0;
-    while (window.journal.byte_count() < total) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const qint64 bytes = window.journal.byte_count();
-        if (bytes != last_bytes) {
-            last_bytes = bytes;
-            stalled.restart();
-        } else if (stalled.elapsed() > 30000) {
-            std::printf("no data for 30 s at %lld bytes\n", bytes);
-            break;
-        }
-        if (bytes >= next_report) {
-            const qint64 chunks = window.journal.chunk_count();
-            const double us = step_timer.nsecsElapsed() / 1e3 / double(std::max<qint64>(1, chunks - step_chunks));
-            const double rss = resident_mb();
-            if (rss_first_step == 0)
-                rss_first_step = rss;
-            if (next_report == total / 2)
-                rss_half = rss;
-            std::printf("%11lld   %6.0f   %22.2f   %lld\n", bytes / mib, rss, us, chunks);
-            std::fflush(stdout);
-            step_chunks = chunks;
-            step_timer.restart();
-            next_report += report_step;
-        }
-    }
+    receive_until(window.journal, total, report_step, [&](qint64 threshold, qint64 bytes, qint64 chunks, double us) {
+        const double rss = resident_mb();
+        if (rss_first_step == 0)
+            rss_first_step = rss;
+        if (threshold == total / 2)
+            rss_half = rss;
+        std::printf("%11lld   %6.0f   %22.2f   %lld\n", bytes / mib, rss, us, chunks);
+        std::fflush(stdout);
+    });
     // The text log catches up with its wrapping.
     while (!window.text_box->layout_complete() && whole.elapsed() < 1200000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

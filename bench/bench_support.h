@@ -145,3 +145,38 @@ inline bool open_serial_in_panel(ConnectionWidget *panel, const QString &device_
     }
     return true;
 }
+
+// Runs the event loop until `journal` holds `total` received bytes; each
+// time it passes another `report_step` bytes, calls report(threshold, bytes,
+// chunks, microseconds per chunk over the step). Gives up when nothing has
+// arrived for 30 s.
+template <typename SessionJournal, typename Report>
+void receive_until(const SessionJournal &journal, qint64 total, qint64 report_step, Report report)
+{
+    QElapsedTimer step_timer;
+    step_timer.start();
+    qint64 step_chunks = 0;
+    qint64 next_report = report_step;
+    QElapsedTimer stalled;
+    stalled.start();
+    qint64 last_bytes = 0;
+    while (journal.byte_count() < total) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 bytes = journal.byte_count();
+        if (bytes != last_bytes) {
+            last_bytes = bytes;
+            stalled.restart();
+        } else if (stalled.elapsed() > 30000) {
+            std::printf("no data for 30 s at %lld bytes\n", bytes);
+            return;
+        }
+        if (bytes >= next_report) {
+            const qint64 chunks = journal.chunk_count();
+            report(next_report, bytes, chunks,
+                   step_timer.nsecsElapsed() / 1e3 / double(std::max<qint64>(1, chunks - step_chunks)));
+            step_chunks = chunks;
+            step_timer.restart();
+            next_report += report_step;
+        }
+    }
+}
