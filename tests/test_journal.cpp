@@ -363,7 +363,7 @@ void TestJournal::the_window_lets_go_of_what_the_journal_dropped()
     SerialTerminal window(offline_update_options());
     QVERIFY(window.journal.on_disk());
     // The disk bound that a full disk would reach, with a small margin.
-    window.journal.set_minimum_free_bytes(QStorageInfo(QDir::tempPath()).bytesAvailable() - 4 * 1024 * 1024);
+    window.journal.set_minimum_free_bytes(QStorageInfo(Journal::default_folder()).bytesAvailable() - 4 * 1024 * 1024);
     QList<QByteArray> batch;
     int line = 0;
     for (int round = 0; round < 200 && window.journal.dropped_bytes() == 0; ++round) {
