@@ -1,10 +1,12 @@
 #include "journal/journal.h"
 
 #include "journal/output_file.h"
+#include "journal/unnamed_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStorageInfo>
@@ -116,19 +118,22 @@ constexpr qint64 read_block_bytes = 256 * 1024;
 constexpr qint64 drop_step_bytes = 64 * 1024 * 1024;
 constexpr qint64 default_minimum_free = qint64(1) << 30;
 
-// Opens a file in `folder` that has no name where the system allows one, so
-// nothing stays behind whatever ends the program; `named_path` is set where
-// the file keeps a name until it is closed.
+// Opens the journal's file in `folder`. Where the system has files without
+// a name the file has none, so nothing stays behind whatever ends the
+// program; elsewhere `named_path` is set, and the file is removed at the end.
 bool open_private_file(const QString &folder, QFile &file, QString &named_path, QString &failure)
 {
-#ifdef Q_OS_LINUX
-    const int unnamed = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (unnamed >= 0) {
-        if (file.open(unnamed, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
-            return true;
-        ::close(unnamed);
-    }
-#endif
+#ifdef Q_OS_UNIX
+    Q_UNUSED(named_path)
+    const int unnamed = open_unnamed_file(folder, &failure);
+    if (unnamed < 0)
+        return false;
+    if (file.open(unnamed, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return true;
+    failure = file.errorString();
+    ::close(unnamed);
+    return false;
+#else
     const QString path = QDir(folder).filePath(QStringLiteral("journal-%1-%2.bin")
                                                    .arg(QCoreApplication::applicationPid())
                                                    .arg(QDateTime::currentMSecsSinceEpoch()));
@@ -139,13 +144,32 @@ bool open_private_file(const QString &folder, QFile &file, QString &named_path, 
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-#ifdef Q_OS_UNIX
-    // Open files stay readable and writable without a name.
-    if (::unlink(QFile::encodeName(path).constData()) == 0)
-        return true;
-#endif
     named_path = path;
     return true;
+#endif
+}
+
+// Writes all of `data` at `offset`; the system's reason when it cannot.
+QString write_at(QFile &file, qint64 offset, const char *data, qint64 size)
+{
+    while (size > 0) {
+#ifdef Q_OS_UNIX
+        const ssize_t written = ::pwrite(file.handle(), data, size_t(size), off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing says nothing of its cause: a full disk.
+        if (written <= 0)
+            return system_error_text(written < 0 ? errno : ENOSPC);
+#else
+        const qint64 written = file.seek(offset) ? file.write(data, size) : -1;
+        if (written <= 0)
+            return write_failure_text(file, errno);
+#endif
+        data += written;
+        size -= written;
+        offset += written;
+    }
+    return {};
 }
 
 } // namespace
@@ -215,6 +239,7 @@ void Journal::set_minimum_free_bytes(qint64 bytes)
 {
     std::lock_guard<std::mutex> guard(lock);
     free_bytes_wanted = bytes;
+    room_seen = 0;
 }
 
 qint64 Journal::minimum_free_bytes() const
@@ -225,15 +250,35 @@ qint64 Journal::minimum_free_bytes() const
 
 qint64 Journal::minimum_free_bytes_locked() const
 {
+    return minimum_free_of(disk_space_locked().total);
+}
+
+qint64 Journal::minimum_free_of(qint64 file_system_bytes) const
+{
     if (free_bytes_wanted >= 0)
         return free_bytes_wanted;
-    qint64 total = 0;
+    return std::max(default_minimum_free, file_system_bytes / 20);
+}
+
+Journal::DiskSpace Journal::disk_space_locked() const
+{
+    DiskSpace space;
+    if (!file.isOpen())
+        return space;
 #ifdef Q_OS_UNIX
     struct statvfs info {};
-    if (file.isOpen() && fstatvfs(file.handle(), &info) == 0)
-        total = qint64(info.f_blocks) * qint64(info.f_frsize);
+    if (fstatvfs(file.handle(), &info) == 0) {
+        space.available = qint64(info.f_bavail) * qint64(info.f_frsize);
+        space.total = qint64(info.f_blocks) * qint64(info.f_frsize);
+    }
+#else
+    const QStorageInfo storage(QFileInfo(file).absolutePath());
+    if (storage.isValid()) {
+        space.available = storage.bytesAvailable();
+        space.total = storage.bytesTotal();
+    }
 #endif
-    return std::max(default_minimum_free, total / 20);
+    return space;
 }
 
 void Journal::set_memory_limit(qint64 bytes)
@@ -293,34 +338,13 @@ void Journal::flush_locked()
         keep_memory_bound_locked();
         return;
     }
-    const char *data = pending.data();
-    qint64 left = qint64(pending.size());
-    qint64 at = file_end;
-    while (left > 0) {
-#ifdef Q_OS_UNIX
-        const ssize_t written = ::pwrite(file.handle(), data, size_t(left), off_t(at));
-        if (written < 0 && errno == EINTR)
-            continue;
-        // A short write says nothing of its cause; the next one tells.
-        if (written <= 0) {
-            const int error = written < 0 ? errno : ENOSPC;
-#else
-        const qint64 written = file.seek(at) ? file.write(data, left) : -1;
-        if (written <= 0) {
-#endif
-            // A record may now be half in the file: everything after file_end
-            // there is ignored, and the pending records move to memory whole.
-#ifdef Q_OS_UNIX
-            move_to_memory_locked(system_error_text(error));
-#else
-            move_to_memory_locked(file.errorString());
-#endif
-            keep_memory_bound_locked();
-            return;
-        }
-        data += written;
-        left -= written;
-        at += written;
+    const QString failure = write_at(file, file_end, pending.data(), qint64(pending.size()));
+    if (!failure.isEmpty()) {
+        // A record may now be half in the file: everything after file_end
+        // there is ignored, and the pending records move to memory whole.
+        move_to_memory_locked(failure);
+        keep_memory_bound_locked();
+        return;
     }
     file_end += qint64(pending.size());
     pending.clear();
@@ -328,29 +352,30 @@ void Journal::flush_locked()
 
 bool Journal::make_room_on_disk_locked()
 {
-#ifdef Q_OS_UNIX
-    const auto available_bytes = [this]() -> qint64 {
-        struct statvfs info {};
-        if (fstatvfs(file.handle(), &info) != 0)
-            return -1;
-        return qint64(info.f_bavail) * qint64(info.f_frsize);
-    };
-    const qint64 available = available_bytes();
+    const qint64 writing = qint64(pending.size());
+    // The file system is asked again once what was written since it was last
+    // asked could have used a quarter of the room it had, or 64 MiB: a batch
+    // of short lines then costs no system call, and other programs filling
+    // the disk meanwhile are seen soon enough.
+    if (unchecked_bytes + writing < std::min(room_seen / 4, drop_step_bytes)) {
+        unchecked_bytes += writing;
+        return true;
+    }
+    DiskSpace space = disk_space_locked();
     // A file system that cannot tell is written until a write fails.
-    if (available < 0)
+    if (space.available < 0)
         return true;
-    const qint64 wanted = minimum_free_bytes_locked() + qint64(pending.size());
-    if (available >= wanted)
-        return true;
-    if (!drop_oldest_locked(std::max(wanted - available, drop_step_bytes), file_end))
-        return false;
-    return available_bytes() >= wanted;
-#else
-    const QStorageInfo storage(QFileInfo(file).absolutePath());
-    if (!storage.isValid())
-        return true;
-    return storage.bytesAvailable() >= minimum_free_bytes_locked() + qint64(pending.size());
-#endif
+    const qint64 wanted = minimum_free_of(space.total) + writing;
+    if (space.available < wanted) {
+        if (!drop_oldest_locked(std::max(wanted - space.available, drop_step_bytes), file_end))
+            return false;
+        space = disk_space_locked();
+        if (space.available < wanted)
+            return false;
+    }
+    room_seen = space.available - wanted;
+    unchecked_bytes = 0;
+    return true;
 }
 
 void Journal::keep_memory_bound_locked()

@@ -142,6 +142,13 @@ private:
     bool make_room_on_disk_locked();
     void keep_memory_bound_locked();
     qint64 minimum_free_bytes_locked() const;
+    qint64 minimum_free_of(qint64 file_system_bytes) const;
+    struct DiskSpace
+    {
+        qint64 available = -1; // -1: unknown
+        qint64 total = 0;
+    };
+    DiskSpace disk_space_locked() const;
     // The first chunk whose record starts at or after `offset`.
     qint64 chunk_at_offset_locked(qint64 offset) const;
 
@@ -151,6 +158,10 @@ private:
     QString named_path;
     bool writing_to_file = false;
     qint64 free_bytes_wanted = -1;
+    // Free room beyond the bound when the file system was last asked, and
+    // bytes written since.
+    qint64 room_seen = 0;
+    qint64 unchecked_bytes = 0;
     qint64 memory_limit = default_memory_limit;
     qint64 dropped = 0;
     qint64 last_ms = 0;

@@ -16,11 +16,6 @@ QSize ElidingLabel::minimumSizeHint() const
     return {std::min(whole.width(), fontMetrics().horizontalAdvance(QLatin1Char('x')) * 12), whole.height()};
 }
 
-QSize ElidingLabel::sizeHint() const
-{
-    return QLabel::sizeHint();
-}
-
 void ElidingLabel::paintEvent(QPaintEvent *)
 {
     const QRect area = contentsRect();

@@ -14,7 +14,6 @@ public:
     explicit ElidingLabel(const QString &text, QWidget *parent = nullptr);
 
     QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -6,6 +6,7 @@
 #include "logs/log_search.h"
 #include "logs/paragraph_store.h"
 #include "logs/text_log_layout.h"
+#include "text/hex_line.h"
 #include "text/utc_time_text.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -155,7 +156,7 @@ qreal LogView::hex_tab_stop(const QFont &font)
     const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
     qreal widest_pair = 0;
     for (int value = 0; value < 256; ++value)
-        widest_pair = std::max(widest_pair, metrics.horizontalAdvance(QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper()));
+        widest_pair = std::max(widest_pair, metrics.horizontalAdvance(hex_line(QByteArray(1, char(value))).chopped(1)));
     return std::max(4 * space, widest_pair + space);
 }
 

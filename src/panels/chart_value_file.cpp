@@ -1,15 +1,14 @@
 #include "panels/chart_value_file.h"
 
+#include "journal/unnamed_file.h"
+
 #include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <limits>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -42,30 +41,13 @@ void ChartValueFile::clear()
 
 bool ChartValueFile::open_file()
 {
-#if defined(Q_OS_UNIX)
     // Empty where the temporary folder does not exist: then no file at all,
     // rather than one in the working or the root folder.
-    const QByteArray folder = QFile::encodeName(QDir::tempPath());
+    const QString folder = QDir::tempPath();
     if (folder.isEmpty())
         return false;
-#if defined(O_TMPFILE)
-    // A file without a name: nothing is left behind, even after a crash.
-    descriptor = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (descriptor < 0) {
-        // Where the system or the file system has no such files: named for
-        // the moment it takes to remove the name again.
-        QByteArray name = folder + "/orvandel-chart-XXXXXX";
-        descriptor = ::mkstemp(name.data());
-        if (descriptor >= 0) {
-            ::unlink(name.constData());
-            ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-        }
-    }
+    descriptor = open_unnamed_file(folder);
     return descriptor >= 0;
-#else
-    return false;
-#endif
 }
 
 void ChartValueFile::append(double value)
