@@ -14,7 +14,7 @@
 // GUI thread.
 
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "panels/chart_widget.h"
 
 #include "../tests/link_peers.h"

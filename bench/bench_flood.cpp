@@ -15,7 +15,7 @@
 
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "panels/chart_widget.h"
 
 #include "../tests/link_peers.h"

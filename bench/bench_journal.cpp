@@ -15,7 +15,7 @@
 // and while searching.
 
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "logs/log_view.h"
 
 #include "../tests/link_peers.h"

@@ -14,7 +14,7 @@
 // process.
 
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 
 #include "../tests/link_peers.h"
 #include "../tests/test_support.h"

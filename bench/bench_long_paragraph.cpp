@@ -14,7 +14,7 @@
 // its start, to its middle, searched for a term, and a megabyte copied.
 
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "logs/log_view.h"
 
 #include "../tests/link_peers.h"

@@ -116,7 +116,7 @@ private:
     QByteArray longest_receiver;
 };
 
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

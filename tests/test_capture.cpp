@@ -2,7 +2,7 @@
 #include "app/serial_terminal.h"
 #include "app/termination_signals.h"
 #include "journal/capture_file.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "logs/log_view.h"
 #include "hostile_files.h"
 #include "link_peers.h"

@@ -1,4 +1,4 @@
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "links/link_session.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"

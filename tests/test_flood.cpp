@@ -1,6 +1,6 @@
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "links/tcp_thread.h"
 #include "test_support.h"
 

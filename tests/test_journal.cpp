@@ -1,6 +1,6 @@
 #include "app/serial_terminal.h"
 #include "journal/journal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "logs/log_view.h"
 #include "test_support.h"
 

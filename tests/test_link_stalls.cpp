@@ -1,5 +1,5 @@
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "test_support.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "app/serial_terminal.h"
 #include "journal/journal.h"
 #include "journal/log_export.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "logs/log_view.h"
 #include "hostile_files.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 #include "panels/chart_widget.h"

@@ -1,6 +1,6 @@
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "panels/history_widget.h"
 #include "panels/modbus_widget.h"
 #include "test_support.h"

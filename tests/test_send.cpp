@@ -1,5 +1,5 @@
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "links/tcp_thread.h"
 #include "panels/history_widget.h"
 #include "panels/modbus_widget.h"

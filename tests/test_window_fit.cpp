@@ -1,6 +1,6 @@
 #include "app/serial_terminal.h"
 #include "app/window_placement.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "test_support.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // Opens the window's links the way a user does, through the connection panel.
 
 #include "app/serial_terminal.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -5,7 +5,7 @@
 
 #include "logs/log_view.h"
 #include "build_info.h"
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 #include "links/link_worker.h"
 #include "panels/chart_widget.h"
 #include "panels/history_widget.h"

@@ -1,4 +1,4 @@
-#include "links/eliding_label.h"
+#include "panels/eliding_label.h"
 
 #include <QPainter>
 #include <QStyle>

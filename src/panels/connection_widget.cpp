@@ -1,6 +1,6 @@
-#include "links/connection_widget.h"
+#include "panels/connection_widget.h"
 
-#include "links/eliding_label.h"
+#include "panels/eliding_label.h"
 #include "links/link_session.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
