@@ -13,6 +13,7 @@
 // Usage: bench_capture [saved MiB, default 512]
 
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "bench_support.h"
 #include "journal/capture_file.h"
 #include "journal/journal.h"
@@ -122,7 +123,7 @@ void receive_through_window(Mode mode, const QList<QList<QByteArray>> &batches, 
         std::printf("  (the window was not exposed)\n");
     int descriptor = -1;
     if (mode == Mode::writer_thread)
-        window.start_capture(folder + QStringLiteral("/window.txt"), CaptureFormat::hex_time);
+        window.session->start_capture(folder + QStringLiteral("/window.txt"), CaptureFormat::hex_time);
     if (mode == Mode::gui_thread_write)
         descriptor = ::open(QFile::encodeName(folder + QStringLiteral("/window-sync.txt")).constData(),
                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -133,7 +134,7 @@ void receive_through_window(Mode mode, const QList<QList<QByteArray>> &batches, 
     qint64 chunks = 0;
     for (const QList<QByteArray> &batch : batches) {
         timer.start();
-        window.append_chunks(batch);
+        window.session->append(batch);
         if (descriptor >= 0)
             write_on_gui_thread(descriptor, batch, QDateTime::currentMSecsSinceEpoch());
         spent += timer.nsecsElapsed();
@@ -161,7 +162,7 @@ void stalled_disk(const QString &folder, bool capture)
     if (!QTest::qWaitForWindowExposed(&window))
         std::printf("  (the window was not exposed)\n");
     if (capture)
-        window.start_capture(path, CaptureFormat::raw);
+        window.session->start_capture(path, CaptureFormat::raw);
     QRandomGenerator random(7);
     GuiTimerLateness lateness;
     lateness.start();
@@ -182,7 +183,7 @@ void stalled_disk(const QString &folder, bool capture)
         }
         sent += 100 * 1024;
         batch_timer.start();
-        window.append_chunks(chunks);
+        window.session->append(chunks);
         if (batch_timer.nsecsElapsed() > longest_batch) {
             longest_batch = batch_timer.nsecsElapsed();
             longest_batch_number = batch;
@@ -201,7 +202,7 @@ void stalled_disk(const QString &folder, bool capture)
     }
     std::printf("  capture to the stalled pipe: %.0f MB received, worst lateness %.1f ms, %.1f MB left out of the capture\n"
                 "  status: %s\n",
-                double(sent) / 1e6, lateness.worst_ms(), double(window.capture->dropped_bytes()) / 1e6,
+                double(sent) / 1e6, lateness.worst_ms(), double(window.session->capture()->dropped_bytes()) / 1e6,
                 qPrintable(window.connection_widget->status_label->text()));
     // Drains the pipe so the writer can finish and the window close.
     std::thread draining([reader] {
@@ -214,8 +215,7 @@ void stalled_disk(const QString &folder, bool capture)
                 ::usleep(1000);
         }
     });
-    delete window.capture;
-    window.capture = nullptr;
+    window.session->stop_capture();
     draining.join();
     ::close(reader);
 }
@@ -232,9 +232,9 @@ void save_session(int megabytes, const QString &folder)
     for (qint64 number = 0; number < chunks; ++number) {
         for (char &byte : chunk)
             byte = char(random.bounded(256));
-        window.journal.append(chunk, 1797469323456 + number);
+        window.session->journal().append(chunk, 1797469323456 + number);
     }
-    window.journal.flush();
+    window.session->journal().flush();
 
     const struct
     {

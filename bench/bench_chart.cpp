@@ -28,6 +28,7 @@
 // "draw": the drawing's share of a redraw over a whole day of seconds.
 
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "panels/chart_widget.h"
 
 #include "../tests/test_support.h"
@@ -119,7 +120,7 @@ int run(const QByteArray &mode)
                 for (const QByteArray &row : batch)
                     chart->update_chart_data(QString::fromLatin1(row));
             } else {
-                window.append_chunks(batch);
+                window.session->append(batch);
             }
             QCoreApplication::processEvents();
             rows_sent += batch.size();
@@ -359,8 +360,8 @@ int run_columns()
     for (const int fields : {65, 1000, 32765, 500000}) {
         ColumnsSession session;
         const QByteArray row = row_of(fields, fields);
-        session.step(QStringLiteral("first row of %1 numbers").arg(fields), [&] { session.window.append_chunks({row}); });
-        session.step(QStringLiteral("second row of %1 numbers").arg(fields), [&] { session.window.append_chunks({row}); });
+        session.step(QStringLiteral("first row of %1 numbers").arg(fields), [&] { session.window.session->append({row}); });
+        session.step(QStringLiteral("second row of %1 numbers").arg(fields), [&] { session.window.session->append({row}); });
         // The chart's own share of a later row.
         const QString text = QString::fromLatin1(row);
         QElapsedTimer timer;
@@ -369,14 +370,14 @@ int run_columns()
         std::printf("  %-50s %7.3f ms; series %d; %s\n", "  chart's share of a later row",
                     timer.nsecsElapsed() / 1e6, int(session.window.chart_widget->chart->series().size()),
                     qPrintable(session.window.connection_widget->status_label->text()));
-        session.step(QStringLiteral("then a row of 3 numbers"), [&] { session.window.append_chunks({"1,2,3\r\n"}); });
+        session.step(QStringLiteral("then a row of 3 numbers"), [&] { session.window.session->append({"1,2,3\r\n"}); });
     }
     ColumnsSession session;
     ChartWidget *chart = session.window.chart_widget;
     for (int round = 0; round < 3; ++round) {
-        session.step(QStringLiteral("64 series created by a first row"), [&] { session.window.append_chunks({row_of(64, round)}); });
+        session.step(QStringLiteral("64 series created by a first row"), [&] { session.window.session->append({row_of(64, round)}); });
         session.step(QStringLiteral("a second row of 64 numbers, drawn"), [&] {
-            session.window.append_chunks({row_of(64, round + 1)});
+            session.window.session->append({row_of(64, round + 1)});
             chart->redraw();
         });
         session.step(QStringLiteral("Clear Chart with 64 series"), [&] { chart->clear_chart(); });

@@ -14,7 +14,9 @@
 // GUI thread.
 
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "panels/connection_widget.h"
+#include "links/link_session.h"
 #include "panels/chart_widget.h"
 
 #include "../tests/link_peers.h"
@@ -101,7 +103,7 @@ int run_case(qint64 megabytes, bool chart_in_front)
     QElapsedTimer whole;
     whole.start();
     QEventLoop loop;
-    QObject::connect(panel, &ConnectionWidget::chunks_received, &loop, [&](const QList<QByteArray> &batch) {
+    QObject::connect(panel->link_session, &LinkSession::chunks_received, &loop, [&](const QList<QByteArray> &batch) {
         for (const QByteArray &chunk : batch)
             received += chunk.size();
         shown = received;
@@ -112,7 +114,7 @@ int run_case(qint64 megabytes, bool chart_in_front)
             received_at_half = received;
         }
         if (received >= next_report || received >= total) {
-            const double disk_mb = double(window.journal.disk_bytes()) / 1e6;
+            const double disk_mb = double(window.session->journal().disk_bytes()) / 1e6;
             std::printf("  %11.0f | %11.1f | %8.1f (%.3f) | %.2f\n", double(received) / 1e6, resident_mb(), disk_mb,
                         disk_mb / (double(received) / 1e6), double(step_clock.nsecsElapsed()) / 1e3 / double(step_chunks));
             std::fflush(stdout);
@@ -139,7 +141,7 @@ int run_case(qint64 megabytes, bool chart_in_front)
                 mb, whole.nsecsElapsed() / 1e9, mb / (whole.nsecsElapsed() / 1e9), chunks,
                 (memory_after - memory_before) / mb,
                 received_at_half > 0 ? (memory_after - memory_at_half) / (double(received - received_at_half) / 1e6) : 0.0,
-                double(window.journal.stream_bytes()) / double(window.journal.byte_count()),
+                double(window.session->journal().stream_bytes()) / double(window.session->journal().byte_count()),
                 window.chart_widget->stored_points().column_count() > 0 ? window.chart_widget->stored_points().point_count(0) : 0,
                 double(window.chart_widget->stored_points().memory_bytes()) / 1e6, lateness.worst_ms());
     std::printf("  status line: %s\n", qPrintable(panel->status_label->text()));

@@ -16,6 +16,7 @@
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
 #include "panels/connection_widget.h"
+#include "links/link_session.h"
 #include "panels/chart_widget.h"
 
 #include "../tests/link_peers.h"
@@ -116,7 +117,7 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
     qint64 chunk_count = 0;
     qint64 batch_count = 0;
     QEventLoop loop;
-    QObject::connect(panel, &ConnectionWidget::chunks_received, &loop, [&](const QList<QByteArray> &chunks) {
+    QObject::connect(panel->link_session, &LinkSession::chunks_received, &loop, [&](const QList<QByteArray> &chunks) {
         ++batch_count;
         chunk_count += chunks.size();
         for (const QByteArray &chunk : chunks)

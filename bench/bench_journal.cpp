@@ -15,6 +15,7 @@
 // and while searching.
 
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "panels/connection_widget.h"
 #include "logs/log_view.h"
 
@@ -108,7 +109,7 @@ int run(qint64 total, bool random_bytes)
         return 1;
     }
     std::printf("%s, %lld MB; journal %s\n", random_bytes ? "random bytes" : "lines like 123,456,789 CR LF",
-                total / mib, window.journal.on_disk() ? "on disk" : qPrintable(window.journal.failure()));
+                total / mib, window.session->journal().on_disk() ? "on disk" : qPrintable(window.session->journal().failure()));
     std::printf("RSS with the window shown and empty logs: %.0f MB\n", resident_mb());
     std::printf("received MB   RSS MB   us/chunk (last step)   chunks\n");
 
@@ -132,7 +133,7 @@ int run(qint64 total, bool random_bytes)
     double first_step_us = 0;
     double last_step_us = 0;
     double peak_rss = 0;
-    receive_until(window.journal, total, report_step, [&](qint64, qint64 bytes, qint64 chunks, double us) {
+    receive_until(window.session->journal(), total, report_step, [&](qint64, qint64 bytes, qint64 chunks, double us) {
         if (first_step_us == 0)
             first_step_us = us;
         last_step_us = us;

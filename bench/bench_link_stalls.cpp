@@ -15,6 +15,7 @@
 
 #include "app/serial_terminal.h"
 #include "panels/connection_widget.h"
+#include "links/link_session.h"
 
 #include "../tests/link_peers.h"
 #include "../tests/test_support.h"
@@ -113,7 +114,7 @@ int run_case(const QString &name)
     PseudoTerminal device;
     Outcome outcome;
     QByteArray shown;
-    QObject::connect(panel, &ConnectionWidget::chunks_received, [&shown](const QList<QByteArray> &chunks) {
+    QObject::connect(panel->link_session, &LinkSession::chunks_received, [&shown](const QList<QByteArray> &chunks) {
         for (const QByteArray &chunk : chunks)
             shown += chunk;
     });

@@ -13,7 +13,9 @@
 // mix.
 
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "panels/connection_widget.h"
+#include "links/link_session.h"
 #include "logs/log_view.h"
 
 #include "../tests/link_peers.h"
@@ -148,7 +150,7 @@ int run_no_line_feed(qint64 size)
         return 1;
     qint64 shown = 0;
     qint64 largest_chunk = 0;
-    QObject::connect(panel, &ConnectionWidget::chunks_received, &window, [&](const QList<QByteArray> &chunks) {
+    QObject::connect(panel->link_session, &LinkSession::chunks_received, &window, [&](const QList<QByteArray> &chunks) {
         for (const QByteArray &chunk : chunks) {
             shown += chunk.size();
             largest_chunk = std::max<qint64>(largest_chunk, chunk.size());
@@ -186,7 +188,7 @@ int run_resize(const char *name, const QByteArray &payload)
     QTimer feeder;
     feeder.setInterval(0);
     QObject::connect(&feeder, &QTimer::timeout, &window, [&] {
-        window.append_chunks({payload.mid(int(fed), 16 * 1024)});
+        window.session->append({payload.mid(int(fed), 16 * 1024)});
         fed += 16 * 1024;
         if (fed >= payload.size())
             feeder.stop();

@@ -14,6 +14,7 @@
 // its start, to its middle, searched for a term, and a megabyte copied.
 
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "panels/connection_widget.h"
 #include "logs/log_view.h"
 
@@ -117,7 +118,7 @@ int run(qint64 total, bool mixed_scripts)
         return 1;
     }
     std::printf("%lld MB of CSV text without a line feed over loopback TCP; journal %s\n", total / mib,
-                window.journal.on_disk() ? "on disk" : qPrintable(window.journal.failure()));
+                window.session->journal().on_disk() ? "on disk" : qPrintable(window.session->journal().failure()));
     const double rss_empty = resident_mb();
     std::printf("RSS with the window shown and empty logs: %.0f MB\n", rss_empty);
     std::printf("received MB   RSS MB   us/chunk (last step)   chunks\n");
@@ -156,7 +157,7 @@ int run(qint64 total, bool mixed_scripts)
     whole.start();
     double rss_half = 0;
     double rss_first_step = 0;
-    receive_until(window.journal, total, report_step, [&](qint64 threshold, qint64 bytes, qint64 chunks, double us) {
+    receive_until(window.session->journal(), total, report_step, [&](qint64 threshold, qint64 bytes, qint64 chunks, double us) {
         const double rss = resident_mb();
         if (rss_first_step == 0)
             rss_first_step = rss;
@@ -177,9 +178,9 @@ int run(qint64 total, bool mixed_scripts)
     window.connection_widget->connect_button->click();
     QCoreApplication::processEvents();
 
-    const double received_mb = double(window.journal.byte_count()) / mib;
+    const double received_mb = double(window.session->journal().byte_count()) / mib;
     std::printf("received %.0f MB in %lld chunks (%.0f bytes each on average) in %.1f s\n", received_mb,
-                window.journal.chunk_count(), double(window.journal.byte_count()) / double(std::max<qint64>(1, window.journal.chunk_count())),
+                window.session->journal().chunk_count(), double(window.session->journal().byte_count()) / double(std::max<qint64>(1, window.session->journal().chunk_count())),
                 seconds);
     std::printf("RSS growth per MB received: %.3f MB over the whole run, %.3f MB over the second half\n",
                 (rss_end - rss_empty) / std::max(1.0, received_mb), (rss_end - rss_half) / std::max(1.0, received_mb / 2));

@@ -15,6 +15,7 @@
 
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "text/hex_line.h"
 #include "text/utf8_text.h"
 
@@ -179,7 +180,7 @@ int main(int argc, char **argv)
             QList<QByteArray> chunks;
             for (int i = 0; i < count; ++i)
                 chunks.append(line_chunk(first + i));
-            window.append_chunks(chunks);
+            window.session->append(chunks);
         });
 
         // The window's own path for floods: all waiting chunks in one call.
@@ -190,7 +191,7 @@ int main(int argc, char **argv)
         timer.start();
         int batched = 0;
         while (batched < sample) {
-            window.append_chunks(batch);
+            window.session->append(batch);
             batched += batch.size();
             QCoreApplication::processEvents();
         }

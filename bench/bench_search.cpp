@@ -4,6 +4,7 @@
 
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -91,7 +92,7 @@ int main(int argc, char **argv)
     QList<QByteArray> chunks;
     for (int i = 0; i < line_count; ++i)
         chunks << reading(i);
-    window.append_chunks(chunks);
+    window.session->append(chunks);
     std::printf("hex log: %lld lines, filled in %.1f s\n", static_cast<long long>(window.hex_box->paragraph_count() - 1),
                 fill.nsecsElapsed() / 1e9);
     window.text_tab_widget->setCurrentIndex(1);

@@ -132,10 +132,7 @@ struct SideBySide
     {
         append_to_text_edit(*edit, hex, chunk, autoscroll);
         received.append(chunk);
-        if (hex)
-            view->append_hex_lines({chunk}, autoscroll, received.size() - 1);
-        else
-            view->append_texts({decode_utf8_dropping_invalid(chunk)}, autoscroll, received.size() - 1);
+        view->append_chunks({chunk}, autoscroll, received.size() - 1);
     }
 
     qint64 edit_line_count() const

@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "app/termination_signals.h"
 #include "journal/capture_file.h"
 #include "panels/connection_widget.h"
@@ -69,7 +70,7 @@ int run_capture_child(const QStringList &arguments)
     if (command_line.action != CommandLine::Action::run)
         return 3;
     SerialTerminal window(offline_update_options());
-    if (!window.start_capture(command_line.capture_path, command_line.capture_format).isEmpty())
+    if (!window.session->start_capture(command_line.capture_path, command_line.capture_format).isEmpty())
         return 4;
     window.show();
     if (!connect_tcp(window, quint16(arguments.at(1).toUInt())))
@@ -116,7 +117,7 @@ private:
         LoopbackServer server;
         {
             SerialTerminal window(offline_update_options());
-            if (!window.start_capture(path, format).isEmpty() || !connect_tcp(window, server.port)
+            if (!window.session->start_capture(path, format).isEmpty() || !connect_tcp(window, server.port)
                 || !server.accept_client())
                 return "(not connected)";
             // Three characters of the hex log per byte.
@@ -300,11 +301,11 @@ private slots:
             QVERIFY(QDir().mkpath(path));
         LoopbackServer server;
         SerialTerminal window(offline_update_options());
-        const QString failure = window.start_capture(path, CaptureFormat::raw);
+        const QString failure = window.session->start_capture(path, CaptureFormat::raw);
         QCOMPARE(failure, QStringLiteral("cannot capture to %1: %2").arg(path, reason));
         QCOMPARE(window.connection_widget->status_label->text(),
                  QStringLiteral("Status: Cannot capture to %1: %2").arg(QFileInfo(path).fileName(), reason));
-        QVERIFY(!window.capture);
+        QVERIFY(!window.session->capture());
         // The window works on without it.
         QVERIFY(connect_tcp(window, server.port));
         QVERIFY(server.accept_client());
@@ -376,11 +377,11 @@ private slots:
         QElapsedTimer closing;
         {
             SerialTerminal window(offline_update_options());
-            QCOMPARE(window.start_capture(path, CaptureFormat::raw), QString());
+            QCOMPARE(window.session->start_capture(path, CaptureFormat::raw), QString());
             // Far more than a pipe holds.
             for (int chunk = 0; chunk < 8; ++chunk) {
                 const QByteArray bytes = csv_rows(chunk * 2000, 2000);
-                window.append_chunks({bytes});
+                window.session->append({bytes});
                 sent += bytes;
             }
             closing.start();

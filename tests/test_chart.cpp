@@ -1,4 +1,5 @@
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "panels/connection_widget.h"
 #include "panels/chart_widget.h"
 #include "test_support.h"
@@ -680,12 +681,12 @@ private slots:
         QList<QByteArray> rows;
         for (int second = 0; second < 5; ++second)
             rows << QByteArray::number(second * 10) + ",-" + QByteArray::number(second) + "\r\n";
-        window.append_chunks({rows[0]});
+        window.session->append({rows[0]});
         const auto x_range_before = qMakePair(chart->axis_x->min(), chart->axis_x->max());
         const auto y_range_before = qMakePair(chart->axis_y->min(), chart->axis_y->max());
         for (int second = 1; second < 5; ++second) {
             now = now.addSecs(1);
-            window.append_chunks({rows[second]});
+            window.session->append({rows[second]});
         }
         // Whenever a redraw comes, out of view it leaves the series alone.
         QCoreApplication::processEvents();

@@ -106,7 +106,7 @@ private slots:
         QVERIFY(panel.serial_thread);
         panel.serial_thread->set_pending_limits(4, 1024);
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
-        QSignalSpy losses(panel.session, &LinkSession::loss_reported);
+        QSignalSpy losses(panel.link_session, &LinkSession::loss_reported);
         for (int take = 0; take < 2; ++take) {
             // Ten lines of 100 bytes wait while the GUI thread is busy: four fit.
             QVERIFY(device.write_all(QByteArray(99, char('a' + take)).append('\n').repeated(10)));
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(!device.slave_path.isEmpty());
         ConnectionWidget panel;
         QSignalSpy chunks(&panel, &ConnectionWidget::data_received);
-        QSignalSpy batches(&panel, &ConnectionWidget::chunks_received);
+        QSignalSpy batches(panel.link_session, &LinkSession::chunks_received);
         choose_serial(panel, device.slave_path);
         panel.connect_button->click();
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
@@ -466,7 +466,7 @@ private slots:
         LoopbackServer server;
         ConnectionWidget panel;
         QSignalSpy chunks(&panel, &ConnectionWidget::data_received);
-        QSignalSpy batches(&panel, &ConnectionWidget::chunks_received);
+        QSignalSpy batches(panel.link_session, &LinkSession::chunks_received);
         choose_tcp(panel, server.port);
         panel.connect_button->click();
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to TCP server"));

@@ -1,4 +1,5 @@
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "journal/journal.h"
 #include "panels/connection_widget.h"
 #include "logs/log_view.h"
@@ -254,15 +255,15 @@ void TestJournal::the_window_says_when_the_journal_cannot_be_written()
     SerialTerminal window(offline_update_options());
     QStandardPaths::setTestModeEnabled(true);
     qputenv("XDG_CACHE_HOME", cache_home);
-    QVERIFY(!window.journal.on_disk());
+    QVERIFY(!window.session->journal().on_disk());
     QVERIFY2(window.connection_widget->status_label->text().startsWith(
                  QStringLiteral("Status: Session journal cannot be written (")),
              qPrintable(window.connection_widget->status_label->text()));
     QVERIFY(window.connection_widget->status_label->text().endsWith(
         QStringLiteral("): received data is kept in memory")));
-    window.append_chunks({QByteArrayLiteral("one\n"), QByteArrayLiteral("two\n")});
+    window.session->append({QByteArrayLiteral("one\n"), QByteArrayLiteral("two\n")});
     QCOMPARE(window.text_box->to_plain_text(), QStringLiteral("one\ntwo\n"));
-    QCOMPARE(window.journal.chunk(1), QByteArrayLiteral("two\n"));
+    QCOMPARE(window.session->journal().chunk(1), QByteArrayLiteral("two\n"));
 }
 
 void TestJournal::times_going_backwards_read_back()
@@ -361,31 +362,31 @@ void TestJournal::the_window_lets_go_of_what_the_journal_dropped()
 {
     TemporarySettingsStore settings;
     SerialTerminal window(offline_update_options());
-    QVERIFY(window.journal.on_disk());
+    QVERIFY(window.session->journal().on_disk());
     // The disk bound that a full disk would reach, with a small margin.
-    window.journal.set_minimum_free_bytes(QStorageInfo(Journal::default_folder()).bytesAvailable() - 4 * 1024 * 1024);
+    window.session->journal().set_minimum_free_bytes(QStorageInfo(Journal::default_folder()).bytesAvailable() - 4 * 1024 * 1024);
     QList<QByteArray> batch;
     int line = 0;
-    for (int round = 0; round < 200 && window.journal.dropped_bytes() == 0; ++round) {
+    for (int round = 0; round < 200 && window.session->journal().dropped_bytes() == 0; ++round) {
         batch.clear();
         for (int index = 0; index < 1000; ++index, ++line)
             batch << QByteArray::number(line).rightJustified(99, '0') + '\n';
-        window.append_chunks(batch);
+        window.session->append(batch);
     }
-    QVERIFY(window.journal.dropped_bytes() > 0);
+    QVERIFY(window.session->journal().dropped_bytes() > 0);
     QVERIFY2(window.connection_widget->status_label->text().startsWith(
                  QStringLiteral("Status: Session journal full: the oldest ")),
              qPrintable(window.connection_widget->status_label->text()));
     QVERIFY(window.connection_widget->status_label->text().endsWith(QStringLiteral(" MB received left the logs")));
     // The figure is what left the logs: everything before the first chunk they show now.
-    const double left_mb = double(window.journal.chunk_start_byte(window.text_box->first_chunk())) / 1e6;
+    const double left_mb = double(window.session->journal().chunk_start_byte(window.text_box->first_chunk())) / 1e6;
     QCOMPARE(window.connection_widget->status_label->text(),
              QStringLiteral("Status: Session journal full: the oldest %1 MB received left the logs").arg(left_mb, 0, 'f', 1));
     // The logs show only what the journal holds, in order, and go on.
     for (LogView *log : {window.text_box, window.hex_box})
-        QVERIFY(log->first_chunk() >= window.journal.first_kept_chunk());
+        QVERIFY(log->first_chunk() >= window.session->journal().first_kept_chunk());
     batch = {QByteArrayLiteral("after\n")};
-    window.append_chunks(batch);
+    window.session->append(batch);
     const QString text = window.text_box->to_plain_text();
     QVERIFY(text.endsWith(QString::fromLatin1(QByteArray::number(line - 1).rightJustified(99, '0')) + QStringLiteral("\nafter\n")));
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -1,4 +1,5 @@
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "journal/journal.h"
 #include "journal/log_export.h"
 #include "panels/connection_widget.h"
@@ -134,10 +135,10 @@ private slots:
     void window_saves_what_each_log_shows()
     {
         SerialTerminal window(offline_update_options());
-        window.append_chunks({QByteArray("before clear\r\n")});
+        window.session->append({QByteArray("before clear\r\n")});
         window.text_clear_button->click();
-        window.append_chunks(sample_chunks.mid(0, 2));
-        window.append_chunks(sample_chunks.mid(2));
+        window.session->append(sample_chunks.mid(0, 2));
+        window.session->append(sample_chunks.mid(2));
 
         const QByteArray text = save_through_window(window, window.text_box, ExportFormat::text, new_path());
         QCOMPARE(text, sample_text);
@@ -179,7 +180,7 @@ private slots:
         QVERIFY(!menu->findChild<QAction *>(QStringLiteral("save-as"))->isEnabled());
         QVERIFY(!menu->findChild<QAction *>(QStringLiteral("save-raw-bytes"))->isEnabled());
 
-        window.append_chunks(sample_chunks.mid(0, 2));
+        window.session->append(sample_chunks.mid(0, 2));
         menu = open_menu();
         QVERIFY(menu->findChild<QAction *>(QStringLiteral("save-raw-bytes"))->isEnabled());
         menu->findChild<QAction *>(QStringLiteral("save-as"))->trigger();
@@ -227,7 +228,7 @@ private slots:
     void failure_is_reported_in_the_status_line()
     {
         SerialTerminal window(offline_update_options());
-        window.append_chunks({QByteArray("data")});
+        window.session->append({QByteArray("data")});
         const QString path = settings.file_path(QStringLiteral("no-such-folder/saved.txt"));
         window.start_saving(window.text_box, ExportFormat::text, path);
         QVERIFY(status_is(window, QStringLiteral("Cannot save to saved.txt: No such file or directory")));
@@ -281,7 +282,7 @@ private slots:
         QByteArray sent;
         for (int chunk = 0; chunk < 40; ++chunk) {
             const QByteArray bytes = QByteArray::number(chunk).rightJustified(6, '0') + QByteArray(10000, 'x') + '\n';
-            window.append_chunks({bytes});
+            window.session->append({bytes});
             sent += bytes;
         }
         if (target == QLatin1String("limited-file")) {
@@ -309,7 +310,7 @@ private slots:
         for (int chunk = 0; chunk < 100; ++chunk)
             batch.append(QByteArray(999, char('a' + chunk % 26)) + '\n');
         for (int round = 0; round < 200; ++round)
-            window.append_chunks(batch);
+            window.session->append(batch);
         const QString path = new_path();
         window.start_saving(window.hex_box, ExportFormat::raw_bytes, path);
         window.text_clear_button->click();
@@ -333,7 +334,7 @@ private slots:
             for (int chunk = 0; chunk < 100; ++chunk)
                 batch.append(line);
             for (int round = 0; round < 200; ++round)
-                window.append_chunks(batch);
+                window.session->append(batch);
             window.start_saving(window.hex_box, ExportFormat::hex_with_times, path);
         }
         const QByteArray saved = file_contents(path);

@@ -1,4 +1,5 @@
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "journal/journal.h"
 #include "journal/log_export.h"
 #include "logs/log_view.h"
@@ -44,10 +45,7 @@ QList<QByteArray> random_chunks(quint32 seed, int count, bool line_breaks = true
 
 void append(LogView &log, const QByteArray &chunk)
 {
-    if (log.kind() == LogView::Kind::hex)
-        log.append_hex_lines({chunk}, false);
-    else
-        log.append_texts({decode_utf8_dropping_invalid(chunk)}, false);
+    log.append_chunks({chunk}, false);
 }
 
 // Wrapped for good: the scroll bar that appears once the lines are known
@@ -140,13 +138,13 @@ private slots:
             QFile blocker(journal_folder);
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
-        Journal journal(journal_folder);
-        QCOMPARE(journal.on_disk(), journal_on_disk);
+        auto journal = std::make_shared<Journal>(journal_folder);
+        QCOMPARE(journal->on_disk(), journal_on_disk);
 
         const LogView::Kind kind = hex ? LogView::Kind::hex : LogView::Kind::text;
         LogView backed(kind);
         LogView in_memory(kind);
-        backed.set_journal(&journal);
+        backed.set_journal(journal);
         // A paragraph laid out as it arrives may wrap where the same laid
         // out afresh does not (a text layout breaks a long word by what
         // comes before it), as in one block read back: blocks of long
@@ -158,7 +156,7 @@ private slots:
         }
         QVERIFY(QTest::qWaitForWindowExposed(&backed));
         for (const QByteArray &chunk : random_chunks(hex ? 5 : 6, 900, line_breaks)) {
-            journal.append(chunk, 0);
+            journal->append(chunk, 0);
             append(backed, chunk);
             append(in_memory, chunk);
         }
@@ -169,9 +167,9 @@ private slots:
         QCOMPARE(backed.verticalScrollBar()->maximum(), in_memory.verticalScrollBar()->maximum());
 
         // Saved as the log shows it.
-        journal.flush();
+        journal->flush();
         const QString path = folder.filePath(QStringLiteral("saved"));
-        LogExport save(journal, 0, journal.chunk_count(), hex ? ExportFormat::hex : ExportFormat::text, path);
+        LogExport save(*journal, 0, journal->chunk_count(), hex ? ExportFormat::hex : ExportFormat::text, path);
         QSignalSpy saved(&save, &LogExport::finished);
         save.start();
         QVERIFY(saved.wait());
@@ -204,9 +202,9 @@ private slots:
         window.hex_box->set_block_limits(200, 10, 2);
         window.text_box->set_block_limits(200, 10, 2);
         const QList<QByteArray> chunks = random_chunks(7, 400);
-        window.append_chunks(chunks.mid(0, 200));
+        window.session->append(chunks.mid(0, 200));
         window.text_clear_button->click();
-        window.append_chunks(chunks.mid(200));
+        window.session->append(chunks.mid(200));
         QApplication::processEvents();
 
         LogView text(LogView::Kind::text);
@@ -217,13 +215,13 @@ private slots:
             if (index >= 200)
                 append(text, chunks[index]);
         }
-        QCOMPARE(window.journal.first_kept_chunk(), qint64(0));
+        QCOMPARE(window.session->journal().first_kept_chunk(), qint64(0));
         compare_logs(*window.text_box, text);
         compare_logs(*window.hex_box, hex);
 
         window.hex_clear_button->click();
         QCOMPARE(window.hex_box->end_position(), qint64(0));
-        QCOMPARE(window.journal.first_kept_chunk(), qint64(200));
+        QCOMPARE(window.session->journal().first_kept_chunk(), qint64(200));
         compare_logs(*window.text_box, text);
     }
 
@@ -239,7 +237,7 @@ private slots:
         LogView log(LogView::Kind::text);
         log.resize(300, 200);
         log.show();
-        log.append_texts({QString::fromLatin1(text)}, false);
+        log.append_chunks({text}, false);
         log.set_slice_milliseconds(0);
 
         QSignalSpy finished(&log, &LogView::search_finished);
@@ -273,7 +271,7 @@ private slots:
         QString text;
         for (int line = 0; line < 20'000; ++line)
             text += QStringLiteral("line %1\n").arg(line);
-        log.append_texts({text}, false);
+        log.append_chunks({text.toUtf8()}, false);
         QVERIFY(settles(log));
         log.set_scroll_bar_range_limit(1000);
         QScrollBar *bar = log.verticalScrollBar();
@@ -304,9 +302,9 @@ private slots:
     void hovering_a_line_shows_when_its_chunk_came()
     {
         QTemporaryDir folder;
-        Journal journal(folder.path());
+        auto journal = std::make_shared<Journal>(folder.path());
         LogView log(LogView::Kind::text);
-        log.set_journal(&journal);
+        log.set_journal(journal);
         log.resize(300, 200);
         log.show();
         QVERIFY(QTest::qWaitForWindowExposed(&log));
@@ -315,7 +313,7 @@ private slots:
         const QList<std::pair<QByteArray, qint64>> received = {
             {"first ", 1'797'469'323'456}, {"line\nsecond", 1'797'469'324'456}, {" line\n", 1'797'469'325'007}};
         for (const auto &[chunk, time] : received) {
-            journal.append(chunk, time);
+            journal->append(chunk, time);
             append(log, chunk);
         }
         QVERIFY(settles(log));

@@ -61,11 +61,11 @@ void check_lines_agree(const ParagraphStore &store)
     QCOMPARE(store.total_lines(), line);
 }
 
-QVector<QString> texts(std::initializer_list<const char *> list)
+QList<QByteArray> texts(std::initializer_list<const char *> list)
 {
-    QVector<QString> result;
+    QList<QByteArray> result;
     for (const char *text : list)
-        result.append(QString::fromUtf8(text));
+        result.append(QByteArray(text));
     return result;
 }
 
@@ -227,9 +227,9 @@ private slots:
 
     void text_breaks_into_paragraphs_data()
     {
-        QTest::addColumn<QVector<QString>>("chunks");
+        QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QStringList>("paragraphs");
-        QTest::newRow("nothing") << QVector<QString>{} << QStringList{""};
+        QTest::newRow("nothing") << QList<QByteArray>{} << QStringList{""};
         QTest::newRow("LF") << texts({"a\nb"}) << QStringList{"a", "b"};
         QTest::newRow("lone CR") << texts({"a\rb"}) << QStringList{"a", "b"};
         QTest::newRow("CR LF in one chunk") << texts({"a\r\nb"}) << QStringList{"a", "b"};
@@ -244,10 +244,10 @@ private slots:
 
     void text_breaks_into_paragraphs()
     {
-        QFETCH(QVector<QString>, chunks);
+        QFETCH(QList<QByteArray>, chunks);
         QFETCH(QStringList, paragraphs);
         LogView log(LogView::Kind::text);
-        log.append_texts(chunks, false);
+        log.append_chunks(chunks, false);
         QCOMPARE(log.paragraph_count(), qint64(paragraphs.size()));
         for (int index = 0; index < paragraphs.size(); ++index) {
             QCOMPARE(log.paragraph_text(index), paragraphs[index]);
@@ -263,7 +263,7 @@ private slots:
     void hex_log_is_a_paragraph_per_chunk()
     {
         LogView log(LogView::Kind::hex);
-        log.append_hex_lines({QByteArray("\x00\xFF", 2), QByteArray(), QByteArray("A")}, false);
+        log.append_chunks({QByteArray("\x00\xFF", 2), QByteArray(), QByteArray("A")}, false);
         QCOMPARE(log.to_plain_text(), QStringLiteral("00\tFF\n41\n"));
         QCOMPARE(log.paragraph_count(), qint64(3));
         QCOMPARE(log.paragraph_text(1), QStringLiteral("41"));
@@ -296,10 +296,7 @@ private slots:
             QByteArray chunk;
             for (int piece = random.bounded(5); piece > 0; --piece)
                 chunk += pieces[random.bounded(8)];
-            if (log.kind() == LogView::Kind::text)
-                log.append_texts({QString::fromUtf8(chunk)}, false);
-            else
-                log.append_hex_lines({chunk}, false);
+            log.append_chunks({chunk}, false);
         }
         const QString plain = log.to_plain_text();
         QCOMPARE(log.end_position(), qint64(plain.size()));
@@ -336,12 +333,12 @@ private slots:
         text += QString(400, QLatin1Char('x')) + QStringLiteral("\u00E9\u20AC end\n") + QStringLiteral("short\n");
 
         ShownLog whole(LogView::Kind::text);
-        whole.log.append_texts({text}, false);
+        whole.log.append_chunks({text.toUtf8()}, false);
         ShownLog pieces(LogView::Kind::text);
         if (hidden_while_receiving)
             pieces.log.hide();
         for (const QChar character : text)
-            pieces.log.append_texts({QString(character)}, false);
+            pieces.log.append_chunks({QString(character).toUtf8()}, false);
         pieces.log.show();
         QVERIFY(QTest::qWaitForWindowExposed(&pieces.log));
 
@@ -366,7 +363,7 @@ private slots:
         for (int word = 0; text.size() < 100'000; ++word)
             text += QStringLiteral("w\u00F6rd%1 ").arg(word % 997);
         ShownLog shown(LogView::Kind::text);
-        shown.log.append_texts({text}, false);
+        shown.log.append_chunks({text.toUtf8()}, false);
         QTRY_VERIFY(shown.log.verticalScrollBar()->isVisible());
 
         QTextLayout layout(text, shown.log.font());
@@ -390,7 +387,7 @@ private slots:
     {
         const QString text = QString::fromUtf8("12 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\nabc");
         ShownLog shown(LogView::Kind::text);
-        shown.log.append_texts({text}, false);
+        shown.log.append_chunks({text.toUtf8()}, false);
         QTextEdit edit;
         edit.setReadOnly(true);
         edit.resize(300, 200);
@@ -410,7 +407,7 @@ private slots:
     {
         ShownLog shown(LogView::Kind::hex, 600);
         QByteArray chunk(200, '\x5A');
-        shown.log.append_hex_lines({chunk}, false);
+        shown.log.append_chunks({chunk}, false);
         const qint64 wide_lines = shown.log.line_count();
         shown.log.resize(300, 200);
         QTRY_VERIFY(shown.log.line_count() > wide_lines);
@@ -439,28 +436,27 @@ private slots:
         QFETCH(QString, copied);
         LogView log{LogView::Kind(kind)};
         if (log.kind() == LogView::Kind::text)
-            log.append_texts({QStringLiteral("one\ntwo\nthree")}, false);
+            log.append_chunks({QStringLiteral("one\ntwo\nthree").toUtf8()}, false);
         else
-            log.append_hex_lines({"one", "two"}, false);
+            log.append_chunks({"one", "two"}, false);
         log.select(anchor, cursor);
         QCOMPARE(log.selected_text(), copied);
         log.copy();
         QCOMPARE(QApplication::clipboard()->text(), copied);
 
-        log.append_texts({}, false);
-        log.append_hex_lines({}, false);
+        log.append_chunks({}, false);
         QVERIFY(log.has_selection());
         if (log.kind() == LogView::Kind::text)
-            log.append_texts({QStringLiteral("!")}, false);
+            log.append_chunks({QStringLiteral("!").toUtf8()}, false);
         else
-            log.append_hex_lines({"!"}, false);
+            log.append_chunks({"!"}, false);
         QVERIFY(!log.has_selection());
     }
 
     void mouse_drag_selects_and_keys_copy()
     {
         ShownLog shown(LogView::Kind::text);
-        shown.log.append_texts({QStringLiteral("first line\nsecond line\nthird")}, false);
+        shown.log.append_chunks({QStringLiteral("first line\nsecond line\nthird").toUtf8()}, false);
         const int line = shown.log.line_height();
         const int margin = LogView::document_margin;
         QWidget *viewport = shown.log.viewport();
@@ -484,7 +480,7 @@ private slots:
     {
         ShownLog shown(LogView::Kind::hex);
         shown.log.set_tab_stop_distance(4 * QFontMetricsF(shown.log.font()).horizontalAdvance(QLatin1Char(' ')));
-        shown.log.append_hex_lines({QByteArray("\x12\x34\x56\x78", 4)}, false);
+        shown.log.append_chunks({QByteArray("\x12\x34\x56\x78", 4)}, false);
         const int y = LogView::document_margin + shown.log.line_height() / 2;
         for (qint64 byte = 0; byte < 4; ++byte) {
             // The first digit's left edge is where the byte's text starts.
@@ -500,7 +496,7 @@ private slots:
     void hex_colours_and_highlights_are_drawn()
     {
         ShownLog shown(LogView::Kind::hex);
-        shown.log.append_hex_lines({QByteArray("\x88\x88\x88", 3)}, false);
+        shown.log.append_chunks({QByteArray("\x88\x88\x88", 3)}, false);
         // Antialiasing blends every colour with the background, so a byte's
         // colour is its darkest pixel.
         const auto pixels_of = [&](qint64 byte) {
@@ -534,7 +530,7 @@ private slots:
     void half_selected_hex_pair_is_drawn_digit_by_digit()
     {
         ShownLog shown(LogView::Kind::hex);
-        shown.log.append_hex_lines({QByteArray("\x88", 1)}, false);
+        shown.log.append_chunks({QByteArray("\x88", 1)}, false);
         shown.log.select(1, 2);
         const QImage image = shown.log.viewport()->grab().toImage();
         const auto has_black_between = [&](qint64 from, qint64 to) {
@@ -553,7 +549,7 @@ private slots:
     void screen_readers_read_text_caret_and_selection()
     {
         LogView log(LogView::Kind::text);
-        log.append_texts(texts({"one\ntwo ", "words\nth", "ree"}), false);
+        log.append_chunks(texts({"one\ntwo ", "words\nth", "ree"}), false);
         QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(&log);
         QVERIFY(reader);
         QCOMPARE(reader->role(), QAccessible::EditableText);
@@ -598,7 +594,7 @@ private slots:
 
         // Hex pairs read in slices of a chunk, across the break between two.
         LogView hex(LogView::Kind::hex);
-        hex.append_hex_lines({"one", "two"}, false);
+        hex.append_chunks({"one", "two"}, false);
         QAccessibleTextInterface *hex_text = QAccessible::queryAccessibleInterface(&hex)->textInterface();
         // The hex log ends with the empty paragraph the next chunk fills.
         QCOMPARE(hex_text->characterCount(), 18);
@@ -633,10 +629,10 @@ private slots:
         edit.setReadOnly(true);
         if (log.kind() == LogView::Kind::text) {
             const QString received = QString::fromUtf8("a\u00a0b\nc\u2028d <&>\n\nend");
-            log.append_texts({received}, false);
+            log.append_chunks({received.toUtf8()}, false);
             edit.insertPlainText(received);
         } else {
-            log.append_hex_lines({"one", QByteArray("\x00\xff\x10\x20", 4)}, false);
+            log.append_chunks({"one", QByteArray("\x00\xff\x10\x20", 4)}, false);
             const QStringList pairs{"6F\t", "6E\t", "65\n", "00\t", "FF\t", "10\t", "20\n"};
             const QList<int> byte_in_chunk{0, 1, 2, 0, 1, 2, 3};
             for (int index = 0; index < pairs.size(); ++index) {
@@ -669,7 +665,7 @@ private slots:
     void copied_html_holds_the_highlights()
     {
         LogView log(LogView::Kind::text);
-        log.append_texts({QStringLiteral("one two\nthree")}, false);
+        log.append_chunks({QStringLiteral("one two\nthree").toUtf8()}, false);
         log.highlight_occurrences(QStringLiteral("TWO"));
         log.select(2, 9);
         log.copy();

@@ -1,5 +1,6 @@
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "panels/connection_widget.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
@@ -371,7 +372,7 @@ private slots:
         for (const bool batched : {false, true}) {
             SerialTerminal window(offline_update_options());
             if (batched) {
-                window.append_chunks(chunks);
+                window.session->append(chunks);
             } else {
                 for (const QByteArray &chunk : chunks)
                     window.append_data_to_text_boxes(chunk);
@@ -400,7 +401,7 @@ private slots:
         QCOMPARE(indicator_colour(window.hex_color_box), QColor("orange"));
         window.append_data_to_text_boxes("2");
         QCOMPARE(indicator_colour(window.text_color_box), QColor("green"));
-        window.append_chunks({"3", "4", "5"});
+        window.session->append({"3", "4", "5"});
         QCOMPARE(indicator_colour(window.text_color_box), QColor("orange"));
         QCOMPARE(indicator_colour(window.hex_color_box), QColor("orange"));
         window.text_clear_button->click();
@@ -470,7 +471,7 @@ private slots:
         const ByteChunks arriving = varied_chunks(130).mid(3);
         int taken = 0;
         for (const int batch_size : {1, 2, 9, 30, 1, 80, 4}) {
-            pair.batched.append_chunks(arriving.mid(taken, batch_size));
+            pair.batched.session->append(arriving.mid(taken, batch_size));
             show_one_chunk_at_a_time(pair.reference, arriving.mid(taken, batch_size));
             taken += batch_size;
 
@@ -545,7 +546,7 @@ private slots:
         ByteChunks earlier;
         for (int i = 0; i < 200; ++i)
             earlier << "earlier " + QByteArray::number(i) + "\n";
-        window.append_chunks(earlier);
+        window.session->append(earlier);
         (hex ? window.hex_autoscroll_checkbox : window.text_autoscroll_checkbox)->setChecked(autoscroll);
         LogView *log = hex ? window.hex_box : window.text_box;
         QScrollBar *bar = log->verticalScrollBar();

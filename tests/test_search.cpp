@@ -1,5 +1,6 @@
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
 #include "test_support.h"
 
 #include <QCheckBox>
@@ -167,7 +168,7 @@ private slots:
         QFETCH(QStringList, spans);
 
         SerialTerminal window(offline_update_options());
-        window.append_chunks(received);
+        window.session->append(received);
         window.text_autoscroll_checkbox->setChecked(true);
         window.hex_autoscroll_checkbox->setChecked(true);
         const Page searched = page(window, hex);
@@ -200,7 +201,7 @@ private slots:
         SerialTerminal window(offline_update_options());
         if (small_blocks)
             window.text_box->set_block_limits(4, 4, 1);
-        window.append_chunks({"xxneed", "le yyne", "edle.", "needle\n"});
+        window.session->append({"xxneed", "le yyne", "edle.", "needle\n"});
         const Page searched = page(window, false);
         search_through_button(searched, QStringLiteral("needle"));
         QCOMPARE(highlighted(searched.log), (QStringList{"2+6", "11+6", "18+6"}));
@@ -269,10 +270,10 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const Page searched = page(window, hex);
-        window.append_chunks(rows(0, 200));
+        window.session->append(rows(0, 200));
         window.search_in_log(searched.log, earlier_term);
         // Lines received after a search have their colours in the hex log.
-        window.append_chunks(rows(200, 2));
+        window.session->append(rows(200, 2));
         searched.autoscroll->setChecked(true);
         searched.log->select(5, 9);
         searched.log->verticalScrollBar()->setValue(300);
@@ -442,9 +443,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const Page searched = page(window, hex);
         const Page other = page(window, !hex);
-        window.append_chunks(rows(0, 200));
+        window.session->append(rows(0, 200));
         window.search_in_log(other.log, other_term);
-        window.append_chunks({"abc\n", "abd\n"});
+        window.session->append({"abc\n", "abd\n"});
         window.text_autoscroll_checkbox->setChecked(true);
         window.hex_autoscroll_checkbox->setChecked(true);
         other.log->select(20, 10);
@@ -505,7 +506,7 @@ private slots:
             window.text_tab_widget->setCurrentIndex(hex ? 1 : 0);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            window.append_chunks(rows(0, 200));
+            window.session->append(rows(0, 200));
             LogView *log = page(window, hex).log;
             QScrollBar *bar = log->verticalScrollBar();
             QVERIFY(bar->maximum() > 0);
@@ -539,7 +540,7 @@ private slots:
             QCOMPARE(bar->value(), expected);
 
             // Autoscroll is off now, so what arrives leaves the view alone.
-            window.append_chunks(rows(200, 50));
+            window.session->append(rows(200, 50));
             QCOMPARE(bar->value(), expected);
         }
         QCOMPARE(viewport_parities.size(), 2);
@@ -570,7 +571,7 @@ private slots:
         window.text_tab_widget->setCurrentIndex(hex ? 1 : 0);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.append_chunks(rows(0, 200));
+        window.session->append(rows(0, 200));
         LogView *log = page(window, hex).log;
         QScrollBar *bar = log->verticalScrollBar();
         const qint64 caret = log->paragraph_start(caret_paragraph);

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "app/serial_terminal.h"
 #include "app/termination_signals.h"
+#include "session/terminal_session.h"
 
 #include <QApplication>
 #include <QFile>
@@ -43,7 +44,7 @@ int main(int argc, char **argv)
     SerialTerminal window(HttpsClientOptions{}, command_line.check_for_updates ? SerialTerminal::UpdateCheck::at_start
                                                                                 : SerialTerminal::UpdateCheck::skipped);
     if (!command_line.capture_path.isEmpty()) {
-        const QString failure = window.start_capture(command_line.capture_path, command_line.capture_format);
+        const QString failure = window.session->start_capture(command_line.capture_path, command_line.capture_format);
         if (!failure.isEmpty())
             std::cerr << "OrvandelTerminal: " << failure.toLocal8Bit().constData() << '\n';
     }

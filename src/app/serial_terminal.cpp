@@ -7,12 +7,12 @@
 #include "build_info.h"
 #include "panels/connection_widget.h"
 #include "links/link_worker.h"
+#include "session/terminal_session.h"
 #include "panels/chart_widget.h"
 #include "panels/history_widget.h"
 #include "net/update_check.h"
 #include "panels/modbus_widget.h"
 #include "text/hex_byte_list.h"
-#include "text/utf8_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,6 +72,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
                                QWidget *parent)
     : QMainWindow(parent),
       current_version(QString::fromLatin1(build_info::current_version)),
+      session(new TerminalSession(this)),
       update_client_options(update_client_options)
 {
     setWindowTitle(QStringLiteral("Orvandel Serial Terminal - v") + current_version
@@ -85,8 +86,19 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     text_tab_widget = new QTabWidget(central_widget);
     layout->addWidget(text_tab_widget);
 
-    build_text_page();
-    build_hex_page();
+    build_search_controls();
+    log_pages[0] = build_log_page(LogView::Kind::text, QStringLiteral("Text"), search_box_text, search_button_text,
+                                  ExportFormat::text);
+    log_pages[1] = build_log_page(LogView::Kind::hex, QStringLiteral("Hex"), search_box_hex, search_button_hex,
+                                  ExportFormat::hex);
+    text_tab = log_pages[0].page;
+    text_box = log_pages[0].log;
+    text_autoscroll_checkbox = log_pages[0].autoscroll_checkbox;
+    text_clear_button = log_pages[0].clear_button;
+    hex_tab = log_pages[1].page;
+    hex_box = log_pages[1].log;
+    hex_autoscroll_checkbox = log_pages[1].autoscroll_checkbox;
+    hex_clear_button = log_pages[1].clear_button;
 
     chart_widget = new ChartWidget(text_tab_widget);
     text_tab_widget->addTab(chart_widget, QStringLiteral("Chart"));
@@ -105,7 +117,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     tab_widget = new QTabWidget(central_widget);
     tab_widget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    connection_widget = new ConnectionWidget(tab_widget);
+    connection_widget = new ConnectionWidget(tab_widget, session->link());
     tab_widget->addTab(connection_widget, QStringLiteral("Connection"));
     history_widget = new HistoryWidget(input_box, tab_widget);
     tab_widget->addTab(history_widget, QStringLiteral("History"));
@@ -121,25 +133,22 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     build_status_bar();
 
-    // Chunks arrive in batches of whatever was waiting; each is shown as its own.
-    connect(connection_widget, &ConnectionWidget::chunks_received, this, &SerialTerminal::append_chunks);
-
-    // The free space the journal leaves on its disk: a setting of its own for
-    // machines where the default (1 GiB or 5 %) is too much or too little.
-    const QVariant minimum_free = QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"))
-                                      .value(QStringLiteral("journal/minimum_free_megabytes"));
-    bool minimum_free_valid = false;
-    const qint64 minimum_free_megabytes = minimum_free.toLongLong(&minimum_free_valid);
-    if (minimum_free_valid && minimum_free_megabytes >= 0)
-        journal.set_minimum_free_bytes(minimum_free_megabytes * 1'000'000);
-    text_box->set_journal(&journal);
-    hex_box->set_journal(&journal);
-    for (LogView *log : {text_box, hex_box}) {
+    // The session's chunks, in batches of whatever was waiting; each is shown as its own.
+    connect(session, &TerminalSession::chunks_recorded, this, &SerialTerminal::show_chunks);
+    connect(session, &TerminalSession::passing_notice, this,
+            [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::passing); });
+    connect(session, &TerminalSession::loss_notice, this,
+            [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::loss); });
+    connect(session, &TerminalSession::capture_changed, this, &SerialTerminal::show_capture);
+    for (const LogPage &page : log_pages) {
+        LogView *log = page.log;
+        log->set_journal(session->shared_journal());
+        session->add_reader(log, log);
         connect(log, &LogView::save_as_requested, this, [this, log] { save_log(log, false); });
         connect(log, &LogView::save_raw_bytes_requested, this, [this, log] { save_log(log, true); });
         connect(log, &LogView::search_finished, this, [this, log](qint64 last_paragraph) { show_last_match(log, last_paragraph); });
     }
-    report_journal_failure();
+    session->report_journal_failure();
 
     hex_box->set_tab_stop_distance(LogView::hex_tab_stop(hex_box->font()));
 
@@ -149,12 +158,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
         update_label->clear();
 }
 
-SerialTerminal::~SerialTerminal()
-{
-    // The logs read the journal and the links hand chunks on until they
-    // stop: the widgets go first, the journal (a member) after them.
-    delete central_widget;
-}
+SerialTerminal::~SerialTerminal() = default;
 
 void SerialTerminal::fit_to_screen()
 {
@@ -173,36 +177,12 @@ void SerialTerminal::fit_to_screen()
         setGeometry(fitted);
 }
 
-void SerialTerminal::build_text_page()
-{
-    text_tab = new QWidget(text_tab_widget);
-    auto *page_layout = new QVBoxLayout(text_tab);
-    text_box = new LogView(LogView::Kind::text, text_tab);
-    page_layout->addWidget(text_box);
-
-    // Both logs' search boxes come with the Text page, before its controls
-    // row; the Hex page's row takes its pair over when it is built.
-    build_search_controls();
-
-    auto *controls = new QHBoxLayout;
-    controls->setObjectName(QStringLiteral("text_controls_layout"));
-    controls->addWidget(search_box_text);
-    controls->addWidget(search_button_text);
-    controls->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    text_autoscroll_checkbox = new QCheckBox(QStringLiteral("Enable Autoscroll"), text_tab);
-    controls->addWidget(text_autoscroll_checkbox);
-    text_clear_button = new QPushButton(QStringLiteral("Clear"), text_tab);
-    connect(text_clear_button, &QPushButton::clicked, this, [this] { clear_log(text_box); });
-    controls->addWidget(text_clear_button);
-    page_layout->addLayout(controls);
-    text_tab_widget->addTab(text_tab, QStringLiteral("Text"));
-}
-
+// The search boxes and buttons come first: each page's row takes its pair.
 void SerialTerminal::build_search_controls()
 {
-    search_box_text = new QLineEdit(text_tab);
+    search_box_text = new QLineEdit;
     search_box_text->setPlaceholderText(QStringLiteral("Search in Text Log"));
-    search_button_text = new QPushButton(QStringLiteral("Search"), text_tab);
+    search_button_text = new QPushButton(QStringLiteral("Search"));
     connect(search_button_text, &QPushButton::clicked, this,
             [this] { search_in_log(text_box, search_box_text->text()); });
     search_box_hex = new QLineEdit;
@@ -212,25 +192,35 @@ void SerialTerminal::build_search_controls()
             [this] { search_in_log(hex_box, search_box_hex->text()); });
 }
 
-void SerialTerminal::build_hex_page()
+SerialTerminal::LogPage SerialTerminal::build_log_page(LogView::Kind kind, const QString &title, QLineEdit *search_box,
+                                                       QPushButton *search_button, ExportFormat save_format)
 {
-    hex_tab = new QWidget(text_tab_widget);
-    auto *page_layout = new QVBoxLayout(hex_tab);
-    hex_box = new LogView(LogView::Kind::hex, hex_tab);
-    page_layout->addWidget(hex_box);
+    LogPage built;
+    built.page = new QWidget(text_tab_widget);
+    auto *page_layout = new QVBoxLayout(built.page);
+    built.log = new LogView(kind, built.page);
+    page_layout->addWidget(built.log);
 
     auto *controls = new QHBoxLayout;
-    controls->setObjectName(QStringLiteral("hex_controls_layout"));
-    controls->addWidget(search_box_hex);
-    controls->addWidget(search_button_hex);
+    controls->setObjectName(title.toLower() + QStringLiteral("_controls_layout"));
+    controls->addWidget(search_box);
+    controls->addWidget(search_button);
     controls->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    hex_autoscroll_checkbox = new QCheckBox(QStringLiteral("Enable Autoscroll"), hex_tab);
-    controls->addWidget(hex_autoscroll_checkbox);
-    hex_clear_button = new QPushButton(QStringLiteral("Clear"), hex_tab);
-    connect(hex_clear_button, &QPushButton::clicked, this, [this] { clear_log(hex_box); });
-    controls->addWidget(hex_clear_button);
+    built.autoscroll_checkbox = new QCheckBox(QStringLiteral("Enable Autoscroll"), built.page);
+    controls->addWidget(built.autoscroll_checkbox);
+    built.clear_button = new QPushButton(QStringLiteral("Clear"), built.page);
+    connect(built.clear_button, &QPushButton::clicked, this, [this, log = built.log] { clear_log(log); });
+    controls->addWidget(built.clear_button);
     page_layout->addLayout(controls);
-    text_tab_widget->addTab(hex_tab, QStringLiteral("Hex"));
+    text_tab_widget->addTab(built.page, title);
+    built.save_format = save_format;
+    built.save_title = QStringLiteral("Save %1 Log").arg(title);
+    return built;
+}
+
+const SerialTerminal::LogPage &SerialTerminal::page_of(const LogView *log) const
+{
+    return log == log_pages[1].log ? log_pages[1] : log_pages[0];
 }
 
 void SerialTerminal::build_send_row(QVBoxLayout *layout)
@@ -292,38 +282,16 @@ void SerialTerminal::build_status_bar()
 
 void SerialTerminal::append_data_to_text_boxes(const QByteArray &data)
 {
-    append_chunks({data});
+    session->append({data});
 }
 
-// Shows the chunks exactly as one append_data_to_text_boxes call per chunk
-// would, with one scroll-bar update and one repaint per log: the cost of a
-// chunk must not grow with what the logs already hold, and a burst must not
-// freeze the window.
-void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
+// The cost of a chunk must not grow with what the logs already hold, and a
+// burst must not freeze the window: each log takes the batch in one go.
+void SerialTerminal::show_chunks(const QList<QByteArray> &chunks, qint64 first_number)
 {
-    if (chunks.isEmpty())
-        return;
-
-    // One receive time for the batch: its chunks were waiting together.
-    const qint64 received_ms = QDateTime::currentMSecsSinceEpoch();
-    for (const QByteArray &chunk : chunks)
-        journal.append(chunk, received_ms);
-    journal.flush();
-    report_journal_failure();
-    follow_journal_bounds();
-    if (capture)
-        capture->append(chunks, received_ms);
-
-    QVector<QString> texts;
-    texts.reserve(chunks.size());
-    for (const QByteArray &chunk : chunks)
-        texts.append(decode_utf8_dropping_invalid(chunk));
-
-    text_box->append_texts(texts, text_autoscroll_checkbox->isChecked());
-    hex_box->append_hex_lines(chunks, hex_autoscroll_checkbox->isChecked());
-
-    for (const QString &text : texts)
-        chart_widget->update_chart_data(text);
+    for (const LogPage &page : log_pages)
+        page.log->append_chunks(chunks, page.autoscroll_checkbox->isChecked(), first_number);
+    chart_widget->append_chunks(chunks);
 
     // Flipping n times ends where n single flips would.
     const bool odd_count = chunks.size() % 2 == 1;
@@ -333,60 +301,38 @@ void SerialTerminal::append_chunks(const QList<QByteArray> &chunks)
     set_indicator_colour(hex_color_box, toggle_color_hex);
 }
 
-QString SerialTerminal::start_capture(const QString &path, CaptureFormat format)
+void SerialTerminal::show_capture(const QString &file_name)
 {
-    if (capture_label)
-        capture_label->clear();
-    delete capture;
-    capture = new CaptureFile(path, format, this);
-    if (capture->is_open()) {
-        connect(capture, &CaptureFile::status_changed, this,
-                [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::loss); });
-        if (!capture_label) {
-            // Made for the first capture: without one the status bar is as it always was.
-            capture_label = new QLabel(status_bar);
-            capture_label->setObjectName(QStringLiteral("capture_label"));
-            status_bar->insertPermanentWidget(1, capture_label, 0);
-        }
-        capture_label->setText(QStringLiteral("Capturing to %1").arg(capture->file_name()));
-        // A write that failed ends the capture.
-        connect(capture, &CaptureFile::writer_stopped, capture_label, &QLabel::clear, Qt::QueuedConnection);
-        return QString();
+    if (file_name.isEmpty()) {
+        if (capture_label)
+            capture_label->clear();
+        return;
     }
-    const QString reason = capture->open_failure();
-    connection_widget->show_notice(QStringLiteral("Cannot capture to %1: %2").arg(capture->file_name(), reason),
-                                   ConnectionWidget::Notice::passing);
-    delete capture;
-    capture = nullptr;
-    return QStringLiteral("cannot capture to %1: %2").arg(path, reason);
+    if (!capture_label) {
+        // Made for the first capture: without one the status bar is as it always was.
+        capture_label = new QLabel(status_bar);
+        capture_label->setObjectName(QStringLiteral("capture_label"));
+        status_bar->insertPermanentWidget(1, capture_label, 0);
+    }
+    capture_label->setText(QStringLiteral("Capturing to %1").arg(file_name));
 }
 
 void SerialTerminal::clear_log(LogView *log)
 {
     log->clear();
-    release_unused_chunks();
-}
-
-void SerialTerminal::release_unused_chunks()
-{
-    qint64 first_needed = std::min(text_box->first_chunk(), hex_box->first_chunk());
-    for (const std::unique_ptr<LogExport> &save : saves)
-        first_needed = std::min(first_needed, save->first_chunk());
-    journal.release_before(first_needed);
+    session->release_unused_chunks();
 }
 
 void SerialTerminal::save_log(LogView *log, bool raw_bytes)
 {
-    const bool hex = log->kind() == LogView::Kind::hex;
-    auto *dialog = new QFileDialog(this, raw_bytes ? QStringLiteral("Save Raw Bytes")
-                                         : hex    ? QStringLiteral("Save Hex Log")
-                                                  : QStringLiteral("Save Text Log"));
+    const LogPage &page = page_of(log);
+    auto *dialog = new QFileDialog(this, raw_bytes ? QStringLiteral("Save Raw Bytes") : page.save_title);
     dialog->setObjectName(QStringLiteral("save_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     QCheckBox *receive_times = nullptr;
-    if (hex && !raw_bytes) {
+    if (page.save_format == ExportFormat::hex && !raw_bytes) {
         // The option goes into the dialog itself, which only Qt's own file
         // dialog allows.
         dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -396,7 +342,7 @@ void SerialTerminal::save_log(LogView *log, bool raw_bytes)
             grid->addWidget(receive_times, grid->rowCount(), 0, 1, grid->columnCount());
         }
     }
-    const ExportFormat chosen = raw_bytes ? ExportFormat::raw_bytes : hex ? ExportFormat::hex : ExportFormat::text;
+    const ExportFormat chosen = raw_bytes ? ExportFormat::raw_bytes : page.save_format;
     connect(dialog, &QFileDialog::fileSelected, this, [this, log, chosen, receive_times](const QString &path) {
         const bool with_times = receive_times && receive_times->isChecked();
         start_saving(log, with_times ? ExportFormat::hex_with_times : chosen, path);
@@ -406,61 +352,7 @@ void SerialTerminal::save_log(LogView *log, bool raw_bytes)
 
 void SerialTerminal::start_saving(LogView *log, ExportFormat format, const QString &path)
 {
-    auto save = std::make_unique<LogExport>(journal, log->first_chunk(), journal.chunk_count(), format, path);
-    LogExport *running = save.get();
-    // The file's name only: a long path would widen the window.
-    const QString name = QFileInfo(path).fileName();
-    connect(running, &LogExport::progress, this, [this, name](int percent) {
-        connection_widget->show_notice(QStringLiteral("Saving to %1: %2%").arg(name).arg(percent),
-                                       ConnectionWidget::Notice::passing);
-    });
-    connect(running, &LogExport::finished, this, [this, running] { finish_saving(running); });
-    saves.push_back(std::move(save));
-    connection_widget->show_notice(QStringLiteral("Saving to %1").arg(name), ConnectionWidget::Notice::passing);
-    running->start();
-}
-
-void SerialTerminal::finish_saving(LogExport *save)
-{
-    const QString failure = save->failure();
-    const QString name = QFileInfo(save->path()).fileName();
-    connection_widget->show_notice(failure.isEmpty() ? QStringLiteral("Saved to %1").arg(name)
-                                                     : QStringLiteral("Cannot save to %1: %2").arg(name, failure),
-                                   ConnectionWidget::Notice::passing);
-    const auto done = std::find_if(saves.begin(), saves.end(),
-                                   [save](const std::unique_ptr<LogExport> &running) { return running.get() == save; });
-    if (done == saves.end())
-        return;
-    // Told through the event loop, so nothing of the save runs any more
-    // but the end of its thread, which this joins.
-    saves.erase(done);
-    release_unused_chunks();
-}
-
-void SerialTerminal::report_journal_failure()
-{
-    if (journal_failure_reported || journal.on_disk())
-        return;
-    journal_failure_reported = true;
-    connection_widget->show_notice(
-        QStringLiteral("Session journal cannot be written (%1): received data is kept in memory").arg(journal.failure()),
-        ConnectionWidget::Notice::loss);
-}
-
-void SerialTerminal::follow_journal_bounds()
-{
-    const qint64 dropped = journal.dropped_bytes();
-    if (dropped == journal_drops_reported)
-        return;
-    journal_drops_reported = dropped;
-    const qint64 first_kept = journal.first_kept_chunk();
-    qint64 left_logs = 0;
-    for (LogView *log : {text_box, hex_box})
-        left_logs = std::max(left_logs, log->drop_chunks_before(first_kept));
-    if (left_logs > 0)
-        connection_widget->show_notice(QStringLiteral("Session journal full: the oldest %1 MB received left the logs")
-                                           .arg(double(left_logs) / 1e6, 0, 'f', 1),
-                                       ConnectionWidget::Notice::loss);
+    session->start_saving(log->first_chunk(), format, path);
 }
 
 void SerialTerminal::toggle_bottom_section()
@@ -515,10 +407,7 @@ void SerialTerminal::search_in_log(LogView *log, const QString &term)
 {
     if (term.isEmpty())
         return;
-    if (log == text_box)
-        text_autoscroll_checkbox->setChecked(false);
-    else if (log == hex_box)
-        hex_autoscroll_checkbox->setChecked(false);
+    page_of(log).autoscroll_checkbox->setChecked(false);
 
     const qint64 remembered_position = log->cursor_position();
     // Resets every format (the hex colours of the lines present included) and

@@ -1,22 +1,19 @@
 #pragma once
 
-#include "journal/capture_file.h"
-#include "journal/journal.h"
 #include "journal/log_export.h"
+#include "logs/log_view.h"
 #include "net/https_client.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
 
-#include <memory>
-#include <vector>
+#include <array>
 
 class ChartWidget;
 class ConnectionWidget;
 class HistoryWidget;
 class LinkWorker;
-class LogView;
 class ModbusWidget;
 class QCheckBox;
 class QComboBox;
@@ -26,9 +23,11 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QVBoxLayout;
+class TerminalSession;
 
 // The program's only window: both logs, the send row, the tool panels and the
-// status bar.
+// status bar. It builds and wires the widgets; the session it shows (link,
+// journal, capture, saves) is a TerminalSession.
 class SerialTerminal : public QMainWindow
 {
     Q_OBJECT
@@ -42,19 +41,14 @@ public:
                             UpdateCheck update_check = UpdateCheck::at_start, QWidget *parent = nullptr);
     ~SerialTerminal() override;
 
+    // Records one chunk as received now; the logs and the chart show it.
     void append_data_to_text_boxes(const QByteArray &data);
-    // Shows several chunks exactly as one call per chunk would, in one go.
-    void append_chunks(const QList<QByteArray> &chunks);
     void toggle_bottom_section();
     void open_link(const QString &link);
     void send_data();
     void update_send_text(const QByteArray &packet_data);
     void search_in_log(LogView *log, const QString &term);
     void perform_update_check();
-    // Appends every chunk received from now on to the file; on failure says
-    // so in the status line, captures nothing and returns why, with the
-    // whole path.
-    QString start_capture(const QString &path, CaptureFormat format);
     // Asks where to save the log ("Save As…", or "Save Raw Bytes…"), then
     // saves it in the background.
     void save_log(LogView *log, bool raw_bytes);
@@ -63,9 +57,8 @@ public:
     void start_saving(LogView *log, ExportFormat format, const QString &path);
 
     const QString current_version;
-    // Every chunk received, on disk in the user's cache folder; the logs
-    // show what they hold from it.
-    Journal journal{Journal::default_folder()};
+    // Made first and destroyed with the window, whatever order the widgets go in.
+    TerminalSession *session = nullptr;
     bool toggle_color_text = true;
     bool toggle_color_hex = true;
 
@@ -100,12 +93,28 @@ public:
     QLabel *site_label = nullptr;
     // "Capturing to …" while a capture runs; made by the first capture.
     QLabel *capture_label = nullptr;
-    CaptureFile *capture = nullptr;
 
 private:
-    void build_text_page();
+    // A log's page: the log above its controls row.
+    struct LogPage
+    {
+        QWidget *page = nullptr;
+        LogView *log = nullptr;
+        QCheckBox *autoscroll_checkbox = nullptr;
+        QPushButton *clear_button = nullptr;
+        // What "Save As…" writes and what its dialog is called.
+        ExportFormat save_format = ExportFormat::text;
+        QString save_title;
+    };
+
     void build_search_controls();
-    void build_hex_page();
+    LogPage build_log_page(LogView::Kind kind, const QString &title, QLineEdit *search_box, QPushButton *search_button,
+                           ExportFormat save_format);
+    const LogPage &page_of(const LogView *log) const;
+    // Shows the chunks of one batch exactly as one call per chunk would,
+    // with one scroll-bar update and one repaint per log.
+    void show_chunks(const QList<QByteArray> &chunks, qint64 first_number);
+    void show_capture(const QString &file_name);
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();
     // Keeps the window, frame included, within the screen's free area.
@@ -113,21 +122,9 @@ private:
     LinkWorker *active_link() const;
     // Clears one log and gives back the journal's chunks neither log shows.
     void clear_log(LogView *log);
-    // Gives back the journal's chunks that no log shows and no save reads.
-    void release_unused_chunks();
-    void finish_saving(LogExport *save);
     // Scrolls a searched log so the paragraph of its last match is about the middle.
     void show_last_match(LogView *log, qint64 last_match_paragraph);
-    void report_journal_failure();
-    // Lets the logs go of what the journal released to stay within its
-    // bounds, and says so.
-    void follow_journal_bounds();
 
-    bool journal_failure_reported = false;
-    qint64 journal_drops_reported = 0;
-
+    std::array<LogPage, 2> log_pages;
     HttpsClientOptions update_client_options;
-    // Saves that run; declared after the journal they read, so they are
-    // cancelled and their threads joined before it goes.
-    std::vector<std::unique_ptr<LogExport>> saves;
 };

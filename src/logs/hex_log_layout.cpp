@@ -53,17 +53,7 @@ qreal HexLogLayout::tab_stop() const
     return tab_spacing();
 }
 
-void HexLogLayout::append(const QByteArray &chunk, bool in_view)
-{
-    add_chunk(store, chunk.constData(), chunk.size(), can_wrap_now(in_view));
-}
-
-void HexLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const
-{
-    add_chunk(sink, data, size, false);
-}
-
-void HexLogLayout::add_chunk(ParagraphSink &sink, const char *data, qint64 size, bool wrap_now)
+void HexLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const
 {
     if (size <= 0)
         return;

@@ -15,9 +15,6 @@ class HexLogLayout : public LogLayout
 public:
     HexLogLayout();
 
-    // Wraps at once when `in_view`, else leaves the new lines estimated.
-    void append(const QByteArray &chunk, bool in_view);
-
     qint64 paragraph_start(qint64 paragraph) const override;
     qint64 paragraph_length(qint64 paragraph) const override;
     QString paragraph_text(qint64 paragraph) const override;
@@ -34,7 +31,7 @@ public:
     void reset_colours() override { first_coloured_chunk = store.count() - 1; }
 
 protected:
-    void feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const override;
+    void feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const override;
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
@@ -43,7 +40,6 @@ protected:
     qint64 offset_of_unit(qint64 unit) const override { return 3 * unit; }
 
 private:
-    static void add_chunk(ParagraphSink &sink, const char *data, qint64 size, bool wrap_now);
     struct PairPlace
     {
         qint64 byte;

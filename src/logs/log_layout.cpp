@@ -12,7 +12,7 @@ LogLayout::LogLayout(int unit_size)
           [this](const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
                  std::vector<ParagraphStore::TallLine> &tall_lines) { return wrap(units, from, until, line_starts, tall_lines); },
           [this](qint64 length) { return estimated_lines(length); },
-          [this](const char *data, qint64 size, ParagraphSink &sink) { feed_chunk(data, size, sink); })
+          [this](const char *data, qint64 size, ParagraphSink &sink) { feed_chunk(data, size, sink, false); })
 {
 }
 

@@ -73,6 +73,9 @@ public:
     void set_block_limits(qint64 units, qint64 paragraphs, int cached_blocks) { store.set_limits(units, paragraphs, cached_blocks); }
     void set_cache_grown_handler(std::function<void()> handler) { store.set_cache_grown_handler(std::move(handler)); }
     void trim_cache() const { store.trim(); }
+    // Appends one received chunk as the kind of log shows it; wraps the new
+    // lines at once when `in_view`, else leaves them estimated.
+    void append(const char *data, qint64 size, bool in_view) { feed_chunk(data, size, store, can_wrap_now(in_view)); }
     // What is appended next comes from journal chunk `number`.
     void begin_chunk(qint64 number) { store.begin_chunk(number); }
     // The journal chunk the character at `position` came from, -1 if unknown.
@@ -126,9 +129,9 @@ public:
 protected:
     explicit LogLayout(int unit_size);
 
-    // Turns one received chunk into paragraphs, as append does: a block
-    // read back from the journal is rebuilt through it.
-    virtual void feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const = 0;
+    // Turns one received chunk into paragraphs: the live log appends through
+    // it, and a block read back from the journal is rebuilt through it.
+    virtual void feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const = 0;
 
     // The wrapping rule of the kind of log, as ParagraphStore::Wrapper.
     virtual bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,

@@ -67,15 +67,12 @@ private:
 
 } // namespace
 
-LogView::LogView(Kind kind, QWidget *parent) : QAbstractScrollArea(parent), log_kind(kind)
+LogView::LogView(Kind kind, QWidget *parent)
+    : QAbstractScrollArea(parent),
+      log_kind(kind),
+      layout(kind == Kind::text ? std::unique_ptr<LogLayout>(std::make_unique<TextLogLayout>())
+                                : std::unique_ptr<LogLayout>(std::make_unique<HexLogLayout>()))
 {
-    if (kind == Kind::text) {
-        text_layout = std::make_unique<TextLogLayout>();
-        layout = text_layout.get();
-    } else {
-        hex_layout = std::make_unique<HexLogLayout>();
-        layout = hex_layout.get();
-    }
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -282,31 +279,23 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
         wrap_timer.start();
 }
 
-void LogView::append_texts(const QVector<QString> &texts, bool autoscroll, qint64 first_number)
+void LogView::append_chunks(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number)
 {
-    // Only the text log takes text.
-    Q_ASSERT(texts.isEmpty() || text_layout);
-    if (text_layout)
-        append_batch(texts.size(), autoscroll, first_number, [&](int index) { text_layout->append(texts[index], isVisible()); });
+    append_batch(chunks.size(), autoscroll, first_number, [&](int index) {
+        layout->append(chunks[index].constData(), chunks[index].size(), isVisible());
+    });
 }
 
-void LogView::append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number)
+void LogView::set_journal(std::shared_ptr<const Journal> session_journal)
 {
-    Q_ASSERT(chunks.isEmpty() || hex_layout);
-    if (hex_layout)
-        append_batch(chunks.size(), autoscroll, first_number, [&](int index) { hex_layout->append(chunks[index], isVisible()); });
-}
-
-void LogView::set_journal(Journal *session_journal)
-{
-    journal_of_session = session_journal;
-    if (!session_journal)
+    journal_of_session = std::move(session_journal);
+    if (!journal_of_session)
         return;
-    next_chunk_number = session_journal->chunk_count();
+    next_chunk_number = journal_of_session->chunk_count();
     first_shown_chunk = next_chunk_number;
-    first_shown_byte = session_journal->byte_count();
-    set_chunk_reader([session_journal](qint64 first, qint64 end, const auto &visit) {
-        session_journal->read_chunks(first, end, [&](qint64 number, const char *data, qint64 size, qint64) {
+    first_shown_byte = journal_of_session->byte_count();
+    set_chunk_reader([journal = journal_of_session](qint64 first, qint64 end, const auto &visit) {
+        journal->read_chunks(first, end, [&](qint64 number, const char *data, qint64 size, qint64) {
             return visit(number, data, size);
         });
     });

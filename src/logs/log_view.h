@@ -1,5 +1,7 @@
 #pragma once
 
+#include "journal/journal_reader.h"
+
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QClipboard>
@@ -16,8 +18,6 @@
 class Journal;
 class LogLayout;
 class LogSearch;
-class TextLogLayout;
-class HexLogLayout;
 
 // A read-only log of received data: the text log (decoded text, a paragraph
 // per line) or the hex log (a paragraph per chunk, its bytes as two hex
@@ -34,7 +34,7 @@ class HexLogLayout;
 //
 // The view scrolls, draws, selects and handles input; what the content is
 // and where it wraps is the business of its layout (text or hex).
-class LogView : public QAbstractScrollArea
+class LogView : public QAbstractScrollArea, public JournalReader
 {
     Q_OBJECT
 
@@ -50,23 +50,23 @@ public:
     // log shows: the chunks before it were received before its last Clear.
     // The log reads back what it shows from the journal, which holds every
     // chunk appended from now on, numbered in the order the log gets them.
-    void set_journal(Journal *session_journal);
-    Journal *journal() const { return journal_of_session; }
-    qint64 first_chunk() const { return first_shown_chunk; }
+    // The log holds the journal for as long as it reads from it.
+    void set_journal(std::shared_ptr<const Journal> session_journal);
+    qint64 first_chunk() const override { return first_shown_chunk; }
 
     // Append chunks as one chunk at a time would: each moves the caret to
     // the end, dropping any selection; with autoscroll the view first moves
     // to show the end of the log, without it the view stays where it was.
-    // Text: line breaks are LF, CR, CR LF within one text and U+2029.
-    // The chunks are journal chunks `first_number` on (by default the last
-    // ones the journal holds, when there is one).
-    void append_texts(const QVector<QString> &texts, bool autoscroll, qint64 first_number = -1);
-    void append_hex_lines(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number = -1);
+    // The text log decodes each chunk by the receive rule and breaks lines
+    // at LF, CR, CR LF within one chunk and U+2029; the hex log shows each
+    // chunk as a line of hex pairs. The chunks are journal chunks
+    // `first_number` on (by default the last ones the journal holds, when
+    // there is one).
+    void append_chunks(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number = -1);
     void clear();
-    // The journal let go of the chunks before `number` to stay within its
-    // bounds: the log lets go of what it shows from them, starting over with
-    // the next chunk it is given. Returns how many received bytes left it.
-    qint64 drop_chunks_before(qint64 number);
+    // The log lets go of what it shows from the chunks before `number`,
+    // starting over with the next chunk it is given.
+    qint64 drop_chunks_before(qint64 number) override;
 
     // Where the log reads back what it shows: the chunks it received from
     // now on need not stay in memory.
@@ -216,15 +216,13 @@ private:
     void drag_to(const QPoint &viewport_point);
 
     const Kind log_kind;
-    Journal *journal_of_session = nullptr;
+    std::shared_ptr<const Journal> journal_of_session;
     qint64 first_shown_chunk = 0;
     // Received bytes before that chunk.
     qint64 first_shown_byte = 0;
     qreal tab_distance = 80;
-    // Exactly one of the two is set, and `layout` is it.
-    std::unique_ptr<TextLogLayout> text_layout;
-    std::unique_ptr<HexLogLayout> hex_layout;
-    LogLayout *layout = nullptr;
+    // The kind of log's own rules: the text or the hex layout.
+    std::unique_ptr<LogLayout> layout;
 
     std::unique_ptr<LogSearch> search;
     QTimer search_timer;

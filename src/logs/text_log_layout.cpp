@@ -37,14 +37,11 @@ void TextLogLayout::measure_font()
     average_advance = std::max<qreal>(1, printable / (0x7F - 0x20));
 }
 
-void TextLogLayout::append(const QString &text, bool in_view)
+// Decoded by the receive rule, chunk by chunk: a character split across
+// two chunks is dropped, as the window always has.
+void TextLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const
 {
-    split_into(store, text, can_wrap_now(in_view));
-}
-
-void TextLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const
-{
-    split_into(sink, decode_utf8_dropping_invalid(QByteArray::fromRawData(data, int(size))), false);
+    split_into(sink, decode_utf8_dropping_invalid(QByteArray::fromRawData(data, int(size))), wrap_now);
 }
 
 void TextLogLayout::split_into(ParagraphSink &sink, const QString &text, bool wrap_now)

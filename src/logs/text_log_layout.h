@@ -13,11 +13,6 @@ class TextLogLayout : public LogLayout
 public:
     TextLogLayout();
 
-    // Line breaks are LF, CR, CR LF within one text, U+2029 and the two
-    // characters Qt's documents also take for paragraph breaks.
-    // Wraps at once when `in_view`, else leaves the new lines estimated.
-    void append(const QString &text, bool in_view);
-
     qint64 paragraph_start(qint64 paragraph) const override;
     qint64 paragraph_length(qint64 paragraph) const override;
     QString paragraph_text(qint64 paragraph) const override;
@@ -30,7 +25,7 @@ public:
     qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
 
 protected:
-    void feed_chunk(const char *data, qint64 size, ParagraphSink &sink) const override;
+    void feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const override;
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
@@ -39,6 +34,8 @@ protected:
     qint64 offset_of_unit(qint64 unit) const override { return unit; }
 
 private:
+    // Line breaks are LF, CR, CR LF within one text, U+2029 and the two
+    // characters Qt's documents also take for paragraph breaks.
     static void split_into(ParagraphSink &sink, const QString &text, bool wrap_now);
     // The line's characters, pointing into the store where they lie in one
     // piece of the paragraph.

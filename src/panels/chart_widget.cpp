@@ -2,6 +2,7 @@
 
 #include "panels/chart_timed_view.h"
 #include "text/chart_row.h"
+#include "text/utf8_text.h"
 
 #include <QChart>
 #include <QChartView>
@@ -110,6 +111,12 @@ bool ChartWidget::too_wide(const QString &text)
         }
     }
     return true;
+}
+
+void ChartWidget::append_chunks(const QList<QByteArray> &chunks)
+{
+    for (const QByteArray &chunk : chunks)
+        update_chart_data(decode_utf8_dropping_invalid(chunk));
 }
 
 void ChartWidget::update_chart_data(const QString &text)

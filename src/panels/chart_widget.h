@@ -2,7 +2,9 @@
 
 #include "panels/chart_point_store.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QElapsedTimer>
 #include <QPointF>
 #include <QString>
@@ -43,6 +45,8 @@ public:
     static constexpr int max_columns = 64;
 
     void update_chart_data(const QString &text);
+    // Received chunks, each decoded by the receive rule and taken as one text.
+    void append_chunks(const QList<QByteArray> &chunks);
     void clear_chart();
 
     // Brings the series and the axis ranges up to date with the stored rows

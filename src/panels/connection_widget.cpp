@@ -64,7 +64,7 @@ QPushButton *make_line_button(const QString &text, QWidget *parent)
 
 } // namespace
 
-ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent)
+ConnectionWidget::ConnectionWidget(QWidget *parent, LinkSession *link) : QWidget(parent), link_session(link)
 {
     auto *layout = new QVBoxLayout(this);
     auto *settings_row = new QHBoxLayout;
@@ -98,9 +98,10 @@ ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent)
     connect(rts_control_button, &QPushButton::toggled, this, &ConnectionWidget::on_rts_control_changed);
     connect(dtr_control_button, &QPushButton::toggled, this, &ConnectionWidget::on_dtr_control_changed);
 
-    session = new LinkSession(this);
-    connect(session, &LinkSession::status_changed, this, &ConnectionWidget::update_status);
-    connect(session, &LinkSession::loss_reported, this, [this](const QString &text) { show_notice(text, Notice::loss); });
+    if (!link_session)
+        link_session = new LinkSession(this);
+    connect(link_session, &LinkSession::status_changed, this, &ConnectionWidget::update_status);
+    connect(link_session, &LinkSession::loss_reported, this, [this](const QString &text) { show_notice(text, Notice::loss); });
     notice_timer = new QTimer(this);
     notice_timer->setSingleShot(true);
     // "At least ten seconds": a coarse timer may fire a twentieth early.
@@ -109,33 +110,35 @@ ConnectionWidget::ConnectionWidget(QWidget *parent) : QWidget(parent)
         showing_loss = false;
         show_status_line(lasting_status);
     });
-    connect(session, &LinkSession::send_progress, this, [this](const QString &progress) {
+    connect(link_session, &LinkSession::send_progress, this, [this](const QString &progress) {
         if (!showing_loss)
             show_status_line(progress);
     });
     // Whatever was said last, by the link or by another panel, comes back.
-    connect(session, &LinkSession::sends_finished, this, [this] {
+    connect(link_session, &LinkSession::sends_finished, this, [this] {
         if (!notice_timer->isActive())
             show_status_line(lasting_status);
     });
-    connect(session, &LinkSession::state_changed, this, &ConnectionWidget::show_session_state);
-    connect(session, &LinkSession::data_received, this, &ConnectionWidget::data_received);
-    connect(session, &LinkSession::chunks_received, this, &ConnectionWidget::chunks_received);
+    connect(link_session, &LinkSession::state_changed, this, &ConnectionWidget::show_session_state);
+    connect(link_session, &LinkSession::data_received, this, &ConnectionWidget::data_received);
 
     update_serial_ports();
 }
 
 ConnectionWidget::~ConnectionWidget()
 {
-    // The session goes first, while the widgets its signals reach still exist.
-    QObject::disconnect(session, nullptr, this, nullptr);
-    delete session;
-    session = nullptr;
+    // The panel's own link session goes first, while the widgets its signals
+    // reach still exist; one given to it only stops talking to it.
+    if (!link_session)
+        return;
+    QObject::disconnect(link_session, nullptr, this, nullptr);
+    if (link_session->parent() == this)
+        delete link_session;
 }
 
 LinkWorker *ConnectionWidget::open_link() const
 {
-    return session ? session->open_link() : nullptr;
+    return link_session ? link_session->open_link() : nullptr;
 }
 
 void ConnectionWidget::build_connection_type_group()
@@ -234,8 +237,8 @@ void ConnectionWidget::toggle_serial_connection()
         // A held worker means the button reads "Disconnect": the click ends
         // the attempt or the link. If the link has just died on its own, the
         // click only completes that and opens nothing new.
-        if (session->state() != LinkSession::State::idle) {
-            session->close();
+        if (link_session->state() != LinkSession::State::idle) {
+            link_session->close();
         } else if (serial_radio->isChecked()) {
             connect_serial_link();
         } else if (tcp_radio->isChecked()) {
@@ -270,7 +273,7 @@ void ConnectionWidget::connect_serial_link()
         update_status(QStringLiteral("Invalid timeout"));
         return;
     }
-    session->open_serial(port, *baud_rate, int(*data_bits), *stop_bits, parity, *timeout);
+    link_session->open_serial(port, *baud_rate, int(*data_bits), *stop_bits, parity, *timeout);
 }
 
 void ConnectionWidget::connect_tcp_link()
@@ -290,16 +293,16 @@ void ConnectionWidget::connect_tcp_link()
         update_status(QStringLiteral("Invalid TCP timeout"));
         return;
     }
-    session->open_tcp(host, port, *timeout);
+    link_session->open_tcp(host, port, *timeout);
 }
 
 // While connecting the button already reads "Disconnect" and cancels, and the
 // settings stay disabled; the line buttons wait for the open port.
 void ConnectionWidget::show_session_state()
 {
-    serial_thread = session->serial_worker();
-    tcp_thread = session->tcp_worker();
-    const LinkSession::State state = session->state();
+    serial_thread = link_session->serial_worker();
+    tcp_thread = link_session->tcp_worker();
+    const LinkSession::State state = link_session->state();
     const bool idle = state == LinkSession::State::idle;
     const QString button_text = idle ? QStringLiteral("Connect") : QStringLiteral("Disconnect");
     if (connect_button->text() != button_text) {
@@ -308,7 +311,7 @@ void ConnectionWidget::show_session_state()
     }
     // A device without modem-control lines (a pseudo-terminal, some
     // adapters) refused the lines when it opened: nothing to switch there.
-    const LinkWorker *link = session->open_link();
+    const LinkWorker *link = link_session->open_link();
     const bool without_lines = link && serial_thread && !link->has_modem_lines();
     const QString tip = without_lines ? QStringLiteral("This device has no modem-control lines") : QString();
     for (QPushButton *line_button : {rts_control_button, dtr_control_button}) {
@@ -360,12 +363,12 @@ void ConnectionWidget::set_settings_enabled(bool enabled)
 
 void ConnectionWidget::on_rts_control_changed(bool state)
 {
-    session->set_rts(state);
+    link_session->set_rts(state);
     rts_control_button->setText(state ? QStringLiteral("Clear RTS Line") : QStringLiteral("Set RTS Line"));
 }
 
 void ConnectionWidget::on_dtr_control_changed(bool state)
 {
-    session->set_dtr(state);
+    link_session->set_dtr(state);
     dtr_control_button->setText(state ? QStringLiteral("Clear DTR Line") : QStringLiteral("Set DTR Line"));
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class LinkSession;
@@ -23,9 +24,10 @@ class ConnectionWidget : public QWidget
     Q_OBJECT
 
 public:
-    explicit ConnectionWidget(QWidget *parent = nullptr);
-    // Stops an open link or an attempt at once, so no worker thread
-    // outlives the panel.
+    // The panel drives `link`, or a link session of its own when none is given.
+    explicit ConnectionWidget(QWidget *parent = nullptr, LinkSession *link = nullptr);
+    // Stops an open link or an attempt of its own link session at once, so
+    // no worker thread outlives the panel.
     ~ConnectionWidget() override;
 
     // The current workers; each is null unless a link of its kind is open
@@ -79,14 +81,12 @@ public:
     QLabel *status_label = nullptr;
     QPushButton *connect_button = nullptr;
 
-    LinkSession *session = nullptr;
+    // Guarded: a link session given to the panel may go before it.
+    QPointer<LinkSession> link_session;
 
 signals:
     // Each chunk of the current worker, unchanged and in read order.
     void data_received(const QByteArray &chunk);
-    // The same chunks, handed over in batches: all that were waiting when the
-    // GUI thread got to them, oldest first.
-    void chunks_received(const QList<QByteArray> &chunks);
 
 private:
     void build_connection_type_group();

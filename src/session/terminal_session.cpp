@@ -1,0 +1,159 @@
+#include "session/terminal_session.h"
+
+#include "journal/journal.h"
+#include "journal/journal_reader.h"
+#include "links/link_session.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSettings>
+#include <QVariant>
+
+#include <algorithm>
+
+TerminalSession::TerminalSession(QObject *parent)
+    : QObject(parent), session_journal(std::make_shared<Journal>(Journal::default_folder()))
+{
+    // The free space the journal leaves on its disk: a setting of its own for
+    // machines where the default (1 GiB or 5 %) is too much or too little.
+    const QVariant minimum_free = QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"))
+                                      .value(QStringLiteral("journal/minimum_free_megabytes"));
+    bool minimum_free_valid = false;
+    const qint64 minimum_free_megabytes = minimum_free.toLongLong(&minimum_free_valid);
+    if (minimum_free_valid && minimum_free_megabytes >= 0)
+        session_journal->set_minimum_free_bytes(minimum_free_megabytes * 1'000'000);
+
+    link_session = new LinkSession(this);
+    // Chunks arrive in batches of whatever was waiting; each is kept as its own.
+    connect(link_session, &LinkSession::chunks_received, this, &TerminalSession::append);
+}
+
+TerminalSession::~TerminalSession()
+{
+    // Nothing more arrives once the link has ended; the saves read the
+    // journal on threads of their own, which their destruction cancels and
+    // joins; the capture writes what waits. The journal goes last, or later
+    // still while a log holds it.
+    delete link_session;
+    link_session = nullptr;
+    saves.clear();
+    capture_file.reset();
+}
+
+void TerminalSession::append(const QList<QByteArray> &chunks)
+{
+    if (chunks.isEmpty())
+        return;
+    // One receive time for the batch: its chunks were waiting together.
+    const qint64 received_ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 first_number = session_journal->chunk_count();
+    for (const QByteArray &chunk : chunks)
+        session_journal->append(chunk, received_ms);
+    session_journal->flush();
+    report_journal_failure();
+    follow_journal_bounds();
+    if (capture_file)
+        capture_file->append(chunks, received_ms);
+    emit chunks_recorded(chunks, first_number, received_ms);
+}
+
+void TerminalSession::stop_capture()
+{
+    if (!capture_file)
+        return;
+    capture_file.reset();
+    emit capture_changed(QString());
+}
+
+QString TerminalSession::start_capture(const QString &path, CaptureFormat format)
+{
+    stop_capture();
+    auto opened = std::make_unique<CaptureFile>(path, format);
+    if (!opened->is_open()) {
+        const QString reason = opened->open_failure();
+        emit passing_notice(QStringLiteral("Cannot capture to %1: %2").arg(opened->file_name(), reason));
+        return QStringLiteral("cannot capture to %1: %2").arg(path, reason);
+    }
+    capture_file = std::move(opened);
+    connect(capture_file.get(), &CaptureFile::status_changed, this, &TerminalSession::loss_notice);
+    // A write that failed ends the capture.
+    connect(capture_file.get(), &CaptureFile::writer_stopped, this, [this] { emit capture_changed(QString()); },
+            Qt::QueuedConnection);
+    emit capture_changed(capture_file->file_name());
+    return QString();
+}
+
+void TerminalSession::start_saving(qint64 first_chunk, ExportFormat format, const QString &path)
+{
+    auto save = std::make_unique<LogExport>(*session_journal, first_chunk, session_journal->chunk_count(), format, path);
+    LogExport *running = save.get();
+    // The file's name only: a long path would widen the window.
+    const QString name = QFileInfo(path).fileName();
+    connect(running, &LogExport::progress, this, [this, name](int percent) {
+        emit passing_notice(QStringLiteral("Saving to %1: %2%").arg(name).arg(percent));
+    });
+    connect(running, &LogExport::finished, this, [this, running] { finish_saving(running); });
+    saves.push_back(std::move(save));
+    emit passing_notice(QStringLiteral("Saving to %1").arg(name));
+    running->start();
+}
+
+void TerminalSession::finish_saving(LogExport *save)
+{
+    const QString failure = save->failure();
+    const QString name = QFileInfo(save->path()).fileName();
+    emit passing_notice(failure.isEmpty() ? QStringLiteral("Saved to %1").arg(name)
+                                          : QStringLiteral("Cannot save to %1: %2").arg(name, failure));
+    const auto done = std::find_if(saves.begin(), saves.end(),
+                                   [save](const std::unique_ptr<LogExport> &running) { return running.get() == save; });
+    if (done == saves.end())
+        return;
+    // Told through the event loop, so nothing of the save runs any more
+    // but the end of its thread, which this joins.
+    saves.erase(done);
+    release_unused_chunks();
+}
+
+void TerminalSession::add_reader(QObject *object, JournalReader *reader)
+{
+    readers.emplace_back(object, reader);
+    connect(object, &QObject::destroyed, this, [this, object] {
+        readers.erase(std::remove_if(readers.begin(), readers.end(),
+                                     [object](const auto &entry) { return entry.first == object; }),
+                      readers.end());
+    });
+}
+
+void TerminalSession::release_unused_chunks()
+{
+    qint64 first_needed = session_journal->chunk_count();
+    for (const auto &entry : readers)
+        first_needed = std::min(first_needed, entry.second->first_chunk());
+    for (const std::unique_ptr<LogExport> &save : saves)
+        first_needed = std::min(first_needed, save->first_chunk());
+    session_journal->release_before(first_needed);
+}
+
+void TerminalSession::report_journal_failure()
+{
+    if (journal_failure_reported || session_journal->on_disk())
+        return;
+    journal_failure_reported = true;
+    emit loss_notice(QStringLiteral("Session journal cannot be written (%1): received data is kept in memory")
+                         .arg(session_journal->failure()));
+}
+
+void TerminalSession::follow_journal_bounds()
+{
+    const qint64 dropped = session_journal->dropped_bytes();
+    if (dropped == journal_drops_reported)
+        return;
+    journal_drops_reported = dropped;
+    const qint64 first_kept = session_journal->first_kept_chunk();
+    qint64 left_readers = 0;
+    for (const auto &entry : readers)
+        left_readers = std::max(left_readers, entry.second->drop_chunks_before(first_kept));
+    if (left_readers > 0)
+        emit loss_notice(QStringLiteral("Session journal full: the oldest %1 MB received left the logs")
+                             .arg(double(left_readers) / 1e6, 0, 'f', 1));
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "journal/capture_file.h"
+#include "journal/journal.h"
+#include "journal/log_export.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class JournalReader;
+class LinkSession;
+
+// What one terminal session is, apart from the window that shows it: the
+// link, the journal of every chunk received, the capture file, the saves
+// that run, and the release of journal space nobody needs any more. Chunks
+// come straight from the link session (or from append()); each batch is
+// journalled and captured, then handed on through chunks_recorded. Lives on
+// the GUI thread.
+class TerminalSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TerminalSession(QObject *parent = nullptr);
+    // Ends the link, cancels the saves and ends the capture, in that order,
+    // before the journal goes.
+    ~TerminalSession() override;
+
+    LinkSession *link() const { return link_session; }
+    Journal &journal() const { return *session_journal; }
+    // Shared with the logs, which read it back for as long as they exist.
+    std::shared_ptr<Journal> shared_journal() const { return session_journal; }
+
+    // Records the chunks of one batch as received now, in order.
+    void append(const QList<QByteArray> &chunks);
+
+    // Appends every chunk received from now on to the file; on failure says
+    // so, captures nothing and returns why, with the whole path.
+    QString start_capture(const QString &path, CaptureFormat format);
+    // Ends the capture: what waits is written, for a moment at the most.
+    void stop_capture();
+    // The running capture, or null.
+    const CaptureFile *capture() const { return capture_file.get(); }
+
+    // Writes journal chunks `first_chunk` on, as they are now, to `path` in
+    // the background; notices follow it.
+    void start_saving(qint64 first_chunk, ExportFormat format, const QString &path);
+
+    // Readers whose first needed chunk bounds what the journal releases;
+    // one goes from the list when its object is destroyed.
+    void add_reader(QObject *object, JournalReader *reader);
+    // Gives back the journal's chunks that no reader shows and no save reads.
+    void release_unused_chunks();
+
+    // Says once, as a loss, that the journal could not be kept on disk.
+    void report_journal_failure();
+
+signals:
+    // The chunks of one batch, journal numbers first_number on, all
+    // received at received_ms (milliseconds since the epoch, UTC).
+    void chunks_recorded(const QList<QByteArray> &chunks, qint64 first_number, qint64 received_ms);
+    // A text for the status line for a few seconds (a save, a capture refused).
+    void passing_notice(const QString &text);
+    // Received data lost or left out: a text to keep in sight.
+    void loss_notice(const QString &text);
+    // The capture's file name, or empty once no capture runs.
+    void capture_changed(const QString &file_name);
+
+private:
+    void finish_saving(LogExport *save);
+    // Lets the readers go of what the journal released to stay within its
+    // bounds, and says so.
+    void follow_journal_bounds();
+
+    LinkSession *link_session = nullptr;
+    std::shared_ptr<Journal> session_journal;
+    std::unique_ptr<CaptureFile> capture_file;
+    std::vector<std::unique_ptr<LogExport>> saves;
+    std::vector<std::pair<QObject *, JournalReader *>> readers;
+    bool journal_failure_reported = false;
+    qint64 journal_drops_reported = 0;
+};
