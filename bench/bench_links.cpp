@@ -97,7 +97,7 @@ void bench_serial(const QByteArray &lines)
 {
     PseudoTerminal device;
     SerialThread worker;
-    worker.connect_serial(device.slave_path, 4000000, 8, 1, 'N', 0.1);
+    worker.connect_serial(serial_settings_for(device.slave_path, 4000000, 0.1));
     if (!wait_until_open(worker)) {
         std::fprintf(stderr, "serial connect failed\n");
         return;
@@ -117,7 +117,7 @@ void bench_tcp(const QByteArray &lines)
 {
     LoopbackServer server;
     TCPThread worker;
-    worker.connect_tcp("127.0.0.1", server.port, 0.1);
+    worker.connect_tcp(loopback_tcp(server.port, 0.1));
     if (!server.accept_client() || !wait_until_open(worker)) {
         std::fprintf(stderr, "tcp connect failed\n");
         return;

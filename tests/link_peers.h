@@ -3,6 +3,9 @@
 // Real peers for link tests and benchmarks: a pseudo-terminal that plays a
 // serial device, and a loopback TCP server that plays a network device.
 
+#include "links/serial_settings.h"
+#include "links/tcp_settings.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,6 +17,20 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <optional>
+
+// What the tests open a pseudo-terminal or a loopback server with: 8 data
+// bits, 1 stop bit, no parity unless a test says otherwise.
+inline SerialSettings serial_settings_for(const QString &path, std::int64_t baud_rate = 115200, double timeout = 0.1)
+{
+    return SerialSettings{path.toStdString(), baud_rate, 8, 1, 'N', timeout};
+}
+
+inline TcpSettings loopback_tcp(quint16 port, std::optional<double> timeout = std::nullopt)
+{
+    return TcpSettings{"127.0.0.1", port, timeout};
+}
 
 // The program opens `slave_path` as its serial port; the test writes to and
 // closes `master` as the device would.

@@ -79,13 +79,13 @@ std::unique_ptr<LinkWorker> open_worker(bool tcp, PseudoTerminal &pty, LoopbackS
     std::unique_ptr<LinkWorker> worker;
     if (tcp) {
         auto tcp_worker = std::make_unique<TCPThread>();
-        tcp_worker->connect_tcp("127.0.0.1", listener.port, timeout);
+        tcp_worker->connect_tcp(loopback_tcp(listener.port, timeout));
         if (!listener.accept_client())
             return nullptr;
         worker = std::move(tcp_worker);
     } else {
         auto serial_worker = std::make_unique<SerialThread>();
-        serial_worker->connect_serial(pty.slave_path, baud_rate, 8, 1, 'N', timeout);
+        serial_worker->connect_serial(serial_settings_for(pty.slave_path, baud_rate, timeout));
         worker = std::move(serial_worker);
     }
     if (!QTest::qWaitFor([&worker] { return worker->is_open(); }, 10000))
@@ -128,7 +128,7 @@ private slots:
         QVERIFY(!pty.slave_path.isEmpty());
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+        worker.connect_serial(serial_settings_for(pty.slave_path));
         QTRY_COMPARE(receiver.statuses, QStringList{"Connected to serial port"});
         QVERIFY(worker.isRunning());
         QVERIFY(worker.is_open());
@@ -149,7 +149,7 @@ private slots:
         PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.slave_path, 9600, 8, 1, 'N', 0.05);
+        worker.connect_serial(serial_settings_for(pty.slave_path, 9600, 0.05));
         // Bytes written before the port is raw would meet the terminal's
         // line editing.
         QTRY_VERIFY(worker.is_open());
@@ -166,7 +166,7 @@ private slots:
         PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.slave_path, 4000000, 8, 1, 'N', 0.1);
+        worker.connect_serial(serial_settings_for(pty.slave_path, 4000000, 0.1));
         QTRY_VERIFY(worker.is_open());
         const QByteArray lines = numbered_lines(200);
         pty.write_all(lines);
@@ -299,7 +299,7 @@ private slots:
                                      && worker.serial_port->dtr_asserted();
         }, Qt::DirectConnection);
         QVERIFY(!worker.set_rts(false)); // nothing open yet
-        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+        worker.connect_serial(serial_settings_for(pty.slave_path));
         QTRY_VERIFY(worker.is_open());
         QVERIFY(asserted_at_status);
         QVERIFY(worker.set_rts(false));
@@ -339,13 +339,13 @@ private slots:
         std::unique_ptr<LinkWorker> worker;
         if (tcp) {
             auto tcp_worker = std::make_unique<TCPThread>();
-            tcp_worker->connect_tcp("127.0.0.1", listener.port, 1.0);
+            tcp_worker->connect_tcp(loopback_tcp(listener.port, 1.0));
             QVERIFY(listener.accept_client());
             QTRY_VERIFY(tcp_worker->is_open());
             worker = std::move(tcp_worker);
         } else {
             auto serial_worker = std::make_unique<SerialThread>();
-            serial_worker->connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+            serial_worker->connect_serial(serial_settings_for(pty.slave_path));
             QTRY_VERIFY(serial_worker->is_open());
             worker = std::move(serial_worker);
         }
@@ -365,7 +365,7 @@ private slots:
         PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.slave_path, 40000000, 8, 1, 'N', 0.1);
+        worker.connect_serial(serial_settings_for(pty.slave_path, 40000000, 0.1));
         QTRY_VERIFY(worker.is_open());
         worker.send_data(QByteArray(1 << 20, 'x'));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.statuses.size(), 2, 20000);
@@ -399,7 +399,7 @@ private slots:
         LoopbackServer listener;
         TCPThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_tcp("127.0.0.1", listener.port, 0.1);
+        worker.connect_tcp(loopback_tcp(listener.port, 0.1));
         QVERIFY(listener.accept_client());
         QTRY_COMPARE(receiver.statuses, QStringList{"Connected to TCP server"});
         QVERIFY(worker.isRunning());
@@ -485,7 +485,7 @@ private slots:
 
         TCPThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_tcp("127.0.0.1", listener.port, 0.2);
+        worker.connect_tcp(loopback_tcp(listener.port, 0.2));
         QTRY_COMPARE(receiver.statuses, QStringList{"Failed to open TCP connection: Connection timed out"});
         QVERIFY(worker.wait(10000));
         QVERIFY(!worker.socket->is_open());
@@ -509,11 +509,11 @@ private slots:
         SerialThread serial;
         TCPThread tcp_worker;
         if (tcp) {
-            tcp_worker.connect_tcp("127.0.0.1", listener.port, timeout);
+            tcp_worker.connect_tcp(loopback_tcp(listener.port, timeout));
             QVERIFY(listener.accept_client());
             QTRY_VERIFY(tcp_worker.is_open());
         } else {
-            serial.connect_serial(pty.slave_path, 115200, 8, 1, 'N', *timeout);
+            serial.connect_serial(serial_settings_for(pty.slave_path, 115200, *timeout));
             QTRY_VERIFY(serial.is_open());
             pty.write_all("no line feed yet");
         }
@@ -548,12 +548,12 @@ private slots:
         std::unique_ptr<LinkWorker> worker;
         if (tcp) {
             auto tcp_worker = std::make_unique<TCPThread>();
-            tcp_worker->connect_tcp("127.0.0.1", listener.port, 0.1);
+            tcp_worker->connect_tcp(loopback_tcp(listener.port, 0.1));
             QVERIFY(listener.accept_client());
             worker = std::move(tcp_worker);
         } else {
             auto serial_worker = std::make_unique<SerialThread>();
-            serial_worker->connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+            serial_worker->connect_serial(serial_settings_for(pty.slave_path));
             worker = std::move(serial_worker);
         }
         QTRY_VERIFY(worker->is_open());
@@ -583,7 +583,7 @@ private slots:
         PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+        worker.connect_serial(serial_settings_for(pty.slave_path));
         QTRY_VERIFY(worker.is_open());
         pty.close_master();
         QVERIFY(worker.wait(10000));
@@ -599,7 +599,7 @@ private slots:
         TCPThread worker;
         worker.set_pending_limits(3, 1 << 20);
         ChunkReceiver receiver(&worker, false);
-        worker.connect_tcp("127.0.0.1", listener.port, 0.1);
+        worker.connect_tcp(loopback_tcp(listener.port, 0.1));
         QVERIFY(listener.accept_client());
 
         // Chunks of their own: each send waits until the worker has read the last.
@@ -644,7 +644,7 @@ private slots:
         TCPThread worker;
         worker.set_pending_limits(16, 16384);
         ChunkReceiver receiver(&worker);
-        worker.connect_tcp("127.0.0.1", listener.port, 0.1);
+        worker.connect_tcp(loopback_tcp(listener.port, 0.1));
         QVERIFY(listener.accept_client());
         const QByteArray flood = numbered_lines(30000);
         std::thread sender([&listener, &flood] { listener.send_all(flood); });
@@ -664,7 +664,7 @@ private slots:
         SerialThread worker;
         worker.set_pending_limits(1000, 8);
         ChunkReceiver receiver(&worker, false);
-        worker.connect_serial(pty.slave_path, 115200, 8, 1, 'N', 0.1);
+        worker.connect_serial(serial_settings_for(pty.slave_path));
         QTRY_VERIFY(worker.is_open());
         pty.write_all("0123\n4567\n89\nAB\n");
         QTRY_COMPARE(receiver.emitted.size(), 2);
@@ -688,7 +688,7 @@ private slots:
         PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
-        worker.connect_serial(pty.slave_path, 4000000, 8, 1, 'N', timeout);
+        worker.connect_serial(serial_settings_for(pty.slave_path, 4000000, timeout));
         QTRY_VERIFY(worker.is_open());
         QByteArray bytes;
         for (int i = 0; i < 200000; ++i)
@@ -782,7 +782,7 @@ private slots:
         {
             TCPThread worker;
             connect(&worker, &LinkWorker::status_updated, this, [&statuses](const QString &s) { statuses << s; });
-            worker.connect_tcp("127.0.0.1", listener.port, 0.0);
+            worker.connect_tcp(loopback_tcp(listener.port, 0.0));
             QTest::qWait(100);
             QVERIFY(worker.isRunning());
             QVERIFY(!worker.is_open());
@@ -817,13 +817,13 @@ private slots:
             if (tcp) {
                 auto tcp_worker = std::make_unique<TCPThread>();
                 tcp_worker->set_pending_limits(1, 1 << 20);
-                tcp_worker->connect_tcp("127.0.0.1", listener.port);
+                tcp_worker->connect_tcp(loopback_tcp(listener.port));
                 QVERIFY(listener.accept_client());
                 worker = std::move(tcp_worker);
             } else {
                 auto serial_worker = std::make_unique<SerialThread>();
                 serial_worker->set_pending_limits(1, 1 << 20);
-                serial_worker->connect_serial(pty.slave_path, 115200, 8, 1, 'N', 3600);
+                serial_worker->connect_serial(serial_settings_for(pty.slave_path, 115200, 3600));
                 worker = std::move(serial_worker);
             }
             ChunkReceiver receiver(worker.get(), false);

@@ -10,6 +10,7 @@ set(LINK_FACILITY_SOURCES
   ${LINK_FACILITY_DIR}/serial_port.h
   ${LINK_FACILITY_DIR}/serial_settings.cpp ${LINK_FACILITY_DIR}/serial_settings.h
   ${LINK_FACILITY_DIR}/system_error.cpp ${LINK_FACILITY_DIR}/system_error.h
+  ${LINK_FACILITY_DIR}/tcp_settings.h
   ${LINK_FACILITY_DIR}/tcp_socket.cpp ${LINK_FACILITY_DIR}/tcp_socket.h)
 if(WIN32)
   file(GLOB LINK_PLATFORM_SOURCES CONFIGURE_DEPENDS ${LINK_FACILITY_DIR}/win32/*.cpp ${LINK_FACILITY_DIR}/win32/*.h)

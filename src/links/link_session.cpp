@@ -36,23 +36,22 @@ LinkWorker *LinkSession::open_link() const
     return state_ == State::open && worker_ && worker_->is_open() ? worker_ : nullptr;
 }
 
-void LinkSession::open_serial(const QString &port, qint64 baud_rate, int data_bits, double stop_bits, char parity,
-                              double timeout)
+void LinkSession::open_serial(const SerialSettings &settings)
 {
     if (worker_)
         return;
     auto *worker = new SerialThread;
     adopt(worker, QStringLiteral("Connecting to serial port..."));
-    worker->connect_serial(port, baud_rate, data_bits, stop_bits, parity, timeout);
+    worker->connect_serial(settings);
 }
 
-void LinkSession::open_tcp(const QString &host, qint64 port, double timeout)
+void LinkSession::open_tcp(const TcpSettings &settings)
 {
     if (worker_)
         return;
     auto *worker = new TCPThread;
     adopt(worker, QStringLiteral("Connecting to TCP server..."));
-    worker->connect_tcp(host, port, timeout);
+    worker->connect_tcp(settings);
 }
 
 void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "links/chunk_batch.h"
+#include "links/serial_settings.h"
+#include "links/tcp_settings.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,9 +36,8 @@ public:
     // The worker to send through: set only while its link is open.
     LinkWorker *open_link() const;
 
-    void open_serial(const QString &port, qint64 baud_rate, int data_bits, double stop_bits, char parity,
-                     double timeout);
-    void open_tcp(const QString &host, qint64 port, double timeout);
+    void open_serial(const SerialSettings &settings);
+    void open_tcp(const TcpSettings &settings);
     // Disconnect: ends the attempt or the link; what it read is still shown.
     void close();
     // When the worker's link died or its attempt failed and the thread has

@@ -16,14 +16,14 @@ SerialThread::~SerialThread()
 void SerialThread::connect_serial(const QString &port, qint64 baud_rate, int data_bits, double stop_bits,
                                   char parity, double timeout)
 {
+    connect_serial(SerialSettings{port.toStdString(), baud_rate, data_bits, stop_bits, parity, timeout});
+}
+
+void SerialThread::connect_serial(const SerialSettings &settings)
+{
     if (serial_port)
         return; // a worker serves one link once
-    settings_.device = port.toStdString();
-    settings_.baud_rate = baud_rate;
-    settings_.data_bits = data_bits;
-    settings_.stop_bits = stop_bits;
-    settings_.parity = parity;
-    settings_.timeout_seconds = timeout;
+    settings_ = settings;
     serial_port = std::make_unique<SerialPort>();
     start_link();
 }

@@ -27,6 +27,8 @@ public:
 
     // Starts opening the port on the worker's thread and returns at once;
     // status_updated tells the outcome.
+    void connect_serial(const SerialSettings &settings);
+    // The same with the settings one by one.
     void connect_serial(const QString &port, qint64 baud_rate, int data_bits, double stop_bits,
                         char parity, double timeout);
     void disconnect_serial();

@@ -26,9 +26,11 @@ constexpr int timed_out = ETIMEDOUT;
 
 } // namespace
 
-bool TcpSocket::connect_to(const std::string &host, std::int64_t port, std::optional<double> timeout,
-                           std::string *error)
+bool TcpSocket::connect_to(const TcpSettings &settings, std::string *error)
 {
+    const std::string &host = settings.host;
+    const std::int64_t port = settings.port;
+    const std::optional<double> timeout = settings.timeout_seconds;
     if (is_open()) {
         set_error(error, system_text(already_connected));
         return false;

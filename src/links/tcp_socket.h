@@ -1,5 +1,7 @@
 #pragma once
 
+#include "links/tcp_settings.h"
+
 #include "links/name_lookup.h"
 
 #ifdef _WIN32
@@ -36,10 +38,8 @@ public:
     TcpSocket(const TcpSocket &) = delete;
     TcpSocket &operator=(const TcpSocket &) = delete;
 
-    // Host name or dotted IPv4 address. The time-out in seconds bounds the
-    // connect and every later receive and send; none, or 0, means no limit.
     // Once close() has been called it fails.
-    bool connect_to(const std::string &host, std::int64_t port, std::optional<double> timeout, std::string *error);
+    bool connect_to(const TcpSettings &settings, std::string *error);
     bool is_open() const;
 
     // One receive of at most 1024 bytes.

@@ -11,11 +11,14 @@ TCPThread::~TCPThread()
 
 void TCPThread::connect_tcp(const QString &host, qint64 port, std::optional<double> timeout)
 {
+    connect_tcp(TcpSettings{host.toStdString(), port, timeout});
+}
+
+void TCPThread::connect_tcp(const TcpSettings &settings)
+{
     if (socket)
         return; // a worker serves one link once
-    host_ = host;
-    port_ = port;
-    timeout_ = timeout;
+    settings_ = settings;
     socket = std::make_unique<TcpSocket>();
     start_link();
 }
@@ -28,7 +31,7 @@ void TCPThread::disconnect_tcp()
 bool TCPThread::open_link(QString *status)
 {
     std::string error;
-    if (!socket->connect_to(host_.toStdString(), port_, timeout_, &error)) {
+    if (!socket->connect_to(settings_, &error)) {
         *status = QStringLiteral("Failed to open TCP connection: ") + QString::fromStdString(error);
         return false;
     }

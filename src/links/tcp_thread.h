@@ -21,6 +21,8 @@ public:
     // Starts the name lookup and the connect on the worker's thread and
     // returns at once; status_updated tells the outcome. Without a time-out
     // the socket has none.
+    void connect_tcp(const TcpSettings &settings);
+    // The same with the settings one by one.
     void connect_tcp(const QString &host, qint64 port, std::optional<double> timeout = std::nullopt);
     void disconnect_tcp();
 
@@ -33,7 +35,5 @@ protected:
     QString disconnected_text() const override;
 
 private:
-    QString host_;
-    qint64 port_ = 0;
-    std::optional<double> timeout_;
+    TcpSettings settings_;
 };

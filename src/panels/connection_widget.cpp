@@ -240,9 +240,11 @@ void ConnectionWidget::toggle_serial_connection()
         if (link_session->state() != LinkSession::State::idle) {
             link_session->close();
         } else if (serial_radio->isChecked()) {
-            connect_serial_link();
+            if (const std::optional<SerialSettings> settings = serial_settings())
+                link_session->open_serial(*settings);
         } else if (tcp_radio->isChecked()) {
-            connect_tcp_link();
+            if (const std::optional<TcpSettings> settings = tcp_settings())
+                link_session->open_tcp(*settings);
         }
     } catch (const std::exception &failure) {
         update_status(QString::fromLocal8Bit(failure.what()));
@@ -250,50 +252,49 @@ void ConnectionWidget::toggle_serial_connection()
     show_session_state();
 }
 
-void ConnectionWidget::connect_serial_link()
+std::optional<SerialSettings> ConnectionWidget::serial_settings()
 {
     const QString port = com_combo->currentText();
     if (port.isEmpty()) {
         update_status(QStringLiteral("No serial port selected"));
-        return;
+        return std::nullopt;
     }
     const std::optional<qint64> baud_rate = parse_whole_number(baud_combo->currentText());
     if (!baud_rate) {
         update_status(QStringLiteral("Invalid baud rate"));
-        return;
+        return std::nullopt;
     }
     const std::optional<qint64> data_bits = parse_whole_number(data_bits_combo->currentText());
     const std::optional<double> stop_bits = parse_decimal_number(stop_bits_combo->currentText());
     const QString parity_text = parity_combo->currentText();
     if (!data_bits || !stop_bits || parity_text.isEmpty())
-        return; // fixed lists; cannot happen
-    const char parity = parity_text.at(0).toUpper().toLatin1();
+        return std::nullopt; // fixed lists; cannot happen
     const std::optional<double> timeout = parse_decimal_number(timeout_edit->text());
     if (!timeout) {
         update_status(QStringLiteral("Invalid timeout"));
-        return;
+        return std::nullopt;
     }
-    link_session->open_serial(port, *baud_rate, int(*data_bits), *stop_bits, parity, *timeout);
+    const char parity = parity_text.at(0).toUpper().toLatin1();
+    return SerialSettings{port.toStdString(), *baud_rate, int(*data_bits), *stop_bits, parity, *timeout};
 }
 
-void ConnectionWidget::connect_tcp_link()
+std::optional<TcpSettings> ConnectionWidget::tcp_settings()
 {
-    const QString host = tcp_address_edit->text();
     qint64 port = 80;
     if (!tcp_port_edit->text().isEmpty()) {
         const std::optional<qint64> typed_port = parse_whole_number(tcp_port_edit->text());
         if (!typed_port) {
             update_status(QStringLiteral("Invalid TCP port"));
-            return;
+            return std::nullopt;
         }
         port = *typed_port;
     }
     const std::optional<double> timeout = parse_decimal_number(tcp_timeout_edit->text());
     if (!timeout) {
         update_status(QStringLiteral("Invalid TCP timeout"));
-        return;
+        return std::nullopt;
     }
-    link_session->open_tcp(host, port, *timeout);
+    return TcpSettings{tcp_address_edit->text().toStdString(), port, *timeout};
 }
 
 // While connecting the button already reads "Disconnect" and cancels, and the

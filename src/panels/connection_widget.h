@@ -1,9 +1,14 @@
 #pragma once
 
+#include "links/serial_settings.h"
+#include "links/tcp_settings.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class LinkSession;
 class LinkWorker;
@@ -94,8 +99,10 @@ private:
     void build_serial_controls_group();
     void build_tcp_settings_group();
 
-    void connect_serial_link();
-    void connect_tcp_link();
+    // The settings the panel shows, or none after saying in the status line
+    // what is wrong with them.
+    std::optional<SerialSettings> serial_settings();
+    std::optional<TcpSettings> tcp_settings();
     void show_session_state();
 
     void show_status_line(const QString &text);

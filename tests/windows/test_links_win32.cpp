@@ -388,7 +388,7 @@ std::pair<PeerSocket, bool> connect_socket(TcpSocket &socket, const LoopbackServ
 {
     std::string error;
     auto connect = std::async(std::launch::async,
-                              [&] { return socket.connect_to("127.0.0.1", server.port, timeout, &error); });
+                              [&] { return socket.connect_to({"127.0.0.1", server.port, timeout}, &error); });
     PeerSocket peer = server.accept_client();
     const bool connected = connect.wait_for(give_up) == std::future_status::ready && connect.get();
     if (!connected)
@@ -440,7 +440,7 @@ void tcp_cases(TestRunner &runner)
         LoopbackServer server;
         TcpSocket socket;
         std::string error;
-        CHECK(socket.connect_to("localhost", server.port, 5.0, &error));
+        CHECK(socket.connect_to({"localhost", server.port, 5.0}, &error));
         CHECK(server.accept_client().valid());
     });
 
@@ -474,7 +474,7 @@ void tcp_cases(TestRunner &runner)
         runner.add(std::string("tcp connect failures(") + row.name + ")", [row] {
             TcpSocket socket;
             std::string error;
-            CHECK(!socket.connect_to(row.host, row.port, row.timeout, &error));
+            CHECK(!socket.connect_to({row.host, row.port, row.timeout}, &error));
             if (row.error.empty())
                 CHECK(!error.empty());
             else
@@ -487,7 +487,7 @@ void tcp_cases(TestRunner &runner)
         TcpSocket socket;
         std::string error;
         auto connect = std::async(std::launch::async,
-                                  [&] { return socket.connect_to("127.0.0.1", blackhole_port, 0.0, &error); });
+                                  [&] { return socket.connect_to({"127.0.0.1", blackhole_port, 0.0}, &error); });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         socket.close();
         CHECK(connect.wait_for(give_up) == std::future_status::ready);
@@ -496,7 +496,7 @@ void tcp_cases(TestRunner &runner)
         CHECK(!socket.is_open());
         // A closed socket stays closed.
         LoopbackServer server;
-        CHECK(!socket.connect_to("127.0.0.1", server.port, 1.0, &error));
+        CHECK(!socket.connect_to({"127.0.0.1", server.port, 1.0}, &error));
     });
 
     for (const auto &timeout : {std::optional<double>(), std::optional<double>(0.0)}) {
