@@ -1,5 +1,7 @@
 #pragma once
 
+#include "journal/chunk_source.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -32,18 +34,15 @@
 // Chunks are numbered from 0 in the order they were appended. Every call may
 // come from any thread; a reader never holds the lock for longer than one
 // block of reading, so a long read on a worker thread does not stop appends.
-class Journal
+class Journal final : public ChunkSource
 {
 public:
-    // Reads go to the visitor in order until it returns false.
-    using Visitor = std::function<bool(qint64 number, const char *data, qint64 size, qint64 received_ms)>;
-
     static constexpr qint64 default_memory_limit = 256 * 1024 * 1024;
 
     // Creates a new journal file in `folder` (created if missing, private to
     // the user); an empty folder keeps everything in memory from the start.
     explicit Journal(const QString &folder);
-    ~Journal();
+    ~Journal() override;
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
@@ -72,17 +71,13 @@ public:
     // every few hundred kilobytes. The window calls it after each batch.
     void flush();
 
-    qint64 chunk_count() const;
-    // Received bytes in all chunks, and before chunk `number` (number ==
-    // chunk_count() gives byte_count()).
-    qint64 byte_count() const;
-    qint64 chunk_start_byte(qint64 number) const;
-    // The chunk that holds received byte `byte` (an empty chunk never does).
-    qint64 chunk_at_byte(qint64 byte) const;
-    qint64 received_ms(qint64 number) const;
+    qint64 chunk_count() const override;
+    qint64 byte_count() const override;
+    qint64 chunk_start_byte(qint64 number) const override;
+    qint64 chunk_at_byte(qint64 byte) const override;
+    qint64 received_ms(qint64 number) const override;
     QByteArray chunk(qint64 number) const;
-    // Visits chunks first .. end - 1 (clamped to what is kept) in order.
-    void read_chunks(qint64 first, qint64 end, const Visitor &visit) const;
+    void read_chunks(qint64 first, qint64 end, const Visitor &visit) const override;
 
     // Bytes that the journal's file takes on disk (0 without a file).
     qint64 disk_bytes() const;
@@ -98,7 +93,7 @@ public:
     // the memory) that hold them are given back. Reads of them return
     // nothing afterwards.
     void release_before(qint64 number);
-    qint64 first_kept_chunk() const;
+    qint64 first_kept_chunk() const override;
 
 private:
     struct IndexEntry

@@ -1,13 +1,14 @@
 #include "logs/log_view.h"
 
-#include "journal/journal.h"
+#include "journal/chunk_source.h"
 #include "logs/hex_log_layout.h"
+#include "logs/log_clipboard.h"
 #include "logs/log_accessible.h"
 #include "logs/log_search.h"
 #include "logs/paragraph_store.h"
+#include "logs/receive_time_tip.h"
 #include "logs/text_log_layout.h"
 #include "text/hex_line.h"
-#include "text/utc_time_text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -39,31 +40,6 @@
 namespace {
 
 const QColor highlight_colour("yellow");
-
-// A copy offers what a text edit's copy offers: plain text, HTML and an
-// OpenDocument text, the last made only if a program asks for it.
-class CopiedText : public QMimeData
-{
-public:
-    QStringList formats() const override { return QMimeData::formats() << open_document_format(); }
-
-protected:
-    QVariant retrieveData(const QString &format, QVariant::Type type) const override
-    {
-        if (format != open_document_format())
-            return QMimeData::retrieveData(format, type);
-        QTextDocument document;
-        document.setHtml(html());
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        QTextDocumentWriter writer(&buffer, "ODF");
-        writer.write(&document);
-        return buffer.data();
-    }
-
-private:
-    static QString open_document_format() { return QStringLiteral("application/vnd.oasis.opendocument.text"); }
-};
 
 } // namespace
 
@@ -114,7 +90,7 @@ LogView::LogView(Kind kind, QWidget *parent)
     // from an exact place kept while the bar's value stands for it.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
         pending_autoscroll = -1;
-        exact_offset = -1;
+        scroll_mapping.forget_exact();
         viewport()->update();
     });
     layout->set_font(font());
@@ -286,7 +262,7 @@ void LogView::append_chunks(const QList<QByteArray> &chunks, bool autoscroll, qi
     });
 }
 
-void LogView::set_journal(std::shared_ptr<const Journal> session_journal)
+void LogView::set_journal(std::shared_ptr<const ChunkSource> session_journal)
 {
     journal_of_session = std::move(session_journal);
     if (!journal_of_session)
@@ -455,83 +431,10 @@ void LogView::copy_selection_to(QClipboard::Mode mode) const
 {
     if (!has_selection())
         return;
-    auto *data = new CopiedText;
-    data->setText(selected_text());
-    data->setHtml(selected_html());
-    QApplication::clipboard()->setMimeData(data, mode);
-}
-
-QString LogView::selected_html() const
-{
     const qint64 begin = std::min(caret, anchor);
     const qint64 end = std::max(caret, anchor);
-    QString html = QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
-                                  "<html><head><meta name=\"qrichtext\" content=\"1\" /><meta charset=\"utf-8\" /></head>"
-                                  "<body style=\" font-family:'%1'; font-size:%2pt;\">\n<!--StartFragment-->")
-                       .arg(font().family().toHtmlEscaped())
-                       .arg(font().pointSizeF());
-    const std::vector<std::pair<qint64, qint64>> highlighted = highlights_between(begin, end);
-    auto next_highlight = highlighted.begin();
-    // Runs mostly repeat the colours of the run before.
-    struct SpanStyle
-    {
-        QRgb foreground;
-        bool lit;
-        QString opening;
-    };
-    std::optional<SpanStyle> span_style;
-    for (qint64 paragraph = layout->paragraph_at(begin); paragraph < layout->paragraph_count(); ++paragraph) {
-        const qint64 start = paragraph_start(paragraph);
-        if (start > end)
-            break;
-        const qint64 from = std::max(begin, start);
-        const qint64 to = std::min(end, start + layout->paragraph_length(paragraph));
-        // An empty paragraph is marked as one, or a reader of the HTML
-        // would take its line break for a space.
-        html += QLatin1String(from == to ? "<p style=\"-qt-paragraph-type:empty; margin:0px; white-space:pre-wrap;\">"
-                                         : "<p style=\"margin:0px; white-space:pre-wrap;\">");
-        const QString characters = layout->paragraph_part(paragraph, from - start, to - start);
-        // Runs of one foreground and one background each become a span.
-        qint64 run_start = from;
-        while (run_start < to) {
-            while (next_highlight != highlighted.end() && next_highlight->second <= run_start)
-                ++next_highlight;
-            const bool lit = next_highlight != highlighted.end() && next_highlight->first <= run_start;
-            const qint64 colours_end = lit ? next_highlight->second
-                                           : next_highlight != highlighted.end() ? next_highlight->first : to;
-            const auto [foreground, run_end] = layout->colour_run(paragraph, run_start - start, std::min(to, colours_end) - start);
-            const QRgb foreground_key = foreground.isValid() ? foreground.rgba() : 0;
-            if (!span_style.has_value() || span_style->foreground != foreground_key || span_style->lit != lit) {
-                QString style;
-                if (foreground.isValid())
-                    style += QStringLiteral(" color:%1;").arg(foreground.name());
-                if (lit)
-                    style += QStringLiteral(" background-color:%1;").arg(highlight_colour.name());
-                span_style = SpanStyle{foreground_key, lit,
-                                       style.isEmpty() ? QString() : QLatin1String("<span style=\"") + style + QLatin1String("\">")};
-            }
-            html += span_style->opening;
-            for (qint64 offset = run_start - from; offset < run_end + start - from; ++offset) {
-                const QChar character = characters[int(offset)];
-                switch (character.unicode()) {
-                case '<': html += QLatin1String("&lt;"); break;
-                case '>': html += QLatin1String("&gt;"); break;
-                case '&': html += QLatin1String("&amp;"); break;
-                case '"': html += QLatin1String("&quot;"); break;
-                case QChar::LineSeparator: html += QLatin1String("<br />"); break;
-                default: html += character;
-                }
-            }
-            if (!span_style->opening.isEmpty())
-                html += QLatin1String("</span>");
-            run_start = run_end + start;
-        }
-        if (from == to)
-            html += QLatin1String("<br />");
-        html += QLatin1String("</p>");
-    }
-    html += QLatin1String("<!--EndFragment--></body></html>");
-    return html;
+    put_on_clipboard(selected_text(), log_html(*layout, begin, end, highlights_between(begin, end), font(), highlight_colour),
+                     mode);
 }
 
 void LogView::copy() const
@@ -616,45 +519,23 @@ qint64 LogView::scroll_offset_limit() const
     return std::max<qint64>(0, document_height() - viewport()->height());
 }
 
-// A scroll bar holds an int of pixels, some 126 million lines: beyond that
-// its range stands for the whole height, each of its steps for several
-// pixels, and the exact offset set last is kept while the bar stays there.
-int LogView::bar_value_of(qint64 offset) const
-{
-    const qint64 limit = scroll_offset_limit();
-    if (limit <= mapped_bar_range)
-        return int(std::clamp<qint64>(offset, 0, limit));
-    return int(std::clamp<qint64>(qint64(double(offset) * double(mapped_bar_range) / double(limit) + 0.5), 0, mapped_bar_range));
-}
-
-qint64 LogView::offset_of_bar_value(int value) const
-{
-    const qint64 limit = scroll_offset_limit();
-    if (limit <= mapped_bar_range)
-        return value;
-    return std::clamp<qint64>(qint64(double(value) * double(limit) / double(mapped_bar_range) + 0.5), 0, limit);
-}
-
 void LogView::set_scroll_bar_range_limit(int limit)
 {
-    mapped_bar_range = std::max(1, limit);
+    scroll_mapping.set_range_limit(limit);
     update_scroll_range();
 }
 
 qint64 LogView::scroll_offset() const
 {
-    const int value = verticalScrollBar()->value();
-    if (exact_offset >= 0 && bar_value_of(exact_offset) == value)
-        return std::min(exact_offset, scroll_offset_limit());
-    return offset_of_bar_value(value);
+    return scroll_mapping.offset_of(verticalScrollBar()->value(), scroll_offset_limit());
 }
 
 void LogView::set_scroll_offset(qint64 offset)
 {
-    offset = std::clamp<qint64>(offset, 0, scroll_offset_limit());
+    const qint64 limit = scroll_offset_limit();
+    offset = std::clamp<qint64>(offset, 0, limit);
     const qint64 before = scroll_offset();
-    exact_offset = offset;
-    verticalScrollBar()->setValue(bar_value_of(offset));
+    verticalScrollBar()->setValue(scroll_mapping.set_exact(offset, limit));
     // The bar may stay on its value while the offset moves within it.
     if (scroll_offset() != before)
         viewport()->update();
@@ -664,12 +545,11 @@ void LogView::update_scroll_range()
 {
     QScrollBar *bar = verticalScrollBar();
     const qint64 limit = scroll_offset_limit();
-    // Pixels per value of the bar: 1 unless the log is taller than it holds.
-    const double scale = limit <= mapped_bar_range ? 1.0 : double(limit) / double(mapped_bar_range);
+    const double scale = scroll_mapping.pixels_per_value(limit);
     bar->setPageStep(std::max(1, int(viewport()->height() / scale)));
     // A text edit's step for arrows and the wheel, whatever the font.
     bar->setSingleStep(std::max(1, int(20 / scale)));
-    bar->setRange(0, int(std::min<qint64>(limit, mapped_bar_range)));
+    bar->setRange(0, scroll_mapping.bar_range(limit));
 }
 
 qint64 LogView::ensure_line_visible(qint64 line, qint64 value) const
@@ -804,10 +684,7 @@ QString LogView::receive_time_text(const QPoint &viewport_point) const
     if (position > 0 && position == paragraph_start(paragraph_at(position)) + layout->paragraph_length(paragraph_at(position))
         && layout->paragraph_length(paragraph_at(position)) > 0)
         --position;
-    const qint64 chunk = layout->chunk_at(position);
-    if (chunk < 0 || chunk >= journal_of_session->chunk_count() || chunk < journal_of_session->first_kept_chunk())
-        return QString();
-    return QStringLiteral("Received ") + QString::fromLatin1(utc_time_text(journal_of_session->received_ms(chunk)));
+    return receive_time_tip(journal_of_session.get(), layout->chunk_at(position));
 }
 
 bool LogView::viewportEvent(QEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/journal_reader.h"
+#include "logs/scroll_mapping.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
@@ -15,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-class Journal;
+class ChunkSource;
 class LogLayout;
 class LogSearch;
 
@@ -51,7 +52,7 @@ public:
     // The log reads back what it shows from the journal, which holds every
     // chunk appended from now on, numbered in the order the log gets them.
     // The log holds the journal for as long as it reads from it.
-    void set_journal(std::shared_ptr<const Journal> session_journal);
+    void set_journal(std::shared_ptr<const ChunkSource> session_journal);
     qint64 first_chunk() const override { return first_shown_chunk; }
 
     // Append chunks as one chunk at a time would: each moves the caret to
@@ -194,8 +195,6 @@ private:
     qint64 document_height() const;
     void update_scroll_range();
     qint64 ensure_line_visible(qint64 line, qint64 value) const;
-    int bar_value_of(qint64 offset) const;
-    qint64 offset_of_bar_value(int value) const;
     std::vector<std::pair<qint64, qint64>> highlights_between(qint64 begin, qint64 end) const;
 
     void set_caret(qint64 position, bool keep_anchor);
@@ -208,15 +207,12 @@ private:
     // edit's does.
     void offer_selection() const;
     void copy_selection_to(QClipboard::Mode mode) const;
-    // The selection as a text edit's copy has it in HTML: each run of
-    // characters in its own colours.
-    QString selected_html() const;
     // Tells screen readers where the caret and selection are now.
     void report_caret() const;
     void drag_to(const QPoint &viewport_point);
 
     const Kind log_kind;
-    std::shared_ptr<const Journal> journal_of_session;
+    std::shared_ptr<const ChunkSource> journal_of_session;
     qint64 first_shown_chunk = 0;
     // Received bytes before that chunk.
     qint64 first_shown_byte = 0;
@@ -241,9 +237,8 @@ private:
     // The number the next appended chunk has when none is given, -1 if the
     // log has no journal.
     qint64 next_chunk_number = -1;
-    // The offset set last, kept while the bar shows its value; -1 if none.
-    qint64 exact_offset = -1;
-    qint64 mapped_bar_range = qint64(1) << 30;
+    // The document's 64-bit offsets on the scroll bar's int.
+    ScrollMapping scroll_mapping;
     // Budget of one slice: well inside the 50 ms a GUI task may take, with
     // room for one more window of text that started before the deadline.
     int slice_milliseconds = 12;
