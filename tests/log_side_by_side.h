@@ -4,6 +4,7 @@
 // hold the view to what the text edit does.
 
 #include "logs/log_view.h"
+#include "logs/tab_stops.h"
 #include "text/utf8_text.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -104,7 +105,7 @@ struct SideBySide
         edit->setFont(font);
         view->setFont(font);
         if (hex) {
-            const qreal distance = LogView::hex_tab_stop(font);
+            const qreal distance = hex_tab_stop(font);
             edit->setTabStopDistance(distance);
             view->set_tab_stop_distance(distance);
         }

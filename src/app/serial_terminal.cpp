@@ -4,6 +4,7 @@
 #include "app/window_placement.h"
 
 #include "logs/log_view.h"
+#include "logs/tab_stops.h"
 #include "build_info.h"
 #include "panels/connection_widget.h"
 #include "links/link_worker.h"
@@ -150,7 +151,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     }
     session->report_journal_failure();
 
-    hex_box->set_tab_stop_distance(LogView::hex_tab_stop(hex_box->font()));
+    hex_box->set_tab_stop_distance(hex_tab_stop(hex_box->font()));
 
     if (update_check == UpdateCheck::at_start)
         perform_update_check();

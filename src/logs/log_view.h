@@ -128,11 +128,6 @@ public:
     void set_slice_milliseconds(int milliseconds) { slice_milliseconds = milliseconds; }
 
     void set_tab_stop_distance(qreal distance);
-    // The hex log's tab stop for a font: four spaces, as a text edit's usual
-    // tab stop, unless a pair of hex digits and a space are wider: with a
-    // proportional font a TAB after a wide pair such as "FC" could otherwise
-    // end a hair after it, and the pairs would run together.
-    static qreal hex_tab_stop(const QFont &font);
     qreal tab_stop_distance() const { return tab_distance; }
     int line_height() const;
     qint64 line_count() const;
