@@ -6,10 +6,12 @@
 #include "logs/log_view.h"
 #include "build_info.h"
 #include "links/connection_widget.h"
+#include "links/link_session.h"
 #include "links/link_worker.h"
 #include "panels/chart_widget.h"
 #include "panels/history_widget.h"
 #include "net/update_check.h"
+#include "panels/modbus_reply_watcher.h"
 #include "panels/modbus_widget.h"
 #include "text/hex_byte_list.h"
 #include "text/utf8_text.h"
@@ -118,6 +120,17 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     tab_widget->addTab(modbus_widget, QStringLiteral("Modbus"));
     layout->addWidget(tab_widget);
     connect(modbus_widget, &ModbusWidget::packet_updated, this, &SerialTerminal::update_send_text);
+    // Replies to read requests, whatever sent them, show on the Modbus page.
+    auto *reply_watcher = new ModbusReplyWatcher(connection_widget->session, this);
+    connect(reply_watcher, &ModbusReplyWatcher::waiting_for, modbus_widget, &ModbusWidget::show_waiting);
+    connect(reply_watcher, &ModbusReplyWatcher::reply_decoded, modbus_widget, &ModbusWidget::show_reply);
+    connect(connection_widget->session, &LinkSession::state_changed, modbus_widget,
+            [this](LinkSession::State state) { modbus_widget->set_link_open(state == LinkSession::State::open); });
+    connect(modbus_widget, &ModbusWidget::send_requested, this, [this](const QByteArray &frame) {
+        if (LinkWorker *link = active_link())
+            link->send_data(frame);
+        history_widget->add_message(render_hex_byte_list(frame));
+    });
 
     build_status_bar();
 

@@ -23,6 +23,7 @@ public:
     // the socket has none.
     void connect_tcp(const QString &host, qint64 port, std::optional<double> timeout = std::nullopt);
     void disconnect_tcp();
+    double timeout_seconds() const override { return timeout_.value_or(0); }
 
 protected:
     bool open_link(QString *status) override;

@@ -1,14 +1,20 @@
 #include "panels/modbus_widget.h"
 
+#include "panels/modbus_reply_model.h"
 #include "text/hex_byte_list.h"
 #include "text/modbus_frame.h"
+#include "text/modbus_values.h"
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -64,7 +70,55 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
     button_row->addWidget(copy_button);
     layout->addLayout(button_row);
 
+    build_reply_section();
+
     update_packet();
+}
+
+void ModbusWidget::build_reply_section()
+{
+    auto *layout = qobject_cast<QVBoxLayout *>(this->layout());
+
+    auto *send_row = new QHBoxLayout;
+    send_row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    send_request_button = new QPushButton(QStringLiteral("Send Request"), this);
+    send_request_button->setEnabled(false);
+    connect(send_request_button, &QPushButton::clicked, this, [this] {
+        const QByteArray frame = shown_frame();
+        if (!frame.isEmpty())
+            emit send_requested(frame);
+    });
+    send_row->addWidget(send_request_button);
+    layout->addLayout(send_row);
+
+    reply_status_label = new QLabel(this);
+    reply_status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(reply_status_label);
+
+    reply_box = new QGroupBox(QStringLiteral("Reply"), this);
+    auto *box_layout = new QVBoxLayout(reply_box);
+    auto *box_row = new QHBoxLayout;
+    reply_details_label = new QLabel(reply_box);
+    reply_details_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box_row->addWidget(reply_details_label, 1);
+    register_reading_combo = new QComboBox(reply_box);
+    for (const RegisterReading reading : register_readings())
+        register_reading_combo->addItem(register_reading_name(reading), int(reading));
+    box_row->addWidget(register_reading_combo);
+    box_layout->addLayout(box_row);
+
+    reply_model = new ModbusReplyModel(this);
+    reply_table = new QTableView(reply_box);
+    reply_table->setModel(reply_model);
+    reply_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    reply_table->verticalHeader()->hide();
+    reply_table->horizontalHeader()->setStretchLastSection(true);
+    box_layout->addWidget(reply_table);
+    layout->addWidget(reply_box);
+
+    connect(register_reading_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        reply_model->set_reading(RegisterReading(register_reading_combo->currentData().toInt()));
+    });
 }
 
 QByteArray ModbusWidget::calculate_checksum(const QByteArray &data)
@@ -81,9 +135,34 @@ void ModbusWidget::update_packet()
     packet_data_text->setPlainText(render_hex_byte_list(frame));
 }
 
-void ModbusWidget::copy_to_send()
+QByteArray ModbusWidget::shown_frame() const
 {
     // The packet text is the panel's only copy of the frame.
-    if (const std::optional<QByteArray> frame = parse_hex_byte_list(packet_data_text->toPlainText()))
-        emit packet_updated(*frame);
+    return parse_hex_byte_list(packet_data_text->toPlainText()).value_or(QByteArray());
+}
+
+void ModbusWidget::copy_to_send()
+{
+    const QByteArray frame = shown_frame();
+    if (!frame.isEmpty())
+        emit packet_updated(frame);
+}
+
+void ModbusWidget::set_link_open(bool open)
+{
+    send_request_button->setEnabled(open);
+}
+
+void ModbusWidget::show_waiting(const ModbusReadRequest &request)
+{
+    reply_status_label->setText(QStringLiteral("Waiting for the reply from slave %1").arg(request.slave));
+    reply_details_label->clear();
+    reply_model->clear();
+}
+
+void ModbusWidget::show_reply(const ModbusReply &reply)
+{
+    reply_status_label->setText(modbus_reply_summary(reply));
+    reply_details_label->setText(modbus_reply_details(reply));
+    reply_model->show_reply(reply);
 }
