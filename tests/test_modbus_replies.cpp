@@ -380,8 +380,15 @@ private slots:
         QVERIFY(layout->itemAt(0)->layout());
         QCOMPARE(layout->itemAt(1)->widget(), modbus.packet_data_text);
         QCOMPARE(layout->itemAt(2)->layout()->itemAt(1)->widget(), modbus.copy_button);
-        QCOMPARE(layout->indexOf(modbus.reply_status_label) + 1, layout->indexOf(modbus.reply_box));
-        QVERIFY(layout->indexOf(modbus.reply_status_label) > 2);
+        // Below them: the reply's line with the reading and the button,
+        // then the box.
+        QLayout *reply_row = layout->itemAt(3)->layout();
+        QVERIFY(reply_row);
+        QCOMPARE(reply_row->itemAt(0)->widget(), modbus.reply_status_label);
+        QCOMPARE(reply_row->itemAt(1)->widget(), modbus.register_reading_combo);
+        QCOMPARE(reply_row->itemAt(2)->widget(), modbus.send_request_button);
+        QCOMPARE(layout->itemAt(4)->widget(), modbus.reply_box);
+        QCOMPARE(layout->count(), 5);
     }
 };
 

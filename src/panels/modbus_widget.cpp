@@ -1,5 +1,6 @@
 #include "panels/modbus_widget.h"
 
+#include "links/eliding_label.h"
 #include "panels/modbus_reply_model.h"
 #include "text/hex_byte_list.h"
 #include "text/modbus_frame.h"
@@ -17,6 +18,31 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+namespace {
+
+// A table that asks for two rows and makes do with one: the page must fit
+// in the height the lower tabs have, on small screens too.
+class CompactTableView : public QTableView
+{
+public:
+    using QTableView::QTableView;
+
+    QSize sizeHint() const override { return QSize(QTableView::sizeHint().width(), height_for_rows(2)); }
+    QSize minimumSizeHint() const override
+    {
+        return QSize(QTableView::minimumSizeHint().width(), height_for_rows(1));
+    }
+
+private:
+    int height_for_rows(int rows) const
+    {
+        return horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize()
+               + 2 * frameWidth();
+    }
+};
+
+} // namespace
 
 ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
 {
@@ -78,9 +104,24 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
 void ModbusWidget::build_reply_section()
 {
     auto *layout = qobject_cast<QVBoxLayout *>(this->layout());
+    // The lower tabs are as tall as their tallest page wants, and the logs
+    // get the rest: the reply fits in the height the page always had. The
+    // packet text needs one line rather than a box, and the table takes
+    // the room it leaves.
+    packet_data_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    packet_data_text->setFixedHeight(packet_data_text->fontMetrics().height()
+                                     + int(2 * packet_data_text->document()->documentMargin())
+                                     + 2 * packet_data_text->frameWidth());
 
-    auto *send_row = new QHBoxLayout;
-    send_row->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto *reply_row = new QHBoxLayout;
+    // Eliding: a long line must not widen the window.
+    reply_status_label = new ElidingLabel(QString(), this);
+    reply_status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reply_row->addWidget(reply_status_label, 1);
+    register_reading_combo = new QComboBox(this);
+    for (const RegisterReading reading : register_readings())
+        register_reading_combo->addItem(register_reading_name(reading), int(reading));
+    reply_row->addWidget(register_reading_combo);
     send_request_button = new QPushButton(QStringLiteral("Send Request"), this);
     send_request_button->setEnabled(false);
     connect(send_request_button, &QPushButton::clicked, this, [this] {
@@ -88,33 +129,23 @@ void ModbusWidget::build_reply_section()
         if (!frame.isEmpty())
             emit send_requested(frame);
     });
-    send_row->addWidget(send_request_button);
-    layout->addLayout(send_row);
-
-    reply_status_label = new QLabel(this);
-    reply_status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(reply_status_label);
+    reply_row->addWidget(send_request_button);
+    layout->addLayout(reply_row);
 
     reply_box = new QGroupBox(QStringLiteral("Reply"), this);
     auto *box_layout = new QVBoxLayout(reply_box);
-    auto *box_row = new QHBoxLayout;
-    reply_details_label = new QLabel(reply_box);
+    reply_details_label = new ElidingLabel(QString(), reply_box);
     reply_details_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box_row->addWidget(reply_details_label, 1);
-    register_reading_combo = new QComboBox(reply_box);
-    for (const RegisterReading reading : register_readings())
-        register_reading_combo->addItem(register_reading_name(reading), int(reading));
-    box_row->addWidget(register_reading_combo);
-    box_layout->addLayout(box_row);
-
+    box_layout->addWidget(reply_details_label);
     reply_model = new ModbusReplyModel(this);
-    reply_table = new QTableView(reply_box);
+    reply_table = new CompactTableView(reply_box);
     reply_table->setModel(reply_model);
     reply_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     reply_table->verticalHeader()->hide();
+    reply_table->verticalHeader()->setDefaultSectionSize(reply_table->fontMetrics().height() + 4);
     reply_table->horizontalHeader()->setStretchLastSection(true);
-    box_layout->addWidget(reply_table);
-    layout->addWidget(reply_box);
+    box_layout->addWidget(reply_table, 1);
+    layout->addWidget(reply_box, 1);
 
     connect(register_reading_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
         reply_model->set_reading(RegisterReading(register_reading_combo->currentData().toInt()));
