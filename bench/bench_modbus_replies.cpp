@@ -6,7 +6,8 @@
 // It reports MB/s, nanoseconds per byte and the most bytes it kept.
 //
 // Then the real window, shown offscreen, over a loopback TCP connection: a
-// device floods 4 MB of counted CSV lines and 1 MB of random bytes, once
+// device floods 4 MB of counted CSV lines, 1 MB of random bytes and 1 MB of
+// those frame starts, once
 // with no request waiting and once with a read request waiting the whole
 // time (the link's time-out of 600 s keeps the wait open); at the end the
 // device sends the reply, which must still be decoded. For each: MB/s until
@@ -67,6 +68,13 @@ QByteArray random_bytes(qint64 size)
     return bytes;
 }
 
+// Every third byte begins a frame of the awaited slave and function as long
+// as a frame can be: the most work a collector can be given.
+QByteArray frame_starts(qint64 size)
+{
+    return QByteArray("\x11\x03\xFA").repeated(int(size / 3));
+}
+
 // Slave 17, holding registers 107 to 109, and its reply.
 const QByteArray request_frame = QByteArray::fromHex("11 03 00 6B 00 03 76 87");
 const QByteArray reply_frame = QByteArray::fromHex("11 03 06 02 2B 00 00 00 64 C8 BA");
@@ -83,13 +91,18 @@ void run_collector(const char *name, const QByteArray &flood)
         most_kept = std::max(most_kept, collector.buffered_bytes());
     }
     const qint64 ns = clock.nsecsElapsed();
+    // Noise can hold a whole frame with a right CRC by chance; that ends
+    // the wait as a real frame would.
+    const QString ended_by = ended ? modbus_reply_summary(collector.result()) : QString();
     const bool found = !ended && collector.add(reply_frame)
                        && collector.result().outcome == ModbusReply::Outcome::values;
     std::printf("collector %-22s %5.1f MB in %7.3f s = %8.1f MB/s, %5.2f ns/byte | kept at most %d bytes | "
-                "reply after it decoded: %s\n",
+                "%s\n",
                 name, double(flood.size()) / double(megabyte), double(ns) / 1e9,
                 double(flood.size()) / double(megabyte) / (double(ns) / 1e9), double(ns) / double(flood.size()),
-                most_kept, found ? "yes" : "NO");
+                most_kept,
+                ended ? qPrintable(QStringLiteral("wait ended in the flood: ") + ended_by)
+                      : found ? "reply after it decoded" : "reply after it NOT decoded");
     std::fflush(stdout);
 }
 
@@ -102,8 +115,9 @@ QString without(QString text, const QString &characters)
 
 int run_window_case(const QString &payload_kind, bool waiting)
 {
-    const QByteArray payload =
-        payload_kind == QLatin1String("random") ? random_bytes(megabyte) : counted_lines(4 * megabyte);
+    const QByteArray payload = payload_kind == QLatin1String("random")   ? random_bytes(megabyte)
+                               : payload_kind == QLatin1String("frames") ? frame_starts(megabyte)
+                                                                         : counted_lines(4 * megabyte);
     SerialTerminal window(offline_update_options());
     window.show();
     QCoreApplication::processEvents();
@@ -166,8 +180,9 @@ int run_window_case(const QString &payload_kind, bool waiting)
     }
 
     const double mb = double(payload.size()) / double(megabyte);
+    const QByteArray received = waiting ? payload + reply_frame : payload;
     const bool complete = without(window.hex_box->to_plain_text(), QStringLiteral("\t\n"))
-                          == QString::fromLatin1(payload.toHex().toUpper());
+                          == QString::fromLatin1(received.toHex().toUpper());
     std::printf("window tcp %-6s %-18s %5.2f MB in %6.2f s = %6.2f MB/s | memory %+6.1f MB/MB | timer late by at "
                 "most %4.0f ms | every byte in order: %s | %s\n",
                 qPrintable(payload_kind), waiting ? "request waiting" : "nothing waiting", mb, seconds, mb / seconds,
@@ -189,10 +204,10 @@ int main(int argc, char **argv)
         return run_window_case(QString::fromLocal8Bit(argv[1]), QByteArray(argv[2]) == "waiting");
     }
     run_collector("random bytes", random_bytes(16 * megabyte));
-    run_collector("longest frame starts", QByteArray("\x11\x03\xFA").repeated(int(16 * megabyte / 3)));
+    run_collector("longest frame starts", frame_starts(16 * megabyte));
     run_collector("CSV lines", counted_lines(16 * megabyte));
     int failures = 0;
-    for (const char *payload : {"lines", "random"})
+    for (const char *payload : {"lines", "random", "frames"})
         for (const char *wait : {"idle", "waiting"})
             failures += QProcess::execute(QString::fromLocal8Bit(argv[0]),
                                           {QString::fromLatin1(payload), QString::fromLatin1(wait)})

@@ -4,6 +4,7 @@
 #include "text/modbus_frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -272,24 +273,25 @@ void ModbusReplyCollector::settle_whole_candidates()
     const qint64 end = buffer_start_ + buffer_.size();
     int chosen = -1;
     int first_damaged_reply = -1;
-    QVector<Candidate> still_pending;
+    int kept = 0;
     for (int i = 0; i < pending_.size(); ++i) {
-        const Candidate &candidate = pending_.at(i);
-        const qint64 available = end - candidate.start;
+        const Candidate candidate = pending_.at(i);
+        const char *start = buffer_.constData() + (candidate.start - buffer_start_);
+        const int available = int(end - candidate.start);
         // The request's own echo, as a two-wire bus gives it back, is not
         // the reply, whatever its bytes could be read as.
-        const QByteArray head = bytes_at(candidate.start, int(std::min<qint64>(available, request_frame_.size())));
-        if (request_frame_.startsWith(head)) {
-            if (head.size() < request_frame_.size())
-                still_pending.append(candidate);
+        const int echo_bytes = std::min(available, int(request_frame_.size()));
+        if (std::memcmp(start, request_frame_.constData(), size_t(echo_bytes)) == 0) {
+            if (echo_bytes < request_frame_.size())
+                pending_[kept++] = candidate;
             continue;
         }
         if (available < candidate.length) {
-            still_pending.append(candidate);
+            pending_[kept++] = candidate;
             continue;
         }
-        const QByteArray frame = bytes_at(candidate.start, candidate.length);
-        if (crc_matches(frame)) {
+        const quint16 crc = modbus_crc_value(start, candidate.length - 2);
+        if (quint8(start[candidate.length - 2]) == (crc & 0xFF) && quint8(start[candidate.length - 1]) == crc >> 8) {
             chosen = i;
             break;
         }
@@ -298,22 +300,23 @@ void ModbusReplyCollector::settle_whole_candidates()
         // One that only looks like an exception (two bytes that match) turns
         // up in noise too often for that; it is told if nothing better
         // comes.
+        const QByteArray frame = QByteArray::fromRawData(start, candidate.length);
         const Damage damage = damage_of(frame);
         if (damage == Damage::reply_shaped && first_damaged_reply < 0)
             first_damaged_reply = i;
         else if (damage == Damage::exception_shaped && !damaged_exception_)
-            damaged_exception_ = decode_modbus_reply(request_, frame);
+            damaged_exception_ = decode_modbus_reply(request_, bytes_at(candidate.start, candidate.length));
     }
     if (chosen < 0)
         chosen = first_damaged_reply;
     if (chosen >= 0) {
-        const Candidate &candidate = pending_.at(chosen);
+        const Candidate candidate = pending_.at(chosen);
         complete_ = decode_modbus_reply(request_, bytes_at(candidate.start, candidate.length));
         complete_start_ = candidate.start;
         pending_.clear();
         return;
     }
-    pending_ = still_pending;
+    pending_.resize(kept);
 }
 
 void ModbusReplyCollector::drop_settled_bytes()
