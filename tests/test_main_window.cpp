@@ -140,16 +140,6 @@ private:
         SerialTerminal reference{offline_update_options()};
     };
 
-    static bool connect_serial(SerialTerminal &window, const QString &path)
-    {
-        ConnectionWidget *panel = window.connection_widget;
-        panel->com_combo->addItem(path);
-        panel->com_combo->setCurrentText(path);
-        panel->connect_button->click();
-        return QTest::qWaitFor(
-            [panel] { return panel->status_label->text() == QStringLiteral("Status: Connected to serial port"); });
-    }
-
 private slots:
     void window_is_laid_out_as_described()
     {

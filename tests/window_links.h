@@ -5,6 +5,7 @@
 #include "app/serial_terminal.h"
 #include "panels/connection_widget.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,4 +22,16 @@ inline bool connect_tcp(SerialTerminal &window, quint16 port)
     panel->connect_button->click();
     return QTest::qWaitFor(
         [panel] { return panel->status_label->text() == QStringLiteral("Status: Connected to TCP server"); });
+}
+
+// Opens the serial device at `path` and waits until the panel says so.
+inline bool connect_serial(SerialTerminal &window, const QString &path)
+{
+    ConnectionWidget *panel = window.connection_widget;
+    panel->serial_radio->click();
+    panel->com_combo->addItem(path);
+    panel->com_combo->setCurrentText(path);
+    panel->connect_button->click();
+    return QTest::qWaitFor(
+        [panel] { return panel->status_label->text() == QStringLiteral("Status: Connected to serial port"); });
 }

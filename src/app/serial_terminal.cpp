@@ -6,12 +6,14 @@
 #include "logs/log_view.h"
 #include "logs/tab_stops.h"
 #include "build_info.h"
+#include "links/link_session.h"
 #include "panels/connection_widget.h"
 #include "links/link_worker.h"
 #include "session/terminal_session.h"
 #include "panels/chart_widget.h"
 #include "panels/history_widget.h"
 #include "net/update_check.h"
+#include "session/modbus_reply_watcher.h"
 #include "panels/modbus_widget.h"
 #include "text/hex_byte_list.h"
 
@@ -131,6 +133,16 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     tab_widget->addTab(modbus_widget, QStringLiteral("Modbus"));
     layout->addWidget(tab_widget);
     connect(modbus_widget, &ModbusWidget::packet_updated, this, &SerialTerminal::update_send_text);
+    // Replies to read requests, whatever sent them, show on the Modbus page.
+    connect(session->modbus_replies(), &ModbusReplyWatcher::waiting_for, modbus_widget, &ModbusWidget::show_waiting);
+    connect(session->modbus_replies(), &ModbusReplyWatcher::reply_decoded, modbus_widget, &ModbusWidget::show_reply);
+    connect(session->link(), &LinkSession::state_changed, modbus_widget,
+            [this](LinkSession::State state) { modbus_widget->set_link_open(state == LinkSession::State::open); });
+    connect(modbus_widget, &ModbusWidget::send_requested, this, [this](const QByteArray &frame) {
+        if (LinkWorker *link = active_link())
+            link->send_data(frame);
+        history_widget->add_message(render_hex_byte_list(frame));
+    });
 
     build_status_bar();
 

@@ -87,6 +87,11 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
         if (is_current(guard))
             emit sends_finished();
     });
+    connect(worker, &LinkWorker::data_queued, this, &LinkSession::data_queued);
+    connect(worker, &LinkWorker::data_written, this, [this, guard](const QByteArray &data, qint64 finished_ns) {
+        if (is_current(guard))
+            emit data_written(data, finished_ns);
+    });
     connect(worker, &QThread::finished, this, [this, guard] {
         if (is_current(guard))
             drop_ended_link();

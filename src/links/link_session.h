@@ -55,6 +55,9 @@ signals:
     void send_progress(const QString &progress);
     void sends_finished();
     void state_changed(LinkSession::State state);
+    // The current worker's data_queued and data_written, passed on.
+    void data_queued(const QByteArray &data);
+    void data_written(const QByteArray &data, qint64 finished_ns);
     // Each chunk of the current worker, unchanged and in read order.
     void data_received(const QByteArray &chunk);
     // The same chunks in batches, oldest first.

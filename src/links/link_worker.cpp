@@ -111,6 +111,7 @@ void LinkWorker::send_data(const QByteArray &data)
         run_total_ += data.size();
     }
     send_wanted_.notify_one();
+    emit data_queued(data);
 }
 
 void LinkWorker::write_loop()
@@ -157,6 +158,8 @@ void LinkWorker::write_loop()
         };
         QString failure;
         const bool written = write_bytes(data, &failure, progress);
+        const qint64 finished_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
         bool run_over = false;
         {
             std::lock_guard<std::mutex> lock(send_mutex_);
@@ -172,6 +175,7 @@ void LinkWorker::write_loop()
         }
         if (!written)
             emit status_updated(failure);
+        emit data_written(data, finished_ns);
         if (run_over) {
             in_run = false;
             if (progress_shown) {

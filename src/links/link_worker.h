@@ -48,6 +48,10 @@ public:
     void send_data(const QByteArray &data);
     void send_data(const QString &text) { send_data(text.toUtf8()); }
 
+    // The link's time-out in seconds: how long a read may hold what has
+    // come; 0 when it has none.
+    virtual double timeout_seconds() const { return 0; }
+
     // The modem-control lines; only a serial link has them.
     virtual bool set_rts(bool asserted);
     virtual bool set_dtr(bool asserted);
@@ -96,6 +100,12 @@ signals:
     void send_progress(qint64 written, qint64 total);
     // Writer thread: the queue ran empty after send_progress was emitted.
     void sends_finished();
+    // GUI thread, from send_data: these bytes were queued to be written.
+    void data_queued(const QByteArray &data);
+    // Writer thread: the writer is done with one queued send, in queue
+    // order, at this steady-clock time in nanoseconds; a failed write also
+    // ends here, after its status.
+    void data_written(const QByteArray &data, qint64 finished_ns);
 
 protected:
     // GUI thread: sets running and starts the thread, which opens the link.

@@ -1,16 +1,48 @@
 #include "panels/modbus_widget.h"
 
+#include "panels/eliding_label.h"
+#include "panels/modbus_reply_model.h"
 #include "text/hex_byte_list.h"
 #include "text/modbus_frame.h"
+#include "text/modbus_values.h"
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+namespace {
+
+// A table that asks for two rows and makes do with one: the page must fit
+// in the height the lower tabs have, on small screens too.
+class CompactTableView : public QTableView
+{
+public:
+    using QTableView::QTableView;
+
+    QSize sizeHint() const override { return QSize(QTableView::sizeHint().width(), height_for_rows(2)); }
+    QSize minimumSizeHint() const override
+    {
+        return QSize(QTableView::minimumSizeHint().width(), height_for_rows(1));
+    }
+
+private:
+    int height_for_rows(int rows) const
+    {
+        return horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize()
+               + 2 * frameWidth();
+    }
+};
+
+} // namespace
 
 ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
 {
@@ -64,7 +96,60 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
     button_row->addWidget(copy_button);
     layout->addLayout(button_row);
 
+    build_reply_section();
+
     update_packet();
+}
+
+void ModbusWidget::build_reply_section()
+{
+    auto *layout = qobject_cast<QVBoxLayout *>(this->layout());
+    // The lower tabs are as tall as their tallest page wants, and the logs
+    // get the rest: the reply fits in the height the page always had. The
+    // packet text needs one line rather than a box, and the table takes
+    // the room it leaves.
+    packet_data_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    packet_data_text->setFixedHeight(packet_data_text->fontMetrics().height()
+                                     + int(2 * packet_data_text->document()->documentMargin())
+                                     + 2 * packet_data_text->frameWidth());
+
+    auto *reply_row = new QHBoxLayout;
+    // Eliding: a long line must not widen the window.
+    reply_status_label = new ElidingLabel(QString(), this);
+    reply_status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reply_row->addWidget(reply_status_label, 1);
+    register_reading_combo = new QComboBox(this);
+    for (const RegisterReading reading : register_readings())
+        register_reading_combo->addItem(register_reading_name(reading), int(reading));
+    reply_row->addWidget(register_reading_combo);
+    send_request_button = new QPushButton(QStringLiteral("Send Request"), this);
+    send_request_button->setEnabled(false);
+    connect(send_request_button, &QPushButton::clicked, this, [this] {
+        const QByteArray frame = shown_frame();
+        if (!frame.isEmpty())
+            emit send_requested(frame);
+    });
+    reply_row->addWidget(send_request_button);
+    layout->addLayout(reply_row);
+
+    reply_box = new QGroupBox(QStringLiteral("Reply"), this);
+    auto *box_layout = new QVBoxLayout(reply_box);
+    reply_details_label = new ElidingLabel(QString(), reply_box);
+    reply_details_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box_layout->addWidget(reply_details_label);
+    reply_model = new ModbusReplyModel(this);
+    reply_table = new CompactTableView(reply_box);
+    reply_table->setModel(reply_model);
+    reply_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    reply_table->verticalHeader()->hide();
+    reply_table->verticalHeader()->setDefaultSectionSize(reply_table->fontMetrics().height() + 4);
+    reply_table->horizontalHeader()->setStretchLastSection(true);
+    box_layout->addWidget(reply_table, 1);
+    layout->addWidget(reply_box, 1);
+
+    connect(register_reading_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+        reply_model->set_reading(RegisterReading(register_reading_combo->currentData().toInt()));
+    });
 }
 
 QByteArray ModbusWidget::calculate_checksum(const QByteArray &data)
@@ -81,9 +166,34 @@ void ModbusWidget::update_packet()
     packet_data_text->setPlainText(render_hex_byte_list(frame));
 }
 
-void ModbusWidget::copy_to_send()
+QByteArray ModbusWidget::shown_frame() const
 {
     // The packet text is the panel's only copy of the frame.
-    if (const std::optional<QByteArray> frame = parse_hex_byte_list(packet_data_text->toPlainText()))
-        emit packet_updated(*frame);
+    return parse_hex_byte_list(packet_data_text->toPlainText()).value_or(QByteArray());
+}
+
+void ModbusWidget::copy_to_send()
+{
+    const QByteArray frame = shown_frame();
+    if (!frame.isEmpty())
+        emit packet_updated(frame);
+}
+
+void ModbusWidget::set_link_open(bool open)
+{
+    send_request_button->setEnabled(open);
+}
+
+void ModbusWidget::show_waiting(const ModbusReadRequest &request)
+{
+    reply_status_label->setText(QStringLiteral("Waiting for the reply from slave %1").arg(request.slave));
+    reply_details_label->clear();
+    reply_model->clear();
+}
+
+void ModbusWidget::show_reply(const ModbusReply &reply)
+{
+    reply_status_label->setText(modbus_reply_summary(reply));
+    reply_details_label->setText(modbus_reply_details(reply));
+    reply_model->show_reply(reply);
 }

@@ -3,6 +3,7 @@
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
 #include "links/link_session.h"
+#include "session/modbus_reply_watcher.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -26,6 +27,7 @@ TerminalSession::TerminalSession(QObject *parent)
     link_session = new LinkSession(this);
     // Chunks arrive in batches of whatever was waiting; each is kept as its own.
     connect(link_session, &LinkSession::chunks_received, this, &TerminalSession::append);
+    modbus_reply_watcher = new ModbusReplyWatcher(link_session, this);
 }
 
 TerminalSession::~TerminalSession()
@@ -34,6 +36,8 @@ TerminalSession::~TerminalSession()
     // journal on threads of their own, which their destruction cancels and
     // joins; the capture writes what waits. The journal goes last, or later
     // still while a log holds it.
+    delete modbus_reply_watcher;
+    modbus_reply_watcher = nullptr;
     delete link_session;
     link_session = nullptr;
     saves.clear();

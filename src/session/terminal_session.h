@@ -14,6 +14,7 @@
 
 class JournalReader;
 class LinkSession;
+class ModbusReplyWatcher;
 
 // What one terminal session is, apart from the window that shows it: the
 // link, the journal of every chunk received, the capture file, the saves
@@ -32,6 +33,8 @@ public:
     ~TerminalSession() override;
 
     LinkSession *link() const { return link_session; }
+    // Decodes the reply to each Modbus read request the link sends.
+    ModbusReplyWatcher *modbus_replies() const { return modbus_reply_watcher; }
     Journal &journal() const { return *session_journal; }
     // Shared with the logs, which read it back for as long as they exist.
     std::shared_ptr<Journal> shared_journal() const { return session_journal; }
@@ -78,6 +81,7 @@ private:
     void follow_journal_bounds();
 
     LinkSession *link_session = nullptr;
+    ModbusReplyWatcher *modbus_reply_watcher = nullptr;
     std::shared_ptr<Journal> session_journal;
     std::unique_ptr<CaptureFile> capture_file;
     std::vector<std::unique_ptr<LogExport>> saves;

@@ -2,24 +2,50 @@
 
 #include <QStringList>
 
+namespace {
+
+// One byte's worth of the CRC's shift register: eight steps of shifting
+// right, XOR-ing 0xA001 in whenever a 1 falls out.
+constexpr quint16 crc_after_eight_bits(quint16 crc)
+{
+    for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    return crc;
+}
+
+struct CrcTable
+{
+    quint16 entries[256] = {};
+    constexpr CrcTable()
+    {
+        for (int value = 0; value < 256; ++value)
+            entries[value] = crc_after_eight_bits(quint16(value));
+    }
+};
+
+constexpr CrcTable crc_table;
+
+} // namespace
+
 QByteArray modbus_crc(const QByteArray &data)
 {
     // Bit by bit rather than by table: a request is six bytes, and this form
     // is the one the serial-line standard spells out.
     quint16 crc = 0xFFFF;
-    for (const char byte : data) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit) {
-            if (crc & 1)
-                crc = quint16((crc >> 1) ^ 0xA001);
-            else
-                crc = quint16(crc >> 1);
-        }
-    }
+    for (const char byte : data)
+        crc = crc_after_eight_bits(quint16(crc ^ quint8(byte)));
     QByteArray result;
     result.append(char(crc & 0xFF));
     result.append(char(crc >> 8));
     return result;
+}
+
+quint16 modbus_crc_value(const char *data, int size)
+{
+    quint16 crc = 0xFFFF;
+    for (int i = 0; i < size; ++i)
+        crc = quint16((crc >> 8) ^ crc_table.entries[(crc ^ quint8(data[i])) & 0xFF]);
+    return crc;
 }
 
 QByteArray modbus_read_request(int slave_address, int function_code, int register_address, int register_count)

@@ -7,6 +7,11 @@
 // XOR), as the two bytes that go on the wire: low byte first.
 QByteArray modbus_crc(const QByteArray &data);
 
+// The same CRC as a number, from a table made by the same bitwise steps:
+// for checking many frames at speed, as a receiver must while other data
+// floods in.
+quint16 modbus_crc_value(const char *data, int size);
+
 // The eight bytes of a Modbus RTU read request: slave address, function code,
 // register address and count high byte first, then the CRC of those six bytes
 // low byte first. Each value is cut to its byte or byte pair.

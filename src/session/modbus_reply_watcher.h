@@ -1,0 +1,57 @@
+#pragma once
+
+#include "links/link_session.h"
+#include "text/modbus_reply.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+#include <optional>
+
+class QTimer;
+
+// Waits for the reply whenever the bytes of one send are a Modbus RTU read
+// request, whatever sent them, and decodes it from the chunks the window
+// receives anyway. While no request waits it does nothing with them.
+class ModbusReplyWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A reply may take this long even on a link whose own time-out is
+    // shorter; a longer time-out of the link is waited out in full, since a
+    // serial read may hold a reply that long.
+    static constexpr int shortest_wait_ms = 1000;
+
+    explicit ModbusReplyWatcher(LinkSession *session, QObject *parent = nullptr);
+
+    bool is_waiting() const { return collector.has_value(); }
+
+signals:
+    // A request went to the link; its reply is awaited.
+    void waiting_for(const ModbusReadRequest &request);
+    // The wait for the last request ended: its reply, or why there is none.
+    void reply_decoded(const ModbusReply &reply);
+
+private:
+    void take_queued(const QByteArray &data);
+    void take_written(qint64 finished_ns);
+    void take_chunks(const QList<QByteArray> &chunks);
+    void follow_state(LinkSession::State state);
+    void finish_if_known();
+    void time_out();
+    void end_wait(ModbusReply reply);
+
+    LinkSession *link_session;
+    QTimer *timeout_timer;
+    std::optional<ModbusReplyCollector> collector;
+    // Sends are written in the order they were queued: the request's end of
+    // writing is the written send with its number.
+    qint64 queued_sends = 0;
+    qint64 written_sends = 0;
+    qint64 request_number = 0;
+    qint64 written_ns = -1;
+    qint64 completed_ns = -1;
+    int wait_ms = shortest_wait_ms;
+};

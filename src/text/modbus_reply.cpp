@@ -1,0 +1,372 @@
+#include "text/modbus_reply.h"
+
+#include "text/hex_byte_list.h"
+#include "text/modbus_frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+int byte_value(const QByteArray &bytes, int index)
+{
+    return quint8(bytes.at(index));
+}
+
+// Two uppercase hexadecimal digits, as codes are written in the protocol's tables.
+QString two_hex_digits(int value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString function_text(int function)
+{
+    return QStringLiteral("0x") + two_hex_digits(function);
+}
+
+bool crc_matches(const QByteArray &frame)
+{
+    return modbus_crc(frame.left(frame.size() - 2)) == frame.right(2);
+}
+
+} // namespace
+
+std::optional<ModbusReadRequest> parse_modbus_read_request(const QByteArray &bytes)
+{
+    if (bytes.size() != 8 || !crc_matches(bytes))
+        return std::nullopt;
+    ModbusReadRequest request;
+    request.slave = byte_value(bytes, 0);
+    request.function = byte_value(bytes, 1);
+    if (request.function < 1 || request.function > 4)
+        return std::nullopt;
+    request.address = byte_value(bytes, 2) << 8 | byte_value(bytes, 3);
+    request.count = byte_value(bytes, 4) << 8 | byte_value(bytes, 5);
+    return request;
+}
+
+QString modbus_exception_name(int code)
+{
+    switch (code) {
+    case 0x01:
+        return QStringLiteral("Illegal Function");
+    case 0x02:
+        return QStringLiteral("Illegal Data Address");
+    case 0x03:
+        return QStringLiteral("Illegal Data Value");
+    case 0x04:
+        return QStringLiteral("Server Device Failure");
+    case 0x05:
+        return QStringLiteral("Acknowledge");
+    case 0x06:
+        return QStringLiteral("Server Device Busy");
+    case 0x08:
+        return QStringLiteral("Memory Parity Error");
+    case 0x0A:
+        return QStringLiteral("Gateway Path Unavailable");
+    case 0x0B:
+        return QStringLiteral("Gateway Target Device Failed to Respond");
+    default:
+        return QStringLiteral("Exception %1").arg(two_hex_digits(code));
+    }
+}
+
+ModbusReply decode_modbus_reply(const ModbusReadRequest &request, const QByteArray &frame)
+{
+    ModbusReply reply;
+    reply.request = request;
+    if (frame.size() < 5) {
+        reply.outcome = ModbusReply::Outcome::too_short;
+        reply.frame_bytes = frame.size();
+        return reply;
+    }
+    reply.slave = byte_value(frame, 0);
+    reply.function = byte_value(frame, 1);
+    const bool is_exception = (reply.function & 0x80) != 0;
+    int length = 5;
+    if (is_exception) {
+        reply.exception_code = byte_value(frame, 2);
+    } else {
+        reply.byte_count = byte_value(frame, 2);
+        length = 5 + reply.byte_count;
+        if (frame.size() < length) {
+            reply.outcome = ModbusReply::Outcome::too_short;
+            reply.frame_bytes = frame.size();
+            return reply;
+        }
+    }
+    const QByteArray whole = frame.left(length);
+    reply.expected_crc = modbus_crc(whole.left(length - 2));
+    reply.received_crc = whole.right(2);
+    if (reply.expected_crc != reply.received_crc) {
+        reply.outcome = ModbusReply::Outcome::crc_error;
+        return reply;
+    }
+    const int wanted_function = is_exception ? (request.function | 0x80) : request.function;
+    if (reply.slave != request.slave || reply.function != wanted_function) {
+        reply.outcome = ModbusReply::Outcome::other_sender;
+        return reply;
+    }
+    if (is_exception) {
+        reply.outcome = ModbusReply::Outcome::exception;
+        return reply;
+    }
+    if (reply.byte_count != request.data_byte_count()) {
+        reply.outcome = ModbusReply::Outcome::wrong_byte_count;
+        return reply;
+    }
+    reply.outcome = ModbusReply::Outcome::values;
+    if (request.reads_bits()) {
+        // Bits fill each byte from its lowest bit; the last byte's spare
+        // bits are padding.
+        reply.bits.reserve(request.count);
+        for (int i = 0; i < request.count; ++i)
+            reply.bits.append(((byte_value(whole, 3 + i / 8) >> (i % 8)) & 1) != 0);
+    } else {
+        reply.registers.reserve(request.count);
+        for (int i = 0; i < request.count; ++i)
+            reply.registers.append(quint16(byte_value(whole, 3 + 2 * i) << 8 | byte_value(whole, 4 + 2 * i)));
+    }
+    return reply;
+}
+
+QString modbus_reply_summary(const ModbusReply &reply)
+{
+    switch (reply.outcome) {
+    case ModbusReply::Outcome::values:
+        if (reply.response_ms < 0)
+            return QStringLiteral("Reply from slave %1").arg(reply.slave);
+        return QStringLiteral("Reply from slave %1 in %2 ms").arg(reply.slave).arg(reply.response_ms);
+    case ModbusReply::Outcome::exception:
+        return modbus_exception_name(reply.exception_code);
+    case ModbusReply::Outcome::crc_error:
+        return QStringLiteral("CRC error: expected %1, received %2")
+            .arg(render_hex_byte_list(reply.expected_crc), render_hex_byte_list(reply.received_crc));
+    case ModbusReply::Outcome::other_sender:
+        return QStringLiteral("Reply from slave %1, function %2, but the request went to slave %3, function %4")
+            .arg(reply.slave)
+            .arg(function_text(reply.function))
+            .arg(reply.request.slave)
+            .arg(function_text(reply.request.function));
+    case ModbusReply::Outcome::wrong_byte_count:
+        return QStringLiteral("Reply from slave %1 holds %2 data bytes, but the request asks for %3")
+            .arg(reply.slave)
+            .arg(reply.byte_count)
+            .arg(reply.request.data_byte_count());
+    case ModbusReply::Outcome::too_short:
+        return QStringLiteral("Reply too short: %1 of %2 bytes within %3 ms")
+            .arg(reply.frame_bytes)
+            .arg(reply.request.reply_length())
+            .arg(reply.waited_ms);
+    case ModbusReply::Outcome::no_reply:
+        return QStringLiteral("No reply within %1 ms").arg(reply.waited_ms);
+    case ModbusReply::Outcome::link_closed:
+        return QStringLiteral("Link closed before the reply came");
+    }
+    return QString();
+}
+
+QString modbus_reply_details(const ModbusReply &reply)
+{
+    switch (reply.outcome) {
+    case ModbusReply::Outcome::values: {
+        static const char *const kinds[] = {"values", "coils", "discrete inputs", "holding registers",
+                                            "input registers"};
+        const int kind = reply.request.function >= 1 && reply.request.function <= 4 ? reply.request.function : 0;
+        return QStringLiteral("Slave %1, function %2: %3 %4 from address %5")
+            .arg(reply.slave)
+            .arg(function_text(reply.function))
+            .arg(reply.request.count)
+            .arg(QLatin1String(kinds[kind]))
+            .arg(reply.request.address);
+    }
+    case ModbusReply::Outcome::exception:
+        return QStringLiteral("Slave %1, function %2: exception code %3")
+            .arg(reply.slave)
+            .arg(function_text(reply.function), two_hex_digits(reply.exception_code));
+    case ModbusReply::Outcome::crc_error:
+    case ModbusReply::Outcome::other_sender:
+    case ModbusReply::Outcome::wrong_byte_count:
+        return QStringLiteral("Slave %1, function %2").arg(reply.slave).arg(function_text(reply.function));
+    case ModbusReply::Outcome::too_short:
+    case ModbusReply::Outcome::no_reply:
+    case ModbusReply::Outcome::link_closed:
+        break;
+    }
+    return reply.other_bytes > 0 ? QStringLiteral("%1 other bytes received").arg(reply.other_bytes) : QString();
+}
+
+ModbusReplyCollector::ModbusReplyCollector(const ModbusReadRequest &request)
+    : request_(request),
+      request_frame_(modbus_read_request(request.slave, request.function, request.address, request.count))
+{
+    buffer_.reserve(buffer_limit);
+}
+
+bool ModbusReplyCollector::add(const QByteArray &chunk)
+{
+    // In pieces, so a long chunk never sits whole in the buffer.
+    for (int offset = 0; offset < chunk.size() && !complete_; offset += max_frame_bytes)
+        take_piece(chunk.constData() + offset, std::min(max_frame_bytes, chunk.size() - offset));
+    return is_complete();
+}
+
+void ModbusReplyCollector::take_piece(const char *data, int size)
+{
+    buffer_.append(data, size);
+    look_at_new_starts();
+    settle_whole_candidates();
+    drop_settled_bytes();
+}
+
+int ModbusReplyCollector::frame_length_at(qint64 start) const
+{
+    const qint64 available = buffer_start_ + buffer_.size() - start;
+    if (available < 2)
+        return -1;
+    const int slave = quint8(byte_at(start));
+    const int function = quint8(byte_at(start + 1));
+    const int read_function = function & 0x7F;
+    if (read_function < 1 || read_function > 4)
+        return 0;
+    // Frames of another sender count only when they share the slave or the
+    // function with the request: noise rarely does, a misaddressed reply
+    // does.
+    if (slave != request_.slave && read_function != request_.function)
+        return 0;
+    if (function & 0x80)
+        return 5;
+    if (available < 3)
+        return -1;
+    const int length = 5 + quint8(byte_at(start + 2));
+    return length <= max_frame_bytes ? length : 0;
+}
+
+void ModbusReplyCollector::look_at_new_starts()
+{
+    const qint64 end = buffer_start_ + buffer_.size();
+    while (next_start_ < end) {
+        const int length = frame_length_at(next_start_);
+        if (length < 0)
+            break; // told once more bytes have come
+        if (length > 0)
+            pending_.append(Candidate{next_start_, length});
+        ++next_start_;
+    }
+}
+
+ModbusReplyCollector::Damage ModbusReplyCollector::damage_of(const QByteArray &frame) const
+{
+    const int slave = quint8(frame.at(0));
+    const int function = quint8(frame.at(1));
+    if (slave != request_.slave)
+        return Damage::not_an_answer;
+    if (function == (request_.function | 0x80))
+        return Damage::exception_shaped;
+    if (function == request_.function && quint8(frame.at(2)) == request_.data_byte_count())
+        return Damage::reply_shaped;
+    return Damage::not_an_answer;
+}
+
+void ModbusReplyCollector::settle_whole_candidates()
+{
+    const qint64 end = buffer_start_ + buffer_.size();
+    int chosen = -1;
+    int first_damaged_reply = -1;
+    int kept = 0;
+    for (int i = 0; i < pending_.size(); ++i) {
+        const Candidate candidate = pending_.at(i);
+        const char *start = buffer_.constData() + (candidate.start - buffer_start_);
+        const int available = int(end - candidate.start);
+        // The request's own echo, as a two-wire bus gives it back, is not
+        // the reply, whatever its bytes could be read as.
+        const int echo_bytes = std::min(available, int(request_frame_.size()));
+        if (std::memcmp(start, request_frame_.constData(), size_t(echo_bytes)) == 0) {
+            if (echo_bytes < request_frame_.size())
+                pending_[kept++] = candidate;
+            continue;
+        }
+        if (available < candidate.length) {
+            pending_[kept++] = candidate;
+            continue;
+        }
+        const quint16 crc = modbus_crc_value(start, candidate.length - 2);
+        if (quint8(start[candidate.length - 2]) == (crc & 0xFF) && quint8(start[candidate.length - 1]) == crc >> 8) {
+            chosen = i;
+            break;
+        }
+        // A damaged frame that matches the request in slave, function and
+        // byte count is the reply with a transmission error: the wait ends.
+        // One that only looks like an exception (two bytes that match) turns
+        // up in noise too often for that; it is told if nothing better
+        // comes.
+        const QByteArray frame = QByteArray::fromRawData(start, candidate.length);
+        const Damage damage = damage_of(frame);
+        if (damage == Damage::reply_shaped && first_damaged_reply < 0)
+            first_damaged_reply = i;
+        else if (damage == Damage::exception_shaped && !damaged_exception_)
+            damaged_exception_ = decode_modbus_reply(request_, bytes_at(candidate.start, candidate.length));
+    }
+    if (chosen < 0)
+        chosen = first_damaged_reply;
+    if (chosen >= 0) {
+        const Candidate candidate = pending_.at(chosen);
+        complete_ = decode_modbus_reply(request_, bytes_at(candidate.start, candidate.length));
+        complete_start_ = candidate.start;
+        pending_.clear();
+        return;
+    }
+    pending_.resize(kept);
+}
+
+void ModbusReplyCollector::drop_settled_bytes()
+{
+    if (complete_)
+        return;
+    qint64 keep_from = next_start_;
+    if (!pending_.isEmpty())
+        keep_from = std::min(keep_from, pending_.first().start);
+    if (keep_from > buffer_start_) {
+        buffer_.remove(0, int(keep_from - buffer_start_));
+        buffer_start_ = keep_from;
+    }
+}
+
+ModbusReply ModbusReplyCollector::result() const
+{
+    const qint64 received = buffer_start_ + buffer_.size();
+    if (complete_) {
+        ModbusReply reply = *complete_;
+        reply.other_bytes = complete_start_;
+        return reply;
+    }
+    if (damaged_exception_) {
+        ModbusReply reply = *damaged_exception_;
+        reply.other_bytes = received - 5;
+        return reply;
+    }
+    ModbusReply reply;
+    reply.request = request_;
+    reply.outcome = ModbusReply::Outcome::no_reply;
+    reply.other_bytes = received;
+    // The earliest start of the reply asked for that had begun: from a
+    // pending frame, or from the last bytes, too few to tell a length.
+    for (qint64 start = buffer_start_; start + 1 < received; ++start) {
+        const int slave = quint8(byte_at(start));
+        const int function = quint8(byte_at(start + 1));
+        if (slave != request_.slave || (function != request_.function && function != (request_.function | 0x80)))
+            continue;
+        const bool begun = std::any_of(pending_.begin(), pending_.end(),
+                                       [start](const Candidate &candidate) { return candidate.start == start; })
+                           || start >= next_start_;
+        if (!begun)
+            continue;
+        reply.outcome = ModbusReply::Outcome::too_short;
+        reply.slave = slave;
+        reply.function = function;
+        reply.frame_bytes = int(received - start);
+        reply.other_bytes = received - reply.frame_bytes;
+        break;
+    }
+    return reply;
+}
