@@ -77,6 +77,7 @@ public:
     void begin_chunk(qint64 number) { store.begin_chunk(number); }
     // The journal chunk the character at `position` came from, -1 if unknown.
     qint64 chunk_at(qint64 position) const;
+    qint64 first_chunk() const { return store.first_chunk(); }
     // The last paragraph for which the test holds; see LogStore.
     template <typename Test>
     qint64 last_paragraph_where(Test holds) const { return store.last_paragraph_where(holds); }
