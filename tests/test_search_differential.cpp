@@ -68,7 +68,8 @@ Outcome reference(LogLayout &layout, const QString &term)
     return {search.ranges(layout, 0, layout.end_position()), search.last_paragraph(), layout.paragraph_count()};
 }
 
-Outcome streamed(bool hex, const QByteArrayList &chunks, const LogLayout &layout, const QString &term, SearchFindings &found)
+Outcome streamed(bool hex, const QByteArrayList &chunks, const LogLayout &layout, const QString &term, SearchFindings &found,
+                 bool observed = true)
 {
     std::unique_ptr<StreamSearch> search;
     if (hex)
@@ -76,7 +77,8 @@ Outcome streamed(bool hex, const QByteArrayList &chunks, const LogLayout &layout
     else
         search = std::make_unique<TextStreamSearch>(term, found);
     Outcome outcome;
-    search->set_observer([&](qint64 paragraph, qint64 offset) {
+    if (observed)
+        search->set_observer([&](qint64 paragraph, qint64 offset) {
         const qint64 start = layout.paragraph_start(paragraph) + offset;
         outcome.matches.emplace_back(start, start + term.size());
     });
@@ -157,6 +159,9 @@ private slots:
             QVERIFY2(got.matches == expected.matches, qPrintable(term));
             QCOMPARE(got.last, expected.last);
             QCOMPARE(got.paragraphs, expected.paragraphs);
+            // Unobserved, a scan may take shortcuts: the same last match.
+            SearchFindings unobserved;
+            QCOMPARE(streamed(hex, chunks, *layout, term, unobserved, false).last, expected.last);
         }
     }
 

@@ -64,6 +64,25 @@ SearchTerm::SearchTerm(const QString &searched) : term(searched)
         no_match = no_match || is_paragraph_break(unit.unicode());
     prepare_ascii();
     prepare_hex();
+    prepare_first_units();
+}
+
+void SearchTerm::prepare_first_units()
+{
+    if (term.isEmpty() || no_match)
+        return;
+    const char16_t first = term.at(0).unicode();
+    for (int unit = 0; unit <= 0xFFFF && first_units.size() <= 3; ++unit) {
+        if (same_ignoring_case(char16_t(unit), first))
+            first_units.push_back(char16_t(unit));
+    }
+    if (first_units.size() > 3)
+        first_units.clear();
+}
+
+bool SearchTerm::matches_at(QStringView text, qsizetype at) const
+{
+    return term.size() == 1 || text.mid(at, term.size()).compare(term, Qt::CaseInsensitive) == 0;
 }
 
 void SearchTerm::prepare_ascii()
@@ -144,7 +163,35 @@ qsizetype SearchTerm::find(QStringView text, qsizetype from) const
 {
     if (no_match || from + term.size() > text.size())
         return -1;
-    return text.indexOf(term, from, Qt::CaseInsensitive);
+    if (first_units.empty())
+        return text.indexOf(term, from, Qt::CaseInsensitive);
+    // Candidates: where the first unit can match, 8 places at a time.
+    const auto *units = reinterpret_cast<const char16_t *>(text.data());
+    const qsizetype last_start = text.size() - term.size();
+    const char16_t first_a = first_units[0];
+    const char16_t first_b = first_units[first_units.size() > 1 ? 1 : 0];
+    const char16_t first_c = first_units.back();
+    qsizetype at = from;
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi16(short(first_a));
+    const __m128i b = _mm_set1_epi16(short(first_b));
+    const __m128i c = _mm_set1_epi16(short(first_c));
+    for (; at + 7 <= last_start; at += 8) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(here, a), _mm_cmpeq_epi16(here, b)), _mm_cmpeq_epi16(here, c));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(hits)) & 0x5555u; mask != 0; mask &= mask - 1) {
+            const qsizetype candidate = at + qCountTrailingZeroBits(mask) / 2;
+            if (matches_at(text, candidate))
+                return candidate;
+        }
+    }
+#endif
+    for (; at <= last_start; ++at) {
+        const char16_t unit = units[at];
+        if ((unit == first_a || unit == first_b || unit == first_c) && matches_at(text, at))
+            return at;
+    }
+    return -1;
 }
 
 qint64 SearchTerm::find_ascii(const unsigned char *text, qint64 size, qint64 from) const

@@ -66,6 +66,8 @@ public:
 private:
     void prepare_ascii();
     void prepare_hex();
+    void prepare_first_units();
+    bool matches_at(QStringView text, qsizetype at) const;
 
     QString term;
     bool no_match = false;
@@ -74,6 +76,8 @@ private:
     std::vector<unsigned char> folded;
     std::array<unsigned char, 2> first_bytes{};
     std::array<unsigned char, 2> second_bytes{};
+    // The units a match's first unit can be, when they are few.
+    std::vector<char16_t> first_units;
     std::vector<HexPhase> phases;
 };
 

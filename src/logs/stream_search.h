@@ -72,9 +72,16 @@ public:
     void feed_chunk(const char *data, qint64 size) override;
 
 private:
-    struct AsciiShape;
-    void feed_ascii(const unsigned char *bytes, qint64 size, const AsciiShape &shape);
+    struct ChunkShape;
+    // A chunk's units: searched as a whole where no paragraph in it is
+    // long, else a paragraph at a time.
+    template <typename Unit, typename CountBefore>
+    void feed_whole(const Unit *units, qint64 size, const ChunkShape &shape, CountBefore breaks_before);
     void feed_decoded(const QString &text);
+    template <typename Unit>
+    static bool break_ends_at(const Unit *units, qint64 size, qint64 at);
+    template <typename Unit>
+    qint64 find_in(const Unit *units, qint64 size, qint64 from) const;
     // Units of the current paragraph, with no break among them.
     template <typename Unit>
     void feed_piece(const Unit *units, qint64 count);
@@ -84,13 +91,14 @@ private:
     void match_across(const Unit *units, qint64 count);
     template <typename Unit>
     void keep_tail(const Unit *units, qint64 count);
-    void report_ascii_matches(const unsigned char *bytes, qint64 size, qint64 first_paragraph, qint64 first_offset, qint64 from);
 
     // Characters of the current paragraph so far, and the last of them (up
     // to the term's length less one) that a match may still start in.
     qint64 offset = 0;
     std::vector<char16_t> tail;
     std::vector<char16_t> joint;
+    // Where the breaks of a decoded chunk end.
+    std::vector<qint64> break_ends;
 };
 
 // The hex log: a paragraph per non-empty chunk, "HH<TAB>" per byte.
@@ -99,8 +107,4 @@ class HexStreamSearch : public StreamSearch
 public:
     using StreamSearch::StreamSearch;
     void feed_chunk(const char *data, qint64 size) override;
-
-private:
-    // The next byte at or after `from` where a phase's first condition holds.
-    qint64 next_candidate(const unsigned char *bytes, qint64 size, qint64 from) const;
 };

@@ -57,10 +57,9 @@ qint64 count_breaks(const unsigned char *bytes, qint64 size, qint64 from, qint64
 
 } // namespace
 
-// What one pass over an ASCII chunk tells of its paragraphs.
-struct TextStreamSearch::AsciiShape
+// What one pass over a chunk tells of its paragraphs.
+struct TextStreamSearch::ChunkShape
 {
-    bool ascii = true;
     qint64 breaks = 0;
     // Where the first break's characters begin (size if none), and where
     // the text after the last break begins (0 if none).
@@ -75,7 +74,7 @@ void TextStreamSearch::feed_chunk(const char *data, qint64 size)
     if (size <= 0)
         return;
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    AsciiShape shape;
+    ChunkShape shape;
     qint64 segment_start = 0;
     const auto note_break = [&](qint64 at) {
         if (shape.first_break < 0)
@@ -117,73 +116,87 @@ void TextStreamSearch::feed_chunk(const char *data, qint64 size)
     shape.last_start = shape.breaks > 0 ? segment_start : 0;
     const qint64 reached = (shape.breaks == 0 ? offset : 0) + size - shape.last_start;
     shape.long_paragraph = shape.long_paragraph || reached >= search_resume_stride;
-    feed_ascii(bytes, size, shape);
+    feed_whole(bytes, size, shape, [&](qint64 at) {
+        // Counted over the shorter side of the match.
+        return at < size / 2 ? count_breaks(bytes, size, 0, at) : shape.breaks - count_breaks(bytes, size, at, size);
+    });
 }
 
-void TextStreamSearch::feed_ascii(const unsigned char *bytes, qint64 size, const AsciiShape &shape)
+// A break ends at `at`: LF, a CR not followed by LF within the chunk, or
+// one of the other paragraph separators.
+template <typename Unit>
+bool TextStreamSearch::break_ends_at(const Unit *units, qint64 size, qint64 at)
+{
+    const char16_t unit = units[at];
+    if (unit == u'\r')
+        return at + 1 == size || units[at + 1] != u'\n';
+    return sizeof(Unit) == 1 ? unit == u'\n' : breaks_paragraph(unit);
+}
+
+template <typename Unit>
+qint64 TextStreamSearch::find_in(const Unit *units, qint64 size, qint64 from) const
+{
+    if constexpr (sizeof(Unit) == 1)
+        return term.find_ascii(units, size, from);
+    else
+        return term.find(QStringView(units, qsizetype(size)), qsizetype(from));
+}
+
+template <typename Unit, typename CountBefore>
+void TextStreamSearch::feed_whole(const Unit *units, qint64 size, const ChunkShape &shape, CountBefore breaks_before)
 {
     if (shape.long_paragraph) {
         // Resume points go where a long paragraph crosses each stride: one
         // paragraph at a time.
         qint64 start = 0;
         for (qint64 at = 0; at < size; ++at) {
-            if (bytes[at] != '\n' && bytes[at] != '\r')
+            if (!breaks_paragraph(units[at]))
                 continue;
-            feed_piece(bytes + start, at - start);
+            feed_piece(units + start, at - start);
             end_paragraph();
-            if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n')
+            if (units[at] == u'\r' && at + 1 < size && units[at + 1] == u'\n')
                 ++at;
             start = at + 1;
         }
-        feed_piece(bytes + start, size - start);
+        feed_piece(units + start, size - start);
         return;
     }
     // No break inside a match: the chunk is searched as a whole, and only the
     // last match's paragraph is counted.
-    match_across(bytes, shape.first_break);
+    match_across(units, shape.first_break);
     const qint64 length = term.length();
     const qint64 first_paragraph = paragraph;
     const qint64 first_offset = offset;
     const qint64 from = std::max<qint64>(0, allowed - offset);
-    if (observe)
-        report_ascii_matches(bytes, size, first_paragraph, first_offset, from);
     qint64 last = -1;
-    for (qint64 at = term.find_ascii(bytes, size, from); at >= 0; at = term.find_ascii(bytes, size, at + length))
-        last = at;
-    if (last >= 0) {
-        // Counted over the shorter side of the match.
-        const qint64 before = last < size / 2 ? count_breaks(bytes, size, 0, last)
-                                              : shape.breaks - count_breaks(bytes, size, last, size);
-        found.last_found = first_paragraph + before;
-    }
-    if (shape.breaks > 0) {
-        next_paragraphs(shape.breaks);
-        offset = size - shape.last_start;
-        allowed = last >= 0 ? std::max<qint64>(0, last + length - shape.last_start) : 0;
-        tail.clear();
-        keep_tail(bytes + shape.last_start, offset);
-    } else {
-        if (last >= 0)
-            allowed = first_offset + last + length;
-        keep_tail(bytes, size);
-        offset += size;
-    }
-}
-
-void TextStreamSearch::report_ascii_matches(const unsigned char *bytes, qint64 size, qint64 first_paragraph,
-                                            qint64 first_offset, qint64 from)
-{
     qint64 scanned = 0;
     qint64 at_paragraph = first_paragraph;
     qint64 paragraph_start = -first_offset;
-    for (qint64 at = term.find_ascii(bytes, size, from); at >= 0; at = term.find_ascii(bytes, size, at + term.length())) {
+    for (qint64 at = find_in(units, size, from); at >= 0; at = find_in(units, size, at + length)) {
+        last = at;
+        if (!observe)
+            continue;
         for (; scanned < at; ++scanned) {
-            if (counts_as_break(bytes, size, scanned)) {
+            if (break_ends_at(units, size, scanned)) {
                 ++at_paragraph;
                 paragraph_start = scanned + 1;
             }
         }
         observe(at_paragraph, at - paragraph_start);
+    }
+    if (last >= 0)
+        found.last_found = first_paragraph + breaks_before(last);
+    if (shape.breaks > 0) {
+        next_paragraphs(shape.breaks);
+        offset = size - shape.last_start;
+        allowed = last >= 0 ? std::max<qint64>(0, last + length - shape.last_start) : 0;
+        tail.clear();
+        keep_tail(units + shape.last_start, offset);
+    } else {
+        if (last >= 0)
+            allowed = first_offset + last + length;
+        keep_tail(units, size);
+        offset += size;
     }
 }
 
@@ -194,17 +207,29 @@ void TextStreamSearch::feed_decoded(const QString &decoded)
     text.replace(QChar::Nbsp, QLatin1Char(' '));
     const auto *units = reinterpret_cast<const char16_t *>(text.constData());
     const qint64 size = text.size();
-    qint64 start = 0;
+    ChunkShape shape;
+    break_ends.clear();
+    qint64 segment_start = 0;
     for (qint64 at = 0; at < size; ++at) {
-        if (!breaks_paragraph(units[at]))
+        // Most units are no break: one test passes them.
+        if ((units[at] > u'\r' && units[at] < 0x2029) || !break_ends_at(units, size, at))
             continue;
-        feed_piece(units + start, at - start);
-        end_paragraph();
-        if (units[at] == u'\r' && at + 1 < size && units[at + 1] == u'\n')
-            ++at;
-        start = at + 1;
+        if (break_ends.empty())
+            shape.first_break = units[at] == u'\n' && at > 0 && units[at - 1] == u'\r' ? at - 1 : at;
+        const qint64 reached = (break_ends.empty() ? offset : 0) + at - segment_start;
+        shape.long_paragraph = shape.long_paragraph || reached >= search_resume_stride;
+        break_ends.push_back(at);
+        segment_start = at + 1;
     }
-    feed_piece(units + start, size - start);
+    shape.breaks = qint64(break_ends.size());
+    if (shape.first_break < 0)
+        shape.first_break = size;
+    shape.last_start = segment_start;
+    const qint64 reached = (shape.breaks == 0 ? offset : 0) + size - segment_start;
+    shape.long_paragraph = shape.long_paragraph || reached >= search_resume_stride;
+    feed_whole(units, size, shape, [&](qint64 at) {
+        return qint64(std::lower_bound(break_ends.begin(), break_ends.end(), at) - break_ends.begin());
+    });
 }
 
 template <typename Unit>
