@@ -40,11 +40,15 @@ QByteArray reading(int i)
     return QByteArray::number(i) + "," + QByteArray::number(i % 977) + ",ok\r\n";
 }
 
+double start_ms = 0;
+
 double search_ms(SerialTerminal &window, LogView *log, const QString &term)
 {
     QElapsedTimer timer;
     timer.start();
     window.search_in_log(log, term);
+    // The part on the GUI thread before the search goes on by itself.
+    start_ms = timer.nsecsElapsed() / 1e6;
     // A long log is searched in slices: until the last one.
     do
         QCoreApplication::processEvents();
@@ -92,9 +96,9 @@ void measure_large(SerialTerminal &window, const char *what, qint64 megabytes, c
             lateness.start();
             const double ms = search_ms(window, log, term);
             lateness.stop();
-            std::printf("%-5s %-12s %-22s %9.1f ms %8.0f MB/s  last match in paragraph %lld  worst lateness %5.1f ms\n",
+            std::printf("%-5s %-12s %-22s %9.1f ms %8.0f MB/s  last match in paragraph %lld  worst lateness %5.1f ms (start %.1f ms)\n",
                         hex ? "hex" : "text", what, qPrintable(QStringLiteral("\"%1\"").arg(term).replace(QLatin1Char('\t'), QStringLiteral("\\t"))),
-                        ms, megabytes * 1000.0 / ms, static_cast<long long>(log->last_found_paragraph()), lateness.worst_ms());
+                        ms, megabytes * 1000.0 / ms, static_cast<long long>(log->last_found_paragraph()), lateness.worst_ms(), start_ms);
         }
     }
 }
