@@ -3,12 +3,6 @@
 #include "journal/journal.h"
 #include "logs/stream_search.h"
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Findings go to the window every so many bytes searched: often enough to
@@ -28,10 +22,6 @@ JournalSearch::JournalSearch(const Journal &journal, bool hex, const QString &te
     : search(make_search(hex, term, own))
 {
     worker = std::thread([this, &journal, range] {
-#ifdef Q_OS_LINUX
-        // The window comes first when the processors are busy.
-        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
-#endif
         const bool whole = scan(journal, *search, range, cancelled, [this] {
             std::lock_guard<std::mutex> guard(lock);
             shared.merge(std::move(own));
