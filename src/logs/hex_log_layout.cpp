@@ -1,5 +1,7 @@
 #include "logs/hex_log_layout.h"
 
+#include "logs/stream_search.h"
+
 #include "text/hex_line.h"
 
 #include <QFontMetricsF>
@@ -289,4 +291,9 @@ qreal HexLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) co
     default:
         return place.x + pair_advance[value];
     }
+}
+
+std::unique_ptr<StreamSearch> HexLogLayout::stream_search(const QString &term, SearchFindings &findings) const
+{
+    return std::make_unique<HexStreamSearch>(term, findings);
 }

@@ -21,6 +21,7 @@ public:
     QString paragraph_part(qint64 paragraph, qint64 from, qint64 to) const override;
 
     void paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const override;
+    std::unique_ptr<StreamSearch> stream_search(const QString &term, SearchFindings &findings) const override;
     qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;
     qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
 

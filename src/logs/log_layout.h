@@ -9,10 +9,13 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 class QPainter;
+struct SearchFindings;
+class StreamSearch;
 
 // What one kind of log (text or hex) knows about its content: its paragraphs,
 // where they wrap at the view's width, where a character sits on screen and
@@ -80,6 +83,7 @@ public:
     void begin_chunk(qint64 number) { store.begin_chunk(number); }
     // The journal chunk the character at `position` came from, -1 if unknown.
     qint64 chunk_at(qint64 position) const;
+    qint64 first_chunk() const { return store.first_chunk(); }
     // The last paragraph for which the test holds; see LogStore.
     template <typename Test>
     qint64 last_paragraph_where(Test holds) const { return store.last_paragraph_where(holds); }
@@ -125,6 +129,9 @@ public:
     virtual std::pair<QColor, qint64> colour_run(qint64, qint64, qint64 limit) const { return {QColor(), limit}; }
     // Back to the default colours for everything received so far.
     virtual void reset_colours() {}
+    // A search of received chunks for the term, finding what a search of
+    // this kind of log finds.
+    virtual std::unique_ptr<StreamSearch> stream_search(const QString &term, SearchFindings &findings) const = 0;
 
 protected:
     explicit LogLayout(int unit_size);

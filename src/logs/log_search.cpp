@@ -8,7 +8,7 @@ namespace {
 
 // Characters searched at a time within a paragraph, and between two resume
 // points of a long one.
-constexpr qint64 stride = 64 * 1024;
+constexpr qint64 stride = search_resume_stride;
 
 } // namespace
 
@@ -17,6 +17,7 @@ void LogSearch::clear()
     term.clear();
     active = false;
     finished = false;
+    elsewhere = false;
     last_found = -1;
     resume_points.clear();
 }
@@ -32,6 +33,30 @@ void LogSearch::start(const LogLayout &layout, const QString &searched)
     end_paragraph = layout.paragraph_count();
     next_paragraph = 0;
     next_from = 0;
+}
+
+void LogSearch::start_elsewhere(const LogLayout &layout, const QString &searched)
+{
+    start(layout, searched);
+    elsewhere = active;
+}
+
+void LogSearch::take(SearchFindings &&found, bool over)
+{
+    if (!elsewhere)
+        return;
+    next_paragraph = std::min(found.searched, end_paragraph);
+    next_from = 0;
+    last_found = found.last_found;
+    for (auto &[paragraph, points] : found.resume_points) {
+        std::vector<qint64> &kept = resume_points[paragraph];
+        kept.insert(kept.end(), points.begin(), points.end());
+    }
+    found.resume_points.clear();
+    if (over) {
+        next_paragraph = end_paragraph;
+        finished = true;
+    }
 }
 
 qint64 LogSearch::limit_of(const LogLayout &layout, qint64 paragraph, qint64 start) const
@@ -77,6 +102,8 @@ bool LogSearch::run(const LogLayout &layout, QDeadlineTimer deadline)
 {
     if (!active)
         return true;
+    if (elsewhere)
+        return finished;
     while (next_paragraph < end_paragraph) {
         const qint64 paragraph = next_paragraph;
         const qint64 start = layout.paragraph_start(paragraph);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logs/search_term.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
@@ -28,9 +30,14 @@ public:
     void start(const LogLayout &layout, const QString &term);
     // Searches on until the end (true) or the deadline.
     bool run(const LogLayout &layout, QDeadlineTimer deadline);
+    // The same search done elsewhere (from the journal's bytes): run() does
+    // nothing, and what is found comes through take().
+    void start_elsewhere(const LogLayout &layout, const QString &term);
+    void take(SearchFindings &&found, bool over);
     void clear();
 
     bool running() const { return active && !finished; }
+    const QString &searched_term() const { return term; }
     // The paragraph of the last occurrence found so far, or -1.
     qint64 last_paragraph() const { return last_found; }
     // The occurrences that overlap positions begin .. end, clipped to them.
@@ -48,6 +55,7 @@ private:
     QString term;
     bool active = false;
     bool finished = false;
+    bool elsewhere = false;
     // Positions from here on arrived after the search began.
     qint64 end_position = 0;
     qint64 end_paragraph = 0;

@@ -82,6 +82,8 @@ public:
     qint64 chunk_of(qint64 index, qint64 offset) const;
 
     qint64 count() const;
+    // The journal chunk the first paragraph comes from, -1 if none yet.
+    qint64 first_chunk() const { return blocks.front().first_chunk; }
     // Units from .. to of the paragraph where they lie in one piece of it,
     // else null; copy_units() copies them from any number of pieces.
     const char *contiguous_units(qint64 index, qint64 from, qint64 to) const;

@@ -4,6 +4,7 @@
 #include "logs/hex_log_layout.h"
 #include "logs/log_clipboard.h"
 #include "logs/log_accessible.h"
+#include "logs/journal_search.h"
 #include "logs/log_search.h"
 #include "logs/paragraph_store.h"
 #include "logs/receive_time_tip.h"
@@ -55,6 +56,10 @@ LogView::LogView(Kind kind, QWidget *parent)
     search_timer.setSingleShot(true);
     search_timer.setInterval(0);
     connect(&search_timer, &QTimer::timeout, this, [this] {
+        if (journal_search) {
+            take_journal_findings();
+            return;
+        }
         // A new task: nothing read before is held any more.
         layout->trim_cache();
         if (search->run(*layout, QDeadlineTimer(slice_milliseconds))) {
@@ -62,7 +67,7 @@ LogView::LogView(Kind kind, QWidget *parent)
             emit search_finished(search->last_paragraph());
         } else {
             viewport()->update();
-            search_timer.start();
+            search_timer.start(0);
         }
     });
     trim_timer.setSingleShot(true);
@@ -261,6 +266,7 @@ void LogView::clear()
     first_shown_chunk = journal_of_session ? journal_of_session->chunk_count() : 0;
     first_shown_byte = journal_of_session ? journal_of_session->byte_count() : 0;
     layout->clear();
+    journal_search.reset();
     search->clear();
     search_timer.stop();
     caret = anchor = 0;
@@ -426,7 +432,10 @@ void LogView::select_paragraph_at(qint64 position)
 
 qint64 LogView::highlight_occurrences(const QString &term)
 {
-    start_search(term);
+    if (!start_search(term) && journal_search) {
+        journal_search->wait();
+        take_journal_findings(false);
+    }
     search->run(*layout, QDeadlineTimer(QDeadlineTimer::Forever));
     search_timer.stop();
     viewport()->update();
@@ -436,13 +445,16 @@ qint64 LogView::highlight_occurrences(const QString &term)
 bool LogView::start_search(const QString &term)
 {
     layout->reset_colours();
+    journal_search.reset();
+    search_timer.stop();
+    bool done = false;
+    if (search_journal(term, done))
+        return done;
     search->start(*layout, term);
     viewport()->update();
-    if (search->run(*layout, QDeadlineTimer(slice_milliseconds))) {
-        search_timer.stop();
+    if (search->run(*layout, QDeadlineTimer(slice_milliseconds)))
         return true;
-    }
-    search_timer.start();
+    search_timer.start(0);
     return false;
 }
 

@@ -18,6 +18,7 @@
 
 class ChunkSource;
 class LogLayout;
+class JournalSearch;
 class LogSearch;
 
 // A read-only log of received data: the text log (decoded text, a paragraph
@@ -217,6 +218,13 @@ private:
 
     std::unique_ptr<LogSearch> search;
     QTimer search_timer;
+    // Searches the journal's bytes on a thread of its own; joined when it goes.
+    std::unique_ptr<JournalSearch> journal_search;
+    // Takes the search from the journal where the log allows it: true if
+    // it did, `done` if it is over already.
+    bool search_journal(const QString &term, bool &done);
+    // Shows what it found so far; once it is over, says so if `announce`.
+    void take_journal_findings(bool announce = true);
     qint64 caret = 0;
     qint64 anchor = 0;
     // Autoscroll onto estimated lines (out of view, or while wrapping

@@ -1,5 +1,7 @@
 #include "logs/text_log_layout.h"
 
+#include "logs/stream_search.h"
+
 #include "text/utf8_text.h"
 
 #include <QFontMetricsF>
@@ -303,4 +305,9 @@ qreal TextLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) c
     QTextLayout layout(line_text(paragraph, line), text_font);
     const qint64 offset = position - paragraph_start(paragraph) - line_units(paragraph, line).first;
     return lay_out_as_one_line(layout, paragraph).cursorToX(int(std::clamp<qint64>(offset, 0, layout.text().size())));
+}
+
+std::unique_ptr<StreamSearch> TextLogLayout::stream_search(const QString &term, SearchFindings &findings) const
+{
+    return std::make_unique<TextStreamSearch>(term, findings);
 }

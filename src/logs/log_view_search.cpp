@@ -1,0 +1,74 @@
+// The log's search from the session journal: the bytes it shows, searched
+// off the GUI thread, found where the log's own search finds them.
+
+#include "journal/chunk_source.h"
+#include "logs/journal_search.h"
+#include "logs/log_layout.h"
+#include "logs/log_search.h"
+#include "logs/log_view.h"
+#include "logs/stream_search.h"
+
+namespace {
+
+// A log up to this size is searched at once, well within a GUI task's time
+// even for text that is all decoding.
+constexpr qint64 search_at_once_bytes = 1024 * 1024;
+// How often a running search's findings are shown.
+constexpr int findings_interval_ms = 10;
+
+} // namespace
+
+bool LogView::search_journal(const QString &term, bool &done)
+{
+    if (term.isEmpty() || !journal_of_session || next_chunk_number < 0 || end_position() == 0)
+        return false;
+    // The log must show the journal's chunks from its first shown one on.
+    if (layout->first_chunk() != first_shown_chunk || journal_of_session->first_kept_chunk() > first_shown_chunk)
+        return false;
+    JournalSearch::Range range;
+    range.first_chunk = first_shown_chunk;
+    range.end_chunk = next_chunk_number;
+    range.paragraphs = layout->paragraph_count();
+    const JournalSearch::SearchMaker make_search = [this, term](SearchFindings &findings) {
+        return layout->stream_search(term, findings);
+    };
+    search->start_elsewhere(*layout, term);
+    viewport()->update();
+    const qint64 bytes = journal_of_session->chunk_start_byte(range.end_chunk) - first_shown_byte;
+    if (bytes <= search_at_once_bytes) {
+        SearchFindings found;
+        if (!JournalSearch::search_now(*journal_of_session, make_search, range, found))
+            return false;
+        search->take(std::move(found), true);
+        done = true;
+        return true;
+    }
+    journal_search = std::make_unique<JournalSearch>(journal_of_session, make_search, range);
+    search_timer.start(findings_interval_ms);
+    done = false;
+    return true;
+}
+
+void LogView::take_journal_findings(bool announce)
+{
+    SearchFindings found;
+    const bool over = journal_search->take(found);
+    if (over && !journal_search->succeeded()) {
+        // The journal did not hold what the log shows (chunks released
+        // meanwhile): the log searches what it holds.
+        const QString term = search->searched_term();
+        journal_search.reset();
+        search->start(*layout, term);
+        search_timer.start(0);
+        return;
+    }
+    search->take(std::move(found), over);
+    viewport()->update();
+    if (!over) {
+        search_timer.start(findings_interval_ms);
+        return;
+    }
+    journal_search.reset();
+    if (announce)
+        emit search_finished(search->last_paragraph());
+}

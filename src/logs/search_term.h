@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <vector>
+
+// What a search of a log has found so far, as the scan hands it on: enough
+// to draw the matches again (a paragraph's matches are found anew from its
+// start, or from a resume point of a long one) and to show the last one.
+struct SearchFindings
+{
+    // Paragraphs before this one are searched to their end.
+    qint64 searched = 0;
+    qint64 last_found = -1;
+    // Paragraph -> places where a scan of it from its start also stands
+    // (never inside a match), in rising order.
+    std::map<qint64, std::vector<qint64>> resume_points;
+
+    // Takes what `later` adds.
+    void merge(SearchFindings &&later);
+};
+
+// Characters a scan of a long paragraph goes between two resume points.
+constexpr qint64 search_resume_stride = 64 * 1024;
+
+// A search term, prepared for the ways the logs are scanned: as Qt's
+// case-insensitive find compares (each unit's case folding), which is what a
+// text document's find does.
+class SearchTerm
+{
+public:
+    explicit SearchTerm(const QString &term);
+
+    const QString &text() const { return term; }
+    qint64 length() const { return term.size(); }
+    // A term holding a paragraph break is in no paragraph.
+    bool never_matches() const { return no_match; }
+
+    // The first match in UTF-16 text at or after `from`, or -1: a no-break
+    // space must already read as a space, as in a document's find.
+    qsizetype find(QStringView text, qsizetype from) const;
+
+    // The first match in ASCII text at or after `from` that ends by `size`.
+    qint64 find_ascii(const unsigned char *text, qint64 size, qint64 from) const;
+
+    // The term read as a hex line at one of the three places a character
+    // takes in a byte's "HH<TAB>": what each byte from the candidate on must
+    // be, and how many bytes must follow.
+    struct HexPhase
+    {
+        int phase = 0;
+        // Per byte from the candidate: value & mask must equal value.
+        std::vector<std::array<unsigned char, 2>> bytes;
+        // Bytes that must exist from the candidate on.
+        qint64 span = 0;
+        // The first byte with a condition, -1 if none.
+        int first = -1;
+    };
+    const std::vector<HexPhase> &hex_phases() const { return phases; }
+
+private:
+    void prepare_ascii();
+    void prepare_hex();
+    void prepare_first_units();
+    bool matches_at(QStringView text, qsizetype at) const;
+
+    QString term;
+    bool no_match = false;
+    // ASCII: the folded byte each unit needs, or none (ascii_possible false).
+    bool ascii_possible = true;
+    std::vector<unsigned char> folded;
+    std::array<unsigned char, 2> first_bytes{};
+    std::array<unsigned char, 2> second_bytes{};
+    // The units a match's first unit can be, when they are few.
+    std::vector<char16_t> first_units;
+    std::vector<HexPhase> phases;
+};
+
+// Maps ASCII bytes to the unit a case-insensitive compare sees.
+const std::array<unsigned char, 128> &ascii_case_folding();

@@ -1,0 +1,280 @@
+// The search from the journal's bytes against the log's own search of its
+// paragraphs, which stays the reference: random logs cut into chunks
+// anywhere, with what the receive rule drops and letters beyond ASCII.
+
+#include "journal/journal.h"
+#include "logs/hex_log_layout.h"
+#include "logs/log_search.h"
+#include "logs/log_view.h"
+#include "logs/stream_search.h"
+#include "logs/text_log_layout.h"
+#include "text/utf8_text.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Ranges = std::vector<std::pair<qint64, qint64>>;
+
+// Pieces a log is made of: letters in both cases (some beyond ASCII, with
+// the characters that fold onto ASCII letters), breaks of every kind, a
+// no-break space, bytes the receive rule drops and hex digits.
+const QByteArrayList pieces = {
+    "a", "A", "b", "B", "ab", "AB", "k", "s", " ", " ", "0", "0a", "2C", ",", "ok", "\t",
+    "\r", "\n", "\r\n", "\xE2\x80\xA9",
+    "\xC3\xBC", "\xC3\x9C", "\xC3\x9F", "\xE2\x84\xAA", "\xC5\xBF", "\xC2\xA0", "\xF0\x9F\x98\x80",
+    "\xFF", "\xC3", "\xE2\x84", "\x80",
+};
+
+QByteArray random_log(QRandomGenerator &random, int count)
+{
+    QByteArray log;
+    for (int i = 0; i < count; ++i)
+        log += pieces[int(random.bounded(pieces.size()))];
+    return log;
+}
+
+// Cut anywhere: inside characters, between CR and LF, into empty chunks.
+QByteArrayList cut(QRandomGenerator &random, const QByteArray &log, int longest)
+{
+    QByteArrayList chunks;
+    for (int at = 0; at < log.size();) {
+        const int size = int(random.bounded(longest + 1));
+        chunks << log.mid(at, size);
+        at += size;
+    }
+    return chunks;
+}
+
+struct Outcome
+{
+    Ranges matches;
+    qint64 last = -1;
+    qint64 paragraphs = 0;
+};
+
+// The log's own search over a layout of the chunks, and the stream search
+// of the same chunks, each as the matches a full scan draws.
+Outcome reference(LogLayout &layout, const QString &term)
+{
+    LogSearch search;
+    search.start(layout, term);
+    search.run(layout, QDeadlineTimer(QDeadlineTimer::Forever));
+    return {search.ranges(layout, 0, layout.end_position()), search.last_paragraph(), layout.paragraph_count()};
+}
+
+Outcome streamed(bool hex, const QByteArrayList &chunks, const LogLayout &layout, const QString &term, SearchFindings &found,
+                 bool observed = true)
+{
+    std::unique_ptr<StreamSearch> search;
+    if (hex)
+        search = std::make_unique<HexStreamSearch>(term, found);
+    else
+        search = std::make_unique<TextStreamSearch>(term, found);
+    Outcome outcome;
+    if (observed)
+        search->set_observer([&](qint64 paragraph, qint64 offset) {
+        const qint64 start = layout.paragraph_start(paragraph) + offset;
+        outcome.matches.emplace_back(start, start + term.size());
+    });
+    for (const QByteArray &chunk : chunks)
+        search->feed_chunk(chunk.constData(), chunk.size());
+    search->finish();
+    outcome.last = found.last_found;
+    outcome.paragraphs = search->paragraphs() + 1;
+    return outcome;
+}
+
+void fill(LogLayout &layout, const QByteArrayList &chunks)
+{
+    for (const QByteArray &chunk : chunks)
+        layout.append(chunk.constData(), chunk.size(), false);
+}
+
+std::unique_ptr<LogLayout> new_layout(bool hex)
+{
+    if (hex)
+        return std::make_unique<HexLogLayout>();
+    return std::make_unique<TextLogLayout>();
+}
+
+const QStringList text_terms = {
+    QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("aa"), QStringLiteral("Ab b"), QStringLiteral("K"),
+    QStringLiteral("s"), QStringLiteral("ok"), QStringLiteral(" "), QStringLiteral("a b"), QStringLiteral("0a"),
+    QString::fromUtf8("\xC3\xBC"), QString::fromUtf8("a\xC3\x9C"), QString::fromUtf8("\xE2\x84\xAA"),
+    QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("b\xC2\xA0"), QStringLiteral("bab"), QStringLiteral("a\nb"),
+};
+const QStringList hex_terms = {
+    QStringLiteral("0"), QStringLiteral("a"), QStringLiteral("2c"), QStringLiteral("61"), QStringLiteral("61\t6"),
+    QStringLiteral("1\t62"), QStringLiteral("\t"), QStringLiteral("\t4"), QStringLiteral("0A\t"), QStringLiteral("61\t61\t61"),
+    QStringLiteral("6"), QStringLiteral("616"), QStringLiteral("C3\tBC"), QStringLiteral("a "), QStringLiteral("D\tA"),
+};
+
+} // namespace
+
+class SearchDifferentialTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void same_matches_as_the_paragraph_search_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<int>("longest_chunk");
+        QTest::addColumn<int>("seed");
+        for (int seed = 1; seed <= 12; ++seed) {
+            for (const bool hex : {false, true}) {
+                for (const int longest : {3, 40, 5000}) {
+                    const QByteArray name = QByteArray(hex ? "hex" : "text") + " seed " + QByteArray::number(seed)
+                                            + " chunks up to " + QByteArray::number(longest);
+                    QTest::newRow(name.constData()) << hex << longest << seed;
+                }
+            }
+        }
+    }
+
+    void same_matches_as_the_paragraph_search()
+    {
+        QFETCH(bool, hex);
+        QFETCH(int, longest_chunk);
+        QFETCH(int, seed);
+        QRandomGenerator random(quint32(seed * 1000 + longest_chunk));
+        const QByteArray log = random_log(random, 3000);
+        const QByteArrayList chunks = cut(random, log, longest_chunk);
+        const std::unique_ptr<LogLayout> layout = new_layout(hex);
+        fill(*layout, chunks);
+        for (const QString &term : hex ? hex_terms : text_terms) {
+            SearchFindings found;
+            const Outcome expected = reference(*layout, term);
+            const Outcome got = streamed(hex, chunks, *layout, term, found);
+            QVERIFY2(got.matches == expected.matches, qPrintable(term));
+            QCOMPARE(got.last, expected.last);
+            QCOMPARE(got.paragraphs, expected.paragraphs);
+            // Unobserved, a scan may take shortcuts: the same last match.
+            SearchFindings unobserved;
+            QCOMPARE(streamed(hex, chunks, *layout, term, unobserved, false).last, expected.last);
+        }
+    }
+
+    // Paragraphs longer than a stride get resume points: drawing any part
+    // of them finds what a scan from their start finds.
+    void long_paragraphs_draw_from_resume_points_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QString>("term");
+        QTest::addColumn<int>("longest_chunk");
+        QTest::newRow("text, a term on every other place") << false << QStringLiteral("aa") << 7000;
+        QTest::newRow("text, a term across chunks") << false << QStringLiteral("ab a") << 9;
+        QTest::newRow("text, beyond ASCII") << false << QString::fromUtf8("\xC3\xBC" "a") << 70000;
+        QTest::newRow("hex, half bytes") << true << QStringLiteral("1") << 90000;
+        QTest::newRow("hex, bytes and TABs") << true << QStringLiteral("61\t61") << 90000;
+    }
+
+    void long_paragraphs_draw_from_resume_points()
+    {
+        QFETCH(bool, hex);
+        QFETCH(QString, term);
+        QFETCH(int, longest_chunk);
+        QRandomGenerator random(7);
+        QByteArray log;
+        for (int i = 0; i < 200'000; ++i)
+            log += random.bounded(5) == 0 ? "b" : random.bounded(500) == 0 ? "\xC3\xBC" : "a";
+        log += "\n" + log.left(90'000) + " ";
+        const QByteArrayList chunks = cut(random, log, longest_chunk);
+        const std::unique_ptr<LogLayout> layout = new_layout(hex);
+        fill(*layout, chunks);
+        SearchFindings found;
+        const Outcome expected = reference(*layout, term);
+        const Outcome got = streamed(hex, chunks, *layout, term, found);
+        QVERIFY(got.matches == expected.matches);
+        QVERIFY(!found.resume_points.empty());
+
+        LogSearch drawn;
+        drawn.start_elsewhere(*layout, term);
+        drawn.take(std::move(found), true);
+        LogSearch whole;
+        whole.start(*layout, term);
+        whole.run(*layout, QDeadlineTimer(QDeadlineTimer::Forever));
+        const qint64 end = layout->end_position();
+        for (int i = 0; i < 60; ++i) {
+            const qint64 begin = qint64(random.bounded(int(end)));
+            const qint64 stop = std::min(end, begin + qint64(random.bounded(300)));
+            QVERIFY(drawn.ranges(*layout, begin, stop) == whole.ranges(*layout, begin, stop));
+        }
+    }
+
+    // A log of megabytes is searched on a thread: the window goes on, shows
+    // the matches as the slice search shows them, and hears when it ends.
+    void a_large_log_is_searched_on_a_thread_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QString>("term");
+        QTest::newRow("text") << false << QStringLiteral("A b");
+        QTest::newRow("text beyond ASCII") << false << QString::fromUtf8("\xC3\x9C");
+        QTest::newRow("hex") << true << QStringLiteral("62\t");
+    }
+
+    void a_large_log_is_searched_on_a_thread()
+    {
+        QFETCH(bool, hex);
+        QFETCH(QString, term);
+        QTemporaryDir folder;
+        auto journal = std::make_shared<Journal>(folder.path());
+        const LogView::Kind kind = hex ? LogView::Kind::hex : LogView::Kind::text;
+        LogView backed(kind);
+        backed.set_journal(journal);
+        LogView in_memory(kind);
+        QRandomGenerator random(11);
+        const QByteArrayList chunks = cut(random, random_log(random, 1'500'000), 3000);
+        for (const QByteArray &chunk : chunks) {
+            journal->append(chunk, 0);
+            for (LogView *log : {&backed, &in_memory})
+                log->append_chunks({chunk}, false);
+        }
+        journal->flush();
+        const qint64 expected = in_memory.highlight_occurrences(term);
+        QSignalSpy finished(&backed, &LogView::search_finished);
+        QVERIFY(!backed.start_search(term));
+        QVERIFY(backed.search_running());
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.at(0).at(0).toLongLong(), expected);
+        QVERIFY(!backed.search_running());
+        for (qint64 position = 0; position < backed.end_position(); position += 997)
+            QCOMPARE(backed.background_at(position), in_memory.background_at(position));
+    }
+
+    // Clearing the log or closing the window stops a search at once; no
+    // thread outlives the log.
+    void a_search_stops_with_clear_and_with_the_log()
+    {
+        QTemporaryDir folder;
+        auto journal = std::make_shared<Journal>(folder.path());
+        auto log = std::make_unique<LogView>(LogView::Kind::text);
+        log->set_journal(journal);
+        const QByteArray chunk = QByteArray("0123456789,needle\r\n").repeated(4000);
+        for (int i = 0; i < 100; ++i) {
+            journal->append(chunk, 0);
+            log->append_chunks({chunk}, false);
+        }
+        QSignalSpy finished(log.get(), &LogView::search_finished);
+        QVERIFY(!log->start_search(QStringLiteral("needle")));
+        log->clear();
+        QVERIFY(!log->search_running());
+        QCOMPARE(log->last_found_paragraph(), qint64(-1));
+        for (int i = 0; i < 100; ++i) {
+            journal->append(chunk, 0);
+            log->append_chunks({chunk}, false);
+        }
+        QVERIFY(!log->start_search(QStringLiteral("needle")));
+        log.reset();
+        QCOMPARE(finished.count(), 0);
+    }
+};
+
+QTEST_MAIN(SearchDifferentialTest)
+#include "test_search_differential.moc"
