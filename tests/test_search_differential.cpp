@@ -65,7 +65,7 @@ Outcome reference(LogLayout &layout, const QString &term)
     LogSearch search;
     search.start(layout, term);
     search.run(layout, QDeadlineTimer(QDeadlineTimer::Forever));
-    return {search.ranges(layout, 0, layout.end_position()), search.last_paragraph(), layout.paragraph_count()};
+    return {search.ranges(layout, 0, layout.end_position()), search.last_paragraph(), layout.lines().count()};
 }
 
 Outcome streamed(bool hex, const QByteArrayList &chunks, const LogLayout &layout, const QString &term, SearchFindings &found,

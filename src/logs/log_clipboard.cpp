@@ -63,7 +63,7 @@ QString log_html(const LogLayout &layout, qint64 begin, qint64 end, const std::v
         QString opening;
     };
     std::optional<SpanStyle> span_style;
-    for (qint64 paragraph = layout.paragraph_at(begin); paragraph < layout.paragraph_count(); ++paragraph) {
+    for (qint64 paragraph = layout.paragraph_at(begin); paragraph < layout.lines().count(); ++paragraph) {
         const qint64 start = layout.paragraph_start(paragraph);
         if (start > end)
             break;

@@ -142,7 +142,7 @@ qint64 LogLayout::line_of_position(qint64 position) const
 qint64 LogLayout::line_y(qint64 line) const
 {
     // Each paragraph before the line ends with a full line.
-    const qint64 paragraphs_before = line >= total_lines() ? paragraph_count() : store.paragraph_at_line(line);
+    const qint64 paragraphs_before = line >= store.total_lines() ? store.count() : store.paragraph_at_line(line);
     return line * spacing_pixels + paragraphs_before * (line_pixels - spacing_pixels) + store.extra_pixels_before(line);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logs/log_store.h"
+#include "logs/paragraph_lines.h"
 
 #include <QColor>
 #include <QDeadlineTimer>
@@ -59,16 +60,18 @@ public:
     // height (clamped to the lines there are).
     qint64 line_y(qint64 line) const;
     qint64 line_at_y(qint64 y) const;
-    qint64 content_height() const { return line_y(total_lines()); }
+    qint64 content_height() const { return line_y(store.total_lines()); }
 
     // Sets the width lines wrap at; true if it changed. Every line is then
     // estimated until wrap_more() reaches it.
     bool set_width(qreal width);
     // Wraps on, front to back, until all is wrapped (true) or the deadline.
     bool wrap_more(QDeadlineTimer deadline) { return store.wrap_more(deadline); }
-    bool wrapped() const { return store.wrapped(); }
 
     virtual void clear();
+
+    // The paragraphs in units, and the lines they wrap into.
+    const ParagraphLines &lines() const { return store; }
 
     // Blocks from now on are read back from the journal through `reader`
     // when needed, not kept in memory.
@@ -90,7 +93,6 @@ public:
     qint64 block_count() const { return store.block_count(); }
     qint64 block_first_paragraph(qint64 block) const { return store.block_first_paragraph(block); }
 
-    qint64 paragraph_count() const { return store.count(); }
     virtual qint64 paragraph_start(qint64 paragraph) const = 0;
     // Characters of the paragraph, its break not counted.
     virtual qint64 paragraph_length(qint64 paragraph) const = 0;
@@ -108,9 +110,6 @@ public:
     // separator, a space for each no-break space.
     QString text_between(qint64 begin, qint64 end) const;
 
-    qint64 total_lines() const { return store.total_lines(); }
-    qint64 paragraph_at_line(qint64 line) const { return store.paragraph_at_line(line); }
-    qint64 first_line(qint64 paragraph) const { return store.first_line(paragraph); }
     qint64 line_of_position(qint64 position) const;
     // The position where line `line` begins.
     qint64 line_start_position(qint64 line) const;

@@ -30,7 +30,7 @@ void LogSearch::start(const LogLayout &layout, const QString &searched)
     term = searched;
     active = true;
     end_position = layout.end_position();
-    end_paragraph = layout.paragraph_count();
+    end_paragraph = layout.lines().count();
     next_paragraph = 0;
     next_from = 0;
 }

@@ -22,7 +22,7 @@ public:
 };
 
 // A log's paragraphs in blocks of a few thousand paragraphs (or some tens of
-// kilobytes), with the read interface of a ParagraphStore.
+// kilobytes), read as ParagraphLines as one block's ParagraphStore is.
 //
 // A block closes at a paragraph break once it is full, or, inside a
 // paragraph that has filled it, at the start of the next chunk: the next
@@ -51,7 +51,7 @@ public:
 //
 // Pointers handed out (contiguous_units()) stay valid until trim(), which
 // the owner calls between tasks of the event loop.
-class LogStore : public ParagraphSink
+class LogStore : public ParagraphSink, public ParagraphLines
 {
 public:
     using ChunkVisitor = std::function<bool(qint64 number, const char *data, qint64 size)>;
@@ -81,7 +81,7 @@ public:
     // from, -1 if unknown.
     qint64 chunk_of(qint64 index, qint64 offset) const;
 
-    qint64 count() const;
+    qint64 count() const final;
     // The journal chunk the first paragraph comes from, -1 if none yet.
     qint64 first_chunk() const { return blocks.front().first_chunk; }
     // Units from .. to of the paragraph where they lie in one piece of it,
@@ -90,20 +90,20 @@ public:
     void copy_units(qint64 index, qint64 from, qint64 to, char *destination) const;
     // Hands the units from .. to to `visit` a run at a time, until it says stop.
     void visit_units(qint64 index, qint64 from, qint64 to, const std::function<bool(const char *units, qint64 count)> &visit) const;
-    qint64 length(qint64 index) const;
-    qint64 start(qint64 index) const;
-    qint64 total_units() const;
+    qint64 length(qint64 index) const final;
+    qint64 start(qint64 index) const final;
+    qint64 total_units() const final;
 
-    qint64 first_line(qint64 index) const;
-    qint64 total_lines() const;
-    qint64 line_count(qint64 index) const;
-    qint64 line_start(qint64 index, qint64 line) const;
-    qint64 extra_pixels_before(qint64 line) const;
-    int extra_pixels_of(qint64 line) const;
-    qint64 line_of_offset(qint64 index, qint64 offset) const;
-    qint64 paragraph_at_line(qint64 line) const;
-    qint64 paragraph_at_unit(qint64 unit) const;
-    bool wrapped() const;
+    qint64 first_line(qint64 index) const final;
+    qint64 total_lines() const final;
+    qint64 line_count(qint64 index) const final;
+    qint64 line_start(qint64 index, qint64 line) const final;
+    qint64 extra_pixels_before(qint64 line) const final;
+    int extra_pixels_of(qint64 line) const final;
+    qint64 line_of_offset(qint64 index, qint64 offset) const final;
+    qint64 paragraph_at_line(qint64 line) const final;
+    qint64 paragraph_at_unit(qint64 unit) const final;
+    bool wrapped() const final;
 
     // The last paragraph for which the test holds (0 if none); the test
     // must hold for a first run of paragraphs and fail after it. Blocks are

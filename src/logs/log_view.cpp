@@ -106,7 +106,7 @@ int LogView::line_height() const
 
 bool LogView::layout_complete() const
 {
-    return layout->wrapped();
+    return layout->lines().wrapped();
 }
 
 void LogView::set_tab_stop_distance(qreal distance)
@@ -150,7 +150,7 @@ void LogView::wrap_slice()
     const bool showing_end = value > 0 && value == scroll_offset_limit();
     const qint64 top_line = layout->line_at_y(qint64(value) - document_margin);
     const qint64 into_line = qint64(value) - document_margin - layout->line_y(top_line);
-    const qint64 top_position = layout->line_start_position(std::min(top_line, layout->total_lines() - 1));
+    const qint64 top_position = layout->line_start_position(std::min(top_line, layout->lines().total_lines() - 1));
 
     const bool done = layout->wrap_more(QDeadlineTimer(slice_milliseconds));
     update_scroll_range();
@@ -190,8 +190,8 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
         // Each chunk first shows the end of the log as it is before the chunk.
         if (autoscroll) {
             if (in_view)
-                value = ensure_line_visible(layout->total_lines() - 1, value);
-            if (!in_view || !layout->wrapped())
+                value = ensure_line_visible(layout->lines().total_lines() - 1, value);
+            if (!in_view || !layout->lines().wrapped())
                 pending_autoscroll = layout->end_position();
         }
         if (first_number >= 0)
@@ -205,7 +205,7 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
     update_scroll_range();
     set_scroll_offset(value);
     viewport()->update();
-    if (in_view && !layout->wrapped() && !wrap_timer.isActive())
+    if (in_view && !layout->lines().wrapped() && !wrap_timer.isActive())
         wrap_timer.start();
 }
 
@@ -281,7 +281,7 @@ void LogView::clear()
 
 qint64 LogView::paragraph_count() const
 {
-    return layout->paragraph_count();
+    return layout->lines().count();
 }
 
 qint64 LogView::paragraph_start(qint64 paragraph) const
@@ -301,7 +301,7 @@ qint64 LogView::paragraph_at(qint64 position) const
 
 QString LogView::paragraph_text(qint64 paragraph) const
 {
-    if (paragraph < 0 || paragraph >= layout->paragraph_count())
+    if (paragraph < 0 || paragraph >= layout->lines().count())
         return QString();
     return layout->paragraph_text(paragraph);
 }
@@ -528,7 +528,7 @@ qint64 LogView::ensure_line_visible(qint64 line, qint64 value) const
 
 qint64 LogView::line_count() const
 {
-    return layout->total_lines();
+    return layout->lines().total_lines();
 }
 
 qint64 LogView::line_of_position(qint64 position) const
@@ -538,7 +538,7 @@ qint64 LogView::line_of_position(qint64 position) const
 
 qint64 LogView::line_start_position(qint64 line) const
 {
-    return layout->line_start_position(std::clamp<qint64>(line, 0, layout->total_lines() - 1));
+    return layout->line_start_position(std::clamp<qint64>(line, 0, layout->lines().total_lines() - 1));
 }
 
 void LogView::scroll_to_position(qint64 position)
@@ -555,8 +555,8 @@ QRect LogView::cursor_rect(qint64 position) const
 {
     position = std::clamp<qint64>(position, 0, end_position());
     const qint64 line = layout->line_of_position(position);
-    const qint64 paragraph = layout->paragraph_at_line(line);
-    const qreal x = layout->x_in_line(paragraph, line - layout->first_line(paragraph), position);
+    const qint64 paragraph = layout->lines().paragraph_at_line(line);
+    const qreal x = layout->x_in_line(paragraph, line - layout->lines().first_line(paragraph), position);
     const qint64 top = document_margin + layout->line_y(line) - scroll_offset();
     return QRect(qRound(document_margin + x), int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), 1, layout->line_height_of(line));
 }
@@ -605,7 +605,7 @@ void LogView::paintEvent(QPaintEvent *)
     QPainter painter(viewport());
     const qint64 value = scroll_offset();
     const int height = viewport()->height();
-    const qint64 lines = layout->total_lines();
+    const qint64 lines = layout->lines().total_lines();
     const qint64 first = layout->line_at_y(qint64(value) - document_margin);
     const qint64 last = std::min<qint64>(lines, layout->line_at_y(qint64(value) - document_margin + height) + 1);
     if (first >= last)
@@ -616,17 +616,17 @@ void LogView::paintEvent(QPaintEvent *)
     marks.palette = &colours;
     marks.highlight_colour = highlight_colour;
     marks.selection = {std::min(caret, anchor), std::max(caret, anchor)};
-    const qint64 first_paragraph = layout->paragraph_at_line(first);
+    const qint64 first_paragraph = layout->lines().paragraph_at_line(first);
     // Only the lines drawn: a paragraph may be megabytes long.
     const qint64 end = last < lines ? layout->line_start_position(last) : end_position();
     marks.highlights = highlights_between(layout->line_start_position(first), end);
 
     qint64 paragraph = first_paragraph;
     for (qint64 line = first; line < last; ++line) {
-        while (paragraph + 1 < layout->paragraph_count() && layout->first_line(paragraph + 1) <= line)
+        while (paragraph + 1 < layout->lines().count() && layout->lines().first_line(paragraph + 1) <= line)
             ++paragraph;
         const qint64 top = document_margin + layout->line_y(line) - value;
-        layout->paint_line(painter, paragraph, line - layout->first_line(paragraph), QPointF(document_margin, qreal(top)), marks);
+        layout->paint_line(painter, paragraph, line - layout->lines().first_line(paragraph), QPointF(document_margin, qreal(top)), marks);
     }
 }
 

@@ -25,9 +25,9 @@
 qint64 LogView::position_at(const QPoint &viewport_point) const
 {
     const qint64 document_y = qint64(viewport_point.y()) + scroll_offset() - document_margin;
-    const qint64 paragraph = layout->last_paragraph_where([&](qint64 index) { return layout->line_y(layout->first_line(index)) < document_y; });
-    const qint64 first = layout->first_line(paragraph);
-    const qint64 lines = (paragraph + 1 < layout->paragraph_count() ? layout->first_line(paragraph + 1) : layout->total_lines()) - first;
+    const qint64 paragraph = layout->last_paragraph_where([&](qint64 index) { return layout->line_y(layout->lines().first_line(index)) < document_y; });
+    const qint64 first = layout->lines().first_line(paragraph);
+    const qint64 lines = (paragraph + 1 < layout->lines().count() ? layout->lines().first_line(paragraph + 1) : layout->lines().total_lines()) - first;
     // Past every line whose bottom is above the point (`lines` when all are).
     const qint64 line = ParagraphStore::last_where(lines + 1, [&](qint64 passed) {
         return passed == 0 || layout->line_y(first + passed - 1) + layout->line_height_of(first + passed - 1) <= document_y;

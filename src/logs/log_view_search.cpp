@@ -28,7 +28,7 @@ bool LogView::search_journal(const QString &term, bool &done)
     JournalSearch::Range range;
     range.first_chunk = first_shown_chunk;
     range.end_chunk = next_chunk_number;
-    range.paragraphs = layout->paragraph_count();
+    range.paragraphs = layout->lines().count();
     const JournalSearch::SearchMaker make_search = [this, term](SearchFindings &findings) {
         return layout->stream_search(term, findings);
     };

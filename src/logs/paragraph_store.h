@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logs/paragraph_lines.h"
+
 #include <QDeadlineTimer>
 #include <QtGlobal>
 
@@ -54,7 +56,7 @@ private:
 // starts, the rest have an estimated number of lines until wrap_more()
 // reaches them. So a change of width costs a pass of arithmetic, not a layout
 // of everything, and the caller decides how much to wrap at a time.
-class ParagraphStore
+class ParagraphStore : public ParagraphLines
 {
 public:
     // 16 bytes: a log of short lines holds millions of these.
@@ -90,29 +92,23 @@ public:
     virtual ~ParagraphStore() = default;
     ParagraphStore(ParagraphStore &&) = default;
 
-    qint64 count() const { return qint64(paragraphs.size()); }
+    qint64 count() const final { return qint64(paragraphs.size()); }
     const char *units(qint64 index) const;
-    qint64 length(qint64 index) const;
-    // Units held by all earlier paragraphs.
-    qint64 start(qint64 index) const;
-    qint64 total_units() const;
+    qint64 length(qint64 index) const final;
+    qint64 start(qint64 index) const final;
+    qint64 total_units() const final;
 
-    qint64 first_line(qint64 index) const;
-    qint64 total_lines() const;
-    qint64 line_count(qint64 index) const;
-    // Offset within the paragraph where its line `line` starts (line 0 at 0).
-    qint64 line_start(qint64 index, qint64 line) const;
-    // Pixels that taller lines before `line` add, and that the line adds.
-    qint64 extra_pixels_before(qint64 line) const;
-    int extra_pixels_of(qint64 line) const;
-    // The line of the paragraph that holds `offset`; an offset where a line
-    // starts belongs to that line.
-    qint64 line_of_offset(qint64 index, qint64 offset) const;
-    // Last paragraph starting at or before the given line / unit.
-    qint64 paragraph_at_line(qint64 line) const;
-    qint64 paragraph_at_unit(qint64 unit) const;
-    // Whether every line is the wrapper's and none is estimated.
-    bool wrapped() const { return cursor_done && cursor + 1 >= count(); }
+    qint64 first_line(qint64 index) const final;
+    qint64 total_lines() const final;
+    qint64 line_count(qint64 index) const final;
+    qint64 line_start(qint64 index, qint64 line) const final;
+    qint64 extra_pixels_before(qint64 line) const final;
+    int extra_pixels_of(qint64 line) const final;
+    qint64 line_of_offset(qint64 index, qint64 offset) const final;
+    qint64 paragraph_at_line(qint64 line) const final;
+    qint64 paragraph_at_unit(qint64 unit) const final;
+    // Every line is the wrapper's.
+    bool wrapped() const final { return cursor_done && cursor + 1 >= count(); }
 
     // The last of indices 0 .. count - 1 for which the test holds, 0 if none;
     // the test must hold for a first run of indices and fail after it.
