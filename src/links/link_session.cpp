@@ -36,22 +36,25 @@ LinkWorker *LinkSession::open_link() const
     return state_ == State::open && worker_ && worker_->is_open() ? worker_ : nullptr;
 }
 
-void LinkSession::open_serial(const SerialSettings &settings)
+template <typename Worker, typename Settings>
+void LinkSession::start_worker(const Settings &settings, const QString &connecting_status,
+                                void (Worker::*connect_worker)(const Settings &))
 {
     if (worker_)
         return;
-    auto *worker = new SerialThread;
-    adopt(worker, QStringLiteral("Connecting to serial port..."));
-    worker->connect_serial(settings);
+    auto *worker = new Worker;
+    adopt(worker, connecting_status);
+    (worker->*connect_worker)(settings);
+}
+
+void LinkSession::open_serial(const SerialSettings &settings)
+{
+    start_worker(settings, QStringLiteral("Connecting to serial port..."), &SerialThread::connect_serial);
 }
 
 void LinkSession::open_tcp(const TcpSettings &settings)
 {
-    if (worker_)
-        return;
-    auto *worker = new TCPThread;
-    adopt(worker, QStringLiteral("Connecting to TCP server..."));
-    worker->connect_tcp(settings);
+    start_worker(settings, QStringLiteral("Connecting to TCP server..."), &TCPThread::connect_tcp);
 }
 
 void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)

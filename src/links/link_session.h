@@ -64,6 +64,10 @@ signals:
     void chunks_received(const QList<QByteArray> &chunks);
 
 private:
+    // A new worker of the kind, connecting with the settings.
+    template <typename Worker, typename Settings>
+    void start_worker(const Settings &settings, const QString &connecting_status,
+                      void (Worker::*connect_worker)(const Settings &));
     void adopt(LinkWorker *worker, const QString &connecting_status);
     bool is_current(const QPointer<LinkWorker> &worker) const;
     void show_status(const QString &status);

@@ -1,5 +1,7 @@
 #include "logs/log_layout.h"
 
+#include "logs/tab_stops.h"
+
 #include <QTextLayout>
 #include <QtMath>
 
@@ -33,15 +35,7 @@ void LogLayout::set_font(const QFont &font)
 
 void LogLayout::measure_tab_spacing()
 {
-    QTextLayout sample(QStringLiteral("\t"), text_font);
-    QTextOption option;
-    option.setTabStopDistance(tab_distance);
-    sample.setTextOption(option);
-    sample.beginLayout();
-    QTextLine line = sample.createLine();
-    line.setLineWidth(1e6);
-    sample.endLayout();
-    tab_pixels = std::max<qreal>(1.0 / 64, line.cursorToX(1));
+    tab_pixels = std::max<qreal>(1.0 / 64, first_tab_stop(text_font, tab_distance));
 }
 
 void LogLayout::set_tab_stop_distance(qreal distance)

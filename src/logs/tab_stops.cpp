@@ -20,6 +20,19 @@ qreal hex_tab_stop(const QFont &font)
     return std::max(4 * space, widest_pair + space);
 }
 
+qreal first_tab_stop(const QFont &font, qreal distance)
+{
+    QTextLayout layout(QStringLiteral("\t"), font);
+    QTextOption option;
+    option.setTabStopDistance(distance);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    return line.cursorToX(1);
+}
+
 qreal layout_tab_distance(const QFont &font, qreal tab_distance, QPaintDevice *device)
 {
     QTextDocument document;
@@ -34,17 +47,7 @@ qreal layout_tab_distance(const QFont &font, qreal tab_distance, QPaintDevice *d
         return -1;
     const qreal wanted = document_layout->lineAt(0).cursorToX(1);
 
-    const auto first_stop = [&](qreal distance) {
-        QTextLayout layout(QStringLiteral("\t"), font);
-        QTextOption option;
-        option.setTabStopDistance(distance);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(1e6);
-        layout.endLayout();
-        return line.cursorToX(1);
-    };
+    const auto first_stop = [&](qreal distance) { return first_tab_stop(font, distance); };
     qreal distance = tab_distance * wanted / std::max<qreal>(1.0 / 64, first_stop(tab_distance));
     for (int attempt = 0; attempt < 8; ++attempt) {
         const qreal found = first_stop(distance);

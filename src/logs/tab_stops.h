@@ -10,6 +10,9 @@ class QPaintDevice;
 // a hair after it, and the pairs would run together.
 qreal hex_tab_stop(const QFont &font);
 
+// Where a text layout in `font` with tab stops `distance` apart puts its first.
+qreal first_tab_stop(const QFont &font, qreal distance);
+
 // A text edit's document lays out on its viewport, which scales tab stops by
 // the screen's resolution against the one fonts are made for; a text layout
 // on its own scales by the font's. The distance that puts a text layout's

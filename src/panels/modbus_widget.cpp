@@ -44,6 +44,17 @@ private:
 
 } // namespace
 
+QSpinBox *ModbusWidget::add_number_row(QFormLayout *form, const QString &label, int minimum, int maximum, int value)
+{
+    auto *spinbox = new QSpinBox(this);
+    spinbox->setMinimum(minimum);
+    spinbox->setMaximum(maximum);
+    spinbox->setValue(value);
+    connect(spinbox, qOverload<int>(&QSpinBox::valueChanged), this, &ModbusWidget::update_packet);
+    form->addRow(label, spinbox);
+    return spinbox;
+}
+
 ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
@@ -51,12 +62,7 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
 
     // Each field is connected only once its range and value are set: setting
     // them notifies, and the later fields do not exist yet at that point.
-    slave_address_spinbox = new QSpinBox(this);
-    slave_address_spinbox->setMinimum(1);
-    slave_address_spinbox->setMaximum(255);
-    slave_address_spinbox->setValue(1);
-    connect(slave_address_spinbox, qOverload<int>(&QSpinBox::valueChanged), this, &ModbusWidget::update_packet);
-    form->addRow(QStringLiteral("Slave Address:"), slave_address_spinbox);
+    slave_address_spinbox = add_number_row(form, QStringLiteral("Slave Address:"), 1, 255, 1);
 
     // The items keep the order users know, which is not the order of their
     // codes; the code is read from each item's text.
@@ -68,20 +74,8 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
             &ModbusWidget::update_packet);
     form->addRow(QStringLiteral("Register Type:"), register_type_combo);
 
-    register_address_spinbox = new QSpinBox(this);
-    register_address_spinbox->setMinimum(0);
-    register_address_spinbox->setMaximum(65535);
-    register_address_spinbox->setValue(0);
-    connect(register_address_spinbox, qOverload<int>(&QSpinBox::valueChanged), this,
-            &ModbusWidget::update_packet);
-    form->addRow(QStringLiteral("Register Address:"), register_address_spinbox);
-
-    register_count_spinbox = new QSpinBox(this);
-    register_count_spinbox->setMinimum(1);
-    register_count_spinbox->setMaximum(65535);
-    register_count_spinbox->setValue(1);
-    connect(register_count_spinbox, qOverload<int>(&QSpinBox::valueChanged), this, &ModbusWidget::update_packet);
-    form->addRow(QStringLiteral("Register Count:"), register_count_spinbox);
+    register_address_spinbox = add_number_row(form, QStringLiteral("Register Address:"), 0, 65535, 0);
+    register_count_spinbox = add_number_row(form, QStringLiteral("Register Count:"), 1, 65535, 1);
 
     layout->addLayout(form);
 

@@ -7,6 +7,7 @@
 
 class ModbusReplyModel;
 class QComboBox;
+class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -53,6 +54,8 @@ signals:
     void send_requested(const QByteArray &frame);
 
 private:
+    // A number field of the request, connected once its range and value are set.
+    QSpinBox *add_number_row(QFormLayout *form, const QString &label, int minimum, int maximum, int value);
     void build_reply_section();
     // The frame as the packet text shows it.
     QByteArray shown_frame() const;
