@@ -306,9 +306,10 @@ QTextLine TextLogLayout::lay_out_as_one_line(QTextLayout &layout, qint64 paragra
 
 void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const
 {
-    // The lines the page shows after this one, that the next calls draw.
+    // The lines the page shows after this one, that the next calls draw;
+    // no further, where the view has read nothing.
     const QPaintDevice *device = painter.device();
-    const qint64 lines_after = device ? qCeil(std::max<qreal>(0, device->height() - origin.y()) / line_spacing()) : 0;
+    const qint64 lines_after = device ? std::max(0, qCeil((device->height() - origin.y()) / line_spacing()) - 1) : 0;
     const PlacedLine placed = line_in_context(paragraph, line, lines_after);
     QTextLayout alone(placed.layout ? QString() : line_text(paragraph, line), text_font);
     if (!placed.layout)
