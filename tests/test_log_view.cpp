@@ -403,6 +403,39 @@ private slots:
         QVERIFY(shown.log.cursor_rect(3).x() > 200);
     }
 
+    // The caret stands where a text edit puts it in a paragraph whose lines
+    // depend on each other: a bracket pair, numbers and Arabic letters that
+    // join across a line break.
+    void carets_in_mixed_directions_stand_as_in_a_text_edit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addRow("bracket pair split over lines")
+            << QStringLiteral("sensor 7: \u05DC\u05D7\u05E5 (") + QStringLiteral("1013 ").repeated(14) + QStringLiteral("hPa) ready");
+        QTest::addRow("Arabic word broken over lines") << QString(90, QChar(0x0633)) + QStringLiteral(" \u0645\u0631\u062D\u0628\u0627");
+        QTest::addRow("numbers at the ends of an Arabic paragraph's lines")
+            << QStringLiteral("\u0627\u0644\u0642\u0631\u0627\u0621\u0629: voltage 3.3 V \u0641\u0648\u0644\u062A ").repeated(5);
+    }
+
+    void carets_in_mixed_directions_stand_as_in_a_text_edit()
+    {
+        QFETCH(QString, text);
+        ShownLog shown(LogView::Kind::text);
+        shown.log.append_chunks({text.toUtf8()}, false);
+        QTextEdit edit;
+        edit.setReadOnly(true);
+        edit.resize(300, 200);
+        edit.setPlainText(text);
+        edit.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&edit));
+        QTRY_VERIFY(shown.log.layout_complete());
+        QVERIFY(shown.log.line_count() > 1);
+        for (int position = 0; position <= text.size(); ++position) {
+            QTextCursor cursor(edit.document());
+            cursor.setPosition(position);
+            QCOMPARE(shown.log.cursor_rect(position), edit.cursorRect(cursor));
+        }
+    }
+
     void narrowing_the_view_wraps_again()
     {
         ShownLog shown(LogView::Kind::hex, 600);

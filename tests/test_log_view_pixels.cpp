@@ -23,7 +23,8 @@ enum class Content {
     text_wide,
     text_right_to_left,
     text_arabic_words_broken,
-    text_mixed_directions
+    text_mixed_directions,
+    text_long_mixed_paragraph
 };
 
 bool is_hex(Content content)
@@ -50,6 +51,8 @@ const char *content_name(Content content)
         return "text, Arabic words broken across lines";
     case Content::text_mixed_directions:
         return "text, right to left mixed with Latin, numbers and brackets";
+    case Content::text_long_mixed_paragraph:
+        return "text, one paragraph of both directions longer than the view lays out at once";
     }
     return "";
 }
@@ -164,6 +167,15 @@ QList<QByteArray> text_content(Content content)
                                     20)
                                + QString(160, QChar(0x0633)) + QLatin1Char('\n'),
                            17);
+    case Content::text_long_mixed_paragraph: {
+        // Hebrew and Arabic words between numbers, units and brackets, as a
+        // device reporting in a right-to-left language sends them without a
+        // line feed.
+        QString text;
+        for (int reading = 0; text.size() < 7000; ++reading)
+            text += QStringLiteral("טמפרטורה %1 C الضغط (%2 hPa); ").arg(reading % 1000).arg(reading * 7919 % 100000);
+        return text_chunks(text + QLatin1Char('\n'), 19);
+    }
     default:
         return text_chunks(lines_of({QStringLiteral("שלום עולם, הטמפרטורה היא 12.5 מעלות"),
                                      QStringLiteral("مرحبا بالعالم، درجة الحرارة ١٢٫٥ درجة"),
@@ -321,7 +333,8 @@ private slots:
         QTest::addColumn<qreal>("font_scale");
         for (Content content : {Content::hex_all_bytes, Content::hex_random, Content::hex_last_line_pairs, Content::text_ascii,
                                 Content::text_wide, Content::text_right_to_left,
-                                Content::text_arabic_words_broken, Content::text_mixed_directions})
+                                Content::text_arabic_words_broken, Content::text_mixed_directions,
+                                Content::text_long_mixed_paragraph})
             for (int width : {300, 480, 760})
                 for (qreal font_scale : {1.0, 1.5})
                     QTest::addRow("%s, %d px, %s font", content_name(content), width, font_scale == 1.0 ? "default" : "1.5x")
@@ -384,23 +397,6 @@ private slots:
                 break;
             }
         }
-        if (content == Content::text_arabic_words_broken)
-            QEXPECT_FAIL("", "The log view shapes each wrapped line on its own, while a text edit shapes the whole "
-                             "paragraph: where a line break falls inside an Arabic word, the letters on either side "
-                             "take their final and initial forms in the view but stay joined in the text edit, so the "
-                             "line's width, its place against the right edge and its glyphs differ (the text edit "
-                             "even draws the joined letter cut at both edges).",
-                         Abort);
-        if (content == Content::text_mixed_directions)
-            QEXPECT_FAIL("", "The log view lays out each wrapped line on its own, so the bidirectional algorithm sees that "
-                             "line only, while a text edit resolves it over the whole paragraph: where a line break "
-                             "splits a bracket pair in a left-to-right paragraph (\"sensor 7: <Hebrew> (1013\" | "
-                             "\"hPa)\"), the opening bracket follows the Hebrew in the view (drawn mirrored, on the "
-                             "other side of the number) but the paragraph's direction in the text edit; and numbers and "
-                             "neutrals at either end of a line take the direction of the line's edge instead of the "
-                             "letters on the line before or after (an Arabic paragraph's \"voltage\" | \"3.3 V <Arabic>\" "
-                             "shows \"V 3.3\" in the view, \"3.3 V\" in the text edit).",
-                         Abort);
         QVERIFY2(!difference, qPrintable(difference ? QStringLiteral("scrolled to %1: %2 pixels differ, the first at (%3, %4): "
                                                                      "log view %5, text edit %6")
                                                           .arg(difference_value)

@@ -5,6 +5,7 @@
 #include "text/utf8_text.h"
 
 #include <QFontMetricsF>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QtMath>
 
@@ -24,8 +25,6 @@ bool is_paragraph_break(char16_t unit)
 
 } // namespace
 
-TextLogLayout::TextLogLayout() : LogLayout(int(sizeof(char16_t))) {}
-
 void TextLogLayout::measure_font()
 {
     const QFontMetricsF metrics(text_font);
@@ -37,6 +36,43 @@ void TextLogLayout::measure_font()
             printable += ascii_advance[size_t(code)];
     }
     average_advance = std::max<qreal>(1, printable / (0x7F - 0x20));
+    QTextLayout sample(QStringLiteral("x"), text_font);
+    sample.beginLayout();
+    const QTextLine line = sample.createLine();
+    sample.endLayout();
+    ++font_generation;
+    own_ascent = line.ascent();
+    own_descent = line.descent();
+    letter_heights.clear();
+}
+
+bool TextLogLayout::may_raise_lines(char16_t unit) const
+{
+    if (unit <= 0x7E)
+        return false;
+    if (QChar::isSurrogate(unit))
+        return true;
+    // A letter of no script of its own is drawn in the font of the letters
+    // around it, which may be taller.
+    switch (QChar::script(unit)) {
+    case QChar::Script_Common:
+    case QChar::Script_Inherited:
+    case QChar::Script_Unknown:
+        return true;
+    default:
+        break;
+    }
+    if (letter_heights.empty())
+        letter_heights.assign(0x10000, LetterHeight::unknown);
+    LetterHeight &height = letter_heights[unit];
+    if (height == LetterHeight::unknown) {
+        QTextLayout letter(QString(QChar(unit)), text_font);
+        letter.beginLayout();
+        const QTextLine line = letter.createLine();
+        letter.endLayout();
+        height = line.ascent() > own_ascent || line.descent() > own_descent ? LetterHeight::taller : LetterHeight::own;
+    }
+    return height == LetterHeight::taller;
 }
 
 // Decoded by the receive rule, chunk by chunk: a character split across
@@ -46,27 +82,28 @@ void TextLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sin
     split_into(sink, decode_utf8_dropping_invalid(QByteArray::fromRawData(data, int(size))), wrap_now);
 }
 
-void TextLogLayout::split_into(ParagraphSink &sink, const QString &text, bool wrap_now)
+void TextLogLayout::split_into(ParagraphSink &sink, const QString &text, bool wrap_now) const
 {
     const auto *units = reinterpret_cast<const char16_t *>(text.constData());
     const qint64 length = text.size();
     qint64 run_start = 0;
-    // Letters outside ASCII may come from a taller fallback font.
-    bool beyond_ascii = false;
+    // Letters from a taller fallback font raise the lines of their word;
+    // only wrapping now needs to know.
+    bool raising = false;
     for (qint64 index = 0; index < length; ++index) {
         if (!is_paragraph_break(units[index])) {
-            beyond_ascii = beyond_ascii || units[index] > 0x7E;
+            raising = raising || (wrap_now && may_raise_lines(units[index]));
             continue;
         }
-        sink.extend_last(units + run_start, index - run_start, wrap_now, beyond_ascii);
-        beyond_ascii = false;
+        sink.extend_last(units + run_start, index - run_start, wrap_now, raising);
+        raising = false;
         sink.add_paragraph();
         // CR LF within one text is a single break.
         if (units[index] == u'\r' && index + 1 < length && units[index + 1] == u'\n')
             ++index;
         run_start = index + 1;
     }
-    sink.extend_last(units + run_start, length - run_start, wrap_now, beyond_ascii);
+    sink.extend_last(units + run_start, length - run_start, wrap_now, raising);
 }
 
 bool TextLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
@@ -179,6 +216,7 @@ void TextLogLayout::clear()
 {
     LogLayout::clear();
     directions = {};
+    forget_line_window();
 }
 
 QString TextLogLayout::line_text(qint64 paragraph, qint64 line) const
@@ -267,11 +305,21 @@ QTextLine TextLogLayout::lay_out_as_one_line(QTextLayout &layout, qint64 paragra
 
 void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const
 {
-    QTextLayout layout(line_text(paragraph, line), text_font);
-    lay_out_as_one_line(layout, paragraph);
+    // The lines the page shows after this one, that the next calls draw;
+    // no further, where the view has read nothing.
+    const QPaintDevice *device = painter.device();
+    const qint64 lines_after = device ? std::max(0, qCeil((device->height() - origin.y()) / line_spacing()) - 1) : 0;
+    const PlacedLine placed = line_in_context(paragraph, line, lines_after);
+    QTextLayout alone(placed.layout ? QString() : line_text(paragraph, line), text_font);
+    if (!placed.layout)
+        lay_out_as_one_line(alone, paragraph);
 
-    const qint64 line_start = paragraph_start(paragraph) + line_units(paragraph, line).first;
-    const qint64 line_end = line_start + layout.text().size();
+    // Formats count from the start of the layout's text.
+    const qint64 paragraph_position = paragraph_start(paragraph);
+    const auto [begin, end] = line_units(paragraph, line);
+    const qint64 text_position = paragraph_position + (placed.layout ? placed.text_start : begin);
+    const qint64 line_start = paragraph_position + begin;
+    const qint64 line_end = paragraph_position + end;
     QVector<QTextLayout::FormatRange> formats;
     const auto add = [&](Range range, const QBrush &background, const QBrush *foreground) {
         const qint64 from = std::max(range.first, line_start);
@@ -279,7 +327,7 @@ void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line,
         if (from >= to)
             return;
         QTextLayout::FormatRange format;
-        format.start = int(from - line_start);
+        format.start = int(from - text_position);
         format.length = int(to - from);
         format.format.setBackground(background);
         if (foreground)
@@ -291,20 +339,30 @@ void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line,
     const QBrush highlighted_text = marks.palette->brush(QPalette::HighlightedText);
     add(marks.selection, marks.palette->brush(QPalette::Highlight), &highlighted_text);
     painter.setPen(marks.palette->color(QPalette::Text));
-    layout.draw(&painter, origin, formats);
+    if (placed.layout)
+        draw_placed(painter, placed, origin, formats);
+    else
+        alone.draw(&painter, origin, formats);
 }
 
 qint64 TextLogLayout::position_in_line(qint64 paragraph, qint64 line, qreal x) const
 {
+    const auto [begin, end] = line_units(paragraph, line);
+    const qint64 paragraph_position = paragraph_start(paragraph);
+    if (const PlacedLine placed = line_in_context(paragraph, line); placed.layout)
+        return paragraph_position + std::clamp<qint64>(placed.text_start + placed.line.xToCursor(x), begin, end);
     QTextLayout layout(line_text(paragraph, line), text_font);
-    return paragraph_start(paragraph) + line_units(paragraph, line).first + lay_out_as_one_line(layout, paragraph).xToCursor(x);
+    return paragraph_position + begin + lay_out_as_one_line(layout, paragraph).xToCursor(x);
 }
 
 qreal TextLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) const
 {
+    const auto [begin, end] = line_units(paragraph, line);
+    const qint64 offset = std::clamp<qint64>(position - paragraph_start(paragraph), begin, end);
+    if (const PlacedLine placed = line_in_context(paragraph, line); placed.layout)
+        return placed.line.cursorToX(int(offset - placed.text_start));
     QTextLayout layout(line_text(paragraph, line), text_font);
-    const qint64 offset = position - paragraph_start(paragraph) - line_units(paragraph, line).first;
-    return lay_out_as_one_line(layout, paragraph).cursorToX(int(std::clamp<qint64>(offset, 0, layout.text().size())));
+    return lay_out_as_one_line(layout, paragraph).cursorToX(int(offset - begin));
 }
 
 std::unique_ptr<StreamSearch> TextLogLayout::stream_search(const QString &term, SearchFindings &findings) const

@@ -5,6 +5,8 @@
 #include <QTextLayout>
 
 #include <array>
+#include <memory>
+#include <vector>
 
 // The text log: decoded text, a paragraph per line, wrapped at word
 // boundaries or anywhere as a QTextEdit wraps it.
@@ -12,6 +14,7 @@ class TextLogLayout : public LogLayout
 {
 public:
     TextLogLayout();
+    ~TextLogLayout() override;
 
     qint64 paragraph_start(qint64 paragraph) const override;
     qint64 paragraph_length(qint64 paragraph) const override;
@@ -37,12 +40,34 @@ protected:
 private:
     // Line breaks are LF, CR, CR LF within one text, U+2029 and the two
     // characters Qt's documents also take for paragraph breaks.
-    static void split_into(ParagraphSink &sink, const QString &text, bool wrap_now);
+    void split_into(ParagraphSink &sink, const QString &text, bool wrap_now) const;
+    // Whether the letter may be drawn in a font taller than the log's, and
+    // so make taller every line its word is broken over.
+    bool may_raise_lines(char16_t unit) const;
     // The line's characters, pointing into the store where they lie in one
     // piece of the paragraph.
     QString line_text(qint64 paragraph, qint64 line) const;
     QTextLine lay_out_as_one_line(QTextLayout &layout, qint64 paragraph) const;
     bool is_right_to_left(qint64 paragraph) const;
+
+    // A line laid out with the lines around it (text_log_lines.cpp), as a
+    // text document lays it out; no layout where that cannot end the line
+    // where the wrapper did.
+    struct PlacedLine
+    {
+        QTextLayout *layout = nullptr;
+        int index = 0;
+        QTextLine line;
+        // Where the layout's text starts in the paragraph.
+        qint64 text_start = 0;
+    };
+    // A window of a long paragraph holds the lines up to `lines_after`
+    // after the line.
+    PlacedLine line_in_context(qint64 paragraph, qint64 line, qint64 lines_after = 0) const;
+    void lay_out_window(qint64 paragraph, qint64 line, qint64 lines_after, bool right_to_left) const;
+    void draw_placed(QPainter &painter, const PlacedLine &placed, QPointF origin,
+                     const QVector<QTextLayout::FormatRange> &formats) const;
+    void forget_line_window();
 
     std::array<qreal, 128> ascii_advance{};
     qreal space_advance = 0;
@@ -56,4 +81,13 @@ private:
     };
     mutable std::array<Direction, 4> directions{};
     qreal average_advance = 1;
+    qreal own_ascent = 0;
+    qreal own_descent = 0;
+    // For each letter of the basic plane, once looked at.
+    enum class LetterHeight : quint8 { unknown, own, taller };
+    mutable std::vector<LetterHeight> letter_heights;
+    // The lines last laid out together, for the next lines drawn.
+    struct LineWindow;
+    mutable std::unique_ptr<LineWindow> window;
+    int font_generation = 0;
 };
