@@ -11,7 +11,7 @@
 class LineBuffer
 {
 public:
-    explicit LineBuffer(std::size_t max_chunk_bytes) : max_chunk_bytes_(max_chunk_bytes) {}
+    explicit LineBuffer(std::size_t max_chunk_bytes) : chunk_byte_limit(max_chunk_bytes) {}
 
     // Moves the first line, or the first max_chunk_bytes when that many wait
     // without a line feed, into *chunk; false when neither has come yet.
@@ -30,9 +30,9 @@ public:
 private:
     void hand_out(std::size_t end, std::string *chunk);
 
-    const std::size_t max_chunk_bytes_;
-    std::vector<char> pending_;
-    std::size_t start_ = 0;   // first byte not handed out yet
-    std::size_t scanned_ = 0; // no line feed in [start_, scanned_)
-    std::size_t reserved_from_ = 0;
+    const std::size_t chunk_byte_limit;
+    std::vector<char> pending;
+    std::size_t start = 0;   // first byte not handed out yet
+    std::size_t scanned = 0; // no line feed in [start, scanned)
+    std::size_t reserved_from = 0;
 };

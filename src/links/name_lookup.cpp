@@ -61,12 +61,12 @@ bool NameLookup::resolve(const std::string &host, std::vector<std::uint32_t> *ad
     }
     auto record = std::make_shared<Record>();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (abandoned_) {
+        std::lock_guard<std::mutex> lock(results_mutex);
+        if (lookup_abandoned) {
             set_error(error, cancelled_text());
             return false;
         }
-        running_ = record;
+        running = record;
     }
     try {
         std::thread([record, host] {
@@ -113,9 +113,9 @@ void NameLookup::abandon()
 {
     std::shared_ptr<Record> record;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        abandoned_ = true;
-        record = running_;
+        std::lock_guard<std::mutex> lock(results_mutex);
+        lookup_abandoned = true;
+        record = running;
     }
     if (record) {
         std::lock_guard<std::mutex> lock(record->mutex);

@@ -22,7 +22,7 @@ public:
     struct Record;
 
 private:
-    std::mutex mutex_;
-    std::shared_ptr<Record> running_;
-    bool abandoned_ = false;
+    std::mutex results_mutex;
+    std::shared_ptr<Record> running;
+    bool lookup_abandoned = false;
 };

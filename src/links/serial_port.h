@@ -59,29 +59,29 @@ public:
 
     // The line states last asked for; devices without modem-control lines
     // (pseudo-terminals) keep them here only.
-    bool rts_asserted() const { return rts_.load(); }
-    bool dtr_asserted() const { return dtr_.load(); }
+    bool rts_asserted() const { return rts_state.load(); }
+    bool dtr_asserted() const { return dtr_state.load(); }
     // False once driving a line failed because the device has none (the
     // open drives both, so this is known as soon as the port is open).
-    bool has_modem_lines() const { return has_modem_lines_.load(); }
+    bool has_modem_lines() const { return modem_lines_present.load(); }
 
     // System read calls made by read_line so far.
-    std::uint64_t read_calls() const { return read_calls_.load(std::memory_order_relaxed); }
+    std::uint64_t read_calls() const { return read_call_count.load(std::memory_order_relaxed); }
 
 private:
 #ifdef _WIN32
     bool set_line(bool rts, bool asserted, std::string *error);
-    WakeableHandle handle_;
+    WakeableHandle handle;
 #else
     bool set_line(int line, bool asserted, std::string *error);
-    WakeableDescriptor descriptor_;
+    WakeableDescriptor descriptor;
 #endif
-    double timeout_seconds_ = 0.1;
-    std::int64_t baud_rate_ = 115200;
-    std::atomic<bool> rts_{false};
-    std::atomic<bool> dtr_{false};
-    std::atomic<bool> has_modem_lines_{true};
-    std::atomic<std::uint64_t> read_calls_{0};
+    double read_timeout_seconds = 0.1;
+    std::int64_t current_baud_rate = 115200;
+    std::atomic<bool> rts_state{false};
+    std::atomic<bool> dtr_state{false};
+    std::atomic<bool> modem_lines_present{true};
+    std::atomic<std::uint64_t> read_call_count{0};
     // Only the reading thread touches it.
-    LineBuffer pending_{max_chunk_bytes};
+    LineBuffer pending{max_chunk_bytes};
 };

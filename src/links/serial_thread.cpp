@@ -23,7 +23,7 @@ void SerialThread::connect_serial(const SerialSettings &settings)
 {
     if (serial_port)
         return; // a worker serves one link once
-    settings_ = settings;
+    link_settings = settings;
     serial_port = std::make_unique<SerialPort>();
     start_link();
 }
@@ -36,7 +36,7 @@ void SerialThread::disconnect_serial()
 bool SerialThread::open_link(QString *status)
 {
     std::string error;
-    if (!serial_port->open(settings_, &error) || !serial_port->set_rts(true, &error)
+    if (!serial_port->open(link_settings, &error) || !serial_port->set_rts(true, &error)
         || !serial_port->set_dtr(true, &error)) {
         *status = QStringLiteral("Failed to open serial port: ") + QString::fromStdString(error);
         return false;

@@ -36,7 +36,7 @@ public:
     bool set_rts(bool asserted) override;
     bool set_dtr(bool asserted) override;
     bool has_modem_lines() const override;
-    double timeout_seconds() const override { return settings_.timeout_seconds; }
+    double timeout_seconds() const override { return link_settings.timeout_seconds; }
 
     // The serial ports' names that users know (COM5, /dev/ttyUSB0), in the
     // system's order.
@@ -51,5 +51,5 @@ protected:
     QString disconnected_text() const override;
 
 private:
-    SerialSettings settings_;
+    SerialSettings link_settings;
 };

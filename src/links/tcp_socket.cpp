@@ -41,16 +41,16 @@ bool TcpSocket::connect_to(const TcpSettings &settings, std::string *error)
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     std::vector<std::uint32_t> addresses;
-    if (!lookup_.resolve(host, &addresses, error))
+    if (!lookup.resolve(host, &addresses, error))
         return false;
 
     // Every address of the name in turn, all within the one time-out.
     int failure = no_address;
     for (std::uint32_t ip : addresses) {
         int left_ms = -1;
-        if (timeout_ms_ >= 0) {
+        if (io_timeout_ms >= 0) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            left_ms = int(timeout_ms_ - spent);
+            left_ms = int(io_timeout_ms - spent);
             if (left_ms <= 0) {
                 failure = timed_out;
                 break;
@@ -84,8 +84,8 @@ bool TcpSocket::accept_arguments(std::int64_t port, std::optional<double> timeou
     }
     // Whole milliseconds, at least one, at most a day: 0 and none both mean
     // no limit, as they do for the system's socket time-outs.
-    timeout_ms_ = -1;
+    io_timeout_ms = -1;
     if (timeout && *timeout > 0)
-        timeout_ms_ = int(std::clamp(std::ceil(*timeout * 1000.0), 1.0, 24.0 * 3600 * 1000));
+        io_timeout_ms = int(std::clamp(std::ceil(*timeout * 1000.0), 1.0, 24.0 * 3600 * 1000));
     return true;
 }

@@ -70,10 +70,10 @@ private:
     Attempt connect_address(const sockaddr_in &address, int left_ms, int *failure, std::string *error);
 
 #ifdef _WIN32
-    WakeableHandle handle_;
+    WakeableHandle socket_handle;
 #else
-    WakeableDescriptor descriptor_;
+    WakeableDescriptor socket_descriptor;
 #endif
-    int timeout_ms_ = -1;
-    NameLookup lookup_;
+    int io_timeout_ms = -1;
+    NameLookup lookup;
 };

@@ -18,7 +18,7 @@ void TCPThread::connect_tcp(const TcpSettings &settings)
 {
     if (socket)
         return; // a worker serves one link once
-    settings_ = settings;
+    link_settings = settings;
     socket = std::make_unique<TcpSocket>();
     start_link();
 }
@@ -31,7 +31,7 @@ void TCPThread::disconnect_tcp()
 bool TCPThread::open_link(QString *status)
 {
     std::string error;
-    if (!socket->connect_to(settings_, &error)) {
+    if (!socket->connect_to(link_settings, &error)) {
         *status = QStringLiteral("Failed to open TCP connection: ") + QString::fromStdString(error);
         return false;
     }

@@ -25,7 +25,7 @@ public:
     // The same with the settings one by one.
     void connect_tcp(const QString &host, qint64 port, std::optional<double> timeout = std::nullopt);
     void disconnect_tcp();
-    double timeout_seconds() const override { return settings_.timeout_seconds.value_or(0); }
+    double timeout_seconds() const override { return link_settings.timeout_seconds.value_or(0); }
 
 protected:
     bool open_link(QString *status) override;
@@ -36,5 +36,5 @@ protected:
     QString disconnected_text() const override;
 
 private:
-    TcpSettings settings_;
+    TcpSettings link_settings;
 };

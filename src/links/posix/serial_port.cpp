@@ -144,7 +144,7 @@ SerialPort::SerialPort()
 {
     // Sends are abandoned on close; the driver must not hold the close
     // until a device that stopped reading has taken them.
-    descriptor_.set_discard_output_on_release(true);
+    descriptor.set_discard_output_on_release(true);
 }
 
 SerialPort::~SerialPort()
@@ -176,20 +176,20 @@ bool SerialPort::open(const SerialSettings &settings, std::string *error)
         ::close(fd);
         return false;
     }
-    timeout_seconds_ = settings.timeout_seconds;
-    baud_rate_ = settings.baud_rate;
-    pending_.clear();
-    return descriptor_.attach(fd, error);
+    read_timeout_seconds = settings.timeout_seconds;
+    current_baud_rate = settings.baud_rate;
+    pending.clear();
+    return descriptor.attach(fd, error);
 }
 
 bool SerialPort::is_open() const
 {
-    return descriptor_.is_open();
+    return descriptor.is_open();
 }
 
 bool SerialPort::set_line(int line, bool asserted, std::string *error)
 {
-    WakeableDescriptor::Use use(descriptor_);
+    WakeableDescriptor::Use use(descriptor);
     if (use.fd() < 0) {
         set_error(error, system_text(EBADF));
         return false;
@@ -201,9 +201,9 @@ bool SerialPort::set_line(int line, bool asserted, std::string *error)
             return false;
         }
         // The device has no modem-control lines; nothing to drive.
-        has_modem_lines_.store(false);
+        modem_lines_present.store(false);
     }
-    (line == TIOCM_RTS ? rts_ : dtr_).store(asserted);
+    (line == TIOCM_RTS ? rts_state : dtr_state).store(asserted);
     return true;
 }
 
@@ -219,61 +219,61 @@ bool SerialPort::set_dtr(bool asserted, std::string *error)
 
 void SerialPort::close()
 {
-    descriptor_.close();
+    descriptor.close();
 }
 
 SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *error)
 {
     chunk->clear();
-    WakeableDescriptor::Use use(descriptor_);
+    WakeableDescriptor::Use use(descriptor);
     if (use.fd() < 0) {
-        pending_.take_all(chunk);
+        pending.take_all(chunk);
         return ReadResult::closed;
     }
-    const bool limited = timeout_seconds_ > 0;
+    const bool limited = read_timeout_seconds > 0;
     // Beyond a year a time-out is the same as none, and stays clear of
     // overflowing the clock.
     const auto timeout = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(std::min(timeout_seconds_, 365.0 * 24 * 3600)));
+        std::chrono::duration<double>(std::min(read_timeout_seconds, 365.0 * 24 * 3600)));
     const auto deadline = Clock::now() + timeout;
     constexpr size_t read_size = 16384;
 
     for (;;) {
-        if (pending_.take_line(chunk))
+        if (pending.take_line(chunk))
             return ReadResult::got_bytes;
 
         const int wait_ms = limited ? milliseconds_until(deadline) : -1;
         if (limited && wait_ms == 0) {
-            pending_.take_all(chunk);
+            pending.take_all(chunk);
             return chunk->empty() ? ReadResult::timed_out : ReadResult::got_bytes;
         }
         short revents = 0;
-        switch (descriptor_.wait(use.fd(), false, wait_ms, &revents)) {
+        switch (descriptor.wait(use.fd(), false, wait_ms, &revents)) {
         case WakeableDescriptor::Wait::ready:
             break;
         case WakeableDescriptor::Wait::timed_out:
             continue;
         case WakeableDescriptor::Wait::closed:
-            pending_.take_all(chunk);
+            pending.take_all(chunk);
             return ReadResult::closed;
         case WakeableDescriptor::Wait::failed:
-            pending_.take_all(chunk);
+            pending.take_all(chunk);
             set_error(error, system_text(revents & POLLNVAL ? EBADF : EIO));
             return ReadResult::lost;
         }
 
         size_t room = 0;
-        char *space = pending_.reserve(read_size, &room);
+        char *space = pending.reserve(read_size, &room);
         const ssize_t n = ::read(use.fd(), space, room);
         const int read_error = errno;
-        read_calls_.fetch_add(1, std::memory_order_relaxed);
-        pending_.commit(size_t(std::max<ssize_t>(n, 0)));
+        read_call_count.fetch_add(1, std::memory_order_relaxed);
+        pending.commit(size_t(std::max<ssize_t>(n, 0)));
         if (n > 0)
             continue;
         if (n < 0 && (read_error == EAGAIN || read_error == EWOULDBLOCK || read_error == EINTR))
             continue;
         // End of file on a terminal means it hung up.
-        pending_.take_all(chunk);
+        pending.take_all(chunk);
         set_error(error, system_text(n == 0 ? EIO : read_error));
         return ReadResult::lost;
     }
@@ -281,13 +281,13 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
 
 bool SerialPort::write(std::string_view data, std::string *error, const std::function<void(std::int64_t)> &progress)
 {
-    WakeableDescriptor::Use use(descriptor_);
+    WakeableDescriptor::Use use(descriptor);
     if (use.fd() < 0) {
         set_error(error, system_text(EBADF));
         return false;
     }
     // Ten to twelve bits per byte on the wire; allow twelve and a second more.
-    const double wire_seconds = double(data.size()) * 12.0 / double(baud_rate_) + 1.0;
+    const double wire_seconds = double(data.size()) * 12.0 / double(current_baud_rate) + 1.0;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(std::min(wire_seconds, 365.0 * 24 * 3600)));
     std::int64_t written = 0;
@@ -307,7 +307,7 @@ bool SerialPort::write(std::string_view data, std::string *error, const std::fun
         }
         const int wait_ms = milliseconds_until(deadline);
         const auto waited = wait_ms == 0 ? WakeableDescriptor::Wait::timed_out
-                                         : descriptor_.wait(use.fd(), true, std::min(wait_ms, progress_interval_ms));
+                                         : descriptor.wait(use.fd(), true, std::min(wait_ms, progress_interval_ms));
         if (waited == WakeableDescriptor::Wait::ready)
             continue;
         if (waited == WakeableDescriptor::Wait::timed_out && wait_ms > progress_interval_ms) {

@@ -65,20 +65,20 @@ TcpSocket::Attempt TcpSocket::connect_address(const sockaddr_in &address, int le
         return Attempt::stop;
     }
     // Attached before connecting, so that close() can end the wait.
-    if (!descriptor_.attach(fd, error)) {
+    if (!socket_descriptor.attach(fd, error)) {
         *failure = 0;
         return Attempt::stop;
     }
     {
-        WakeableDescriptor::Use use(descriptor_);
-        *failure = use.fd() < 0 ? ECANCELED : connect_one(descriptor_, use.fd(), address, left_ms);
+        WakeableDescriptor::Use use(socket_descriptor);
+        *failure = use.fd() < 0 ? ECANCELED : connect_one(socket_descriptor, use.fd(), address, left_ms);
     }
     if (*failure != 0) {
-        descriptor_.release();
+        socket_descriptor.release();
         return *failure == ECANCELED ? Attempt::stop : Attempt::failed;
     }
 #ifdef SO_NOSIGPIPE
-    WakeableDescriptor::Use use(descriptor_);
+    WakeableDescriptor::Use use(socket_descriptor);
     const int on = 1;
     if (use.fd() >= 0)
         ::setsockopt(use.fd(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -88,26 +88,26 @@ TcpSocket::Attempt TcpSocket::connect_address(const sockaddr_in &address, int le
 
 bool TcpSocket::is_open() const
 {
-    return descriptor_.is_open();
+    return socket_descriptor.is_open();
 }
 
 TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *error)
 {
     chunk->clear();
-    WakeableDescriptor::Use use(descriptor_);
+    WakeableDescriptor::Use use(socket_descriptor);
     if (use.fd() < 0)
         return ReceiveResult::closed;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms_, 0));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(io_timeout_ms, 0));
     char buffer[1024];
     for (;;) {
         int wait_ms = -1;
-        if (timeout_ms_ >= 0) {
+        if (io_timeout_ms >= 0) {
             wait_ms = milliseconds_until(deadline);
             if (wait_ms == 0)
                 return ReceiveResult::timed_out;
         }
         short revents = 0;
-        switch (descriptor_.wait(use.fd(), false, wait_ms, &revents)) {
+        switch (socket_descriptor.wait(use.fd(), false, wait_ms, &revents)) {
         case WakeableDescriptor::Wait::ready:
             break;
         case WakeableDescriptor::Wait::timed_out:
@@ -138,7 +138,7 @@ TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *err
 
 std::int64_t TcpSocket::send(std::string_view data, std::string *error, const std::function<void(std::int64_t)> &progress)
 {
-    WakeableDescriptor::Use use(descriptor_);
+    WakeableDescriptor::Use use(socket_descriptor);
     if (use.fd() < 0) {
         set_error(error, system_text(EBADF));
         return -1;
@@ -146,7 +146,7 @@ std::int64_t TcpSocket::send(std::string_view data, std::string *error, const st
     const auto result = [](std::int64_t sent) { return sent > 0 ? sent : std::int64_t(-1); };
     // The time-out runs from the last piece the peer took.
     const auto time_out_from = [this](Clock::time_point start) {
-        return timeout_ms_ < 0 ? Clock::time_point::max() : start + std::chrono::milliseconds(timeout_ms_);
+        return io_timeout_ms < 0 ? Clock::time_point::max() : start + std::chrono::milliseconds(io_timeout_ms);
     };
     auto deadline = time_out_from(Clock::now());
     std::int64_t sent = 0;
@@ -174,7 +174,7 @@ std::int64_t TcpSocket::send(std::string_view data, std::string *error, const st
                 set_error(error, system_text(ETIMEDOUT));
                 return result(sent);
             }
-            switch (descriptor_.wait(use.fd(), true, wait_ms)) {
+            switch (socket_descriptor.wait(use.fd(), true, wait_ms)) {
             case WakeableDescriptor::Wait::ready:
                 continue;
             case WakeableDescriptor::Wait::timed_out:
@@ -197,6 +197,6 @@ std::int64_t TcpSocket::send(std::string_view data, std::string *error, const st
 
 void TcpSocket::close()
 {
-    lookup_.abandon();
-    descriptor_.close();
+    lookup.abandon();
+    socket_descriptor.close();
 }

@@ -25,45 +25,45 @@ bool WakeableDescriptor::attach(int fd, std::string *error)
         ::fcntl(end, F_SETFD, FD_CLOEXEC);
         ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (retired_ || fd_ >= 0) {
-        set_error(error, system_text(retired_ ? ECANCELED : EBUSY));
+    std::lock_guard<std::mutex> lock(users_mutex);
+    if (retired || owned_fd >= 0) {
+        set_error(error, system_text(retired ? ECANCELED : EBUSY));
         ::close(fd);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
         return false;
     }
-    fd_ = fd;
-    wake_read_ = pipe_fds[0];
-    wake_write_ = pipe_fds[1];
-    closing_ = false;
-    open_.store(true, std::memory_order_release);
+    owned_fd = fd;
+    wake_read = pipe_fds[0];
+    wake_write = pipe_fds[1];
+    closing = false;
+    open.store(true, std::memory_order_release);
     return true;
 }
 
 int WakeableDescriptor::enter()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_ || fd_ < 0)
+    std::lock_guard<std::mutex> lock(users_mutex);
+    if (closing || owned_fd < 0)
         return -1;
-    ++users_;
-    return fd_;
+    ++users;
+    return owned_fd;
 }
 
 void WakeableDescriptor::leave()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--users_ == 0)
-        idle_.notify_all();
+    std::lock_guard<std::mutex> lock(users_mutex);
+    if (--users == 0)
+        idle.notify_all();
 }
 
 WakeableDescriptor::Wait WakeableDescriptor::wait(int fd, bool for_writing, int timeout_ms, short *revents)
 {
-    // wake_read_ cannot change while a user is inside: close waits for us.
+    // wake_read cannot change while a user is inside: close waits for us.
     int wake;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        wake = wake_read_;
+        std::lock_guard<std::mutex> lock(users_mutex);
+        wake = wake_read;
     }
     pollfd fds[2] = {{fd, short(for_writing ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
     for (;;) {
@@ -97,23 +97,23 @@ void WakeableDescriptor::release()
 
 void WakeableDescriptor::release_descriptor(bool for_good)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(users_mutex);
     if (for_good)
-        retired_ = true;
-    if (fd_ < 0 || closing_)
+        retired = true;
+    if (owned_fd < 0 || closing)
         return;
-    closing_ = true;
-    open_.store(false, std::memory_order_release);
+    closing = true;
+    open.store(false, std::memory_order_release);
     const char byte = 1;
-    while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
+    while (::write(wake_write, &byte, 1) < 0 && errno == EINTR) {
     }
     // Woken users leave at once; the wait is as short as their current
     // system call.
-    idle_.wait(lock, [this] { return users_ == 0; });
-    if (discard_output_)
-        ::tcflush(fd_, TCOFLUSH);
-    ::close(fd_);
-    ::close(wake_read_);
-    ::close(wake_write_);
-    fd_ = wake_read_ = wake_write_ = -1;
+    idle.wait(lock, [this] { return users == 0; });
+    if (discard_output)
+        ::tcflush(owned_fd, TCOFLUSH);
+    ::close(owned_fd);
+    ::close(wake_read);
+    ::close(wake_write);
+    owned_fd = wake_read = wake_write = -1;
 }

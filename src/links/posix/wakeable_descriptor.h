@@ -24,7 +24,7 @@ public:
     // be made, or when close() has already been called: a link abandoned
     // while it was still being opened must not come to life afterwards.
     bool attach(int fd, std::string *error);
-    bool is_open() const { return open_.load(std::memory_order_acquire); }
+    bool is_open() const { return open.load(std::memory_order_acquire); }
 
     // Every use of the descriptor goes between enter and leave; enter returns
     // -1 once close has begun.
@@ -47,39 +47,39 @@ public:
     // Discard output the device has not taken yet before the descriptor is
     // released, so that releasing a terminal never waits for a device that
     // does not read.
-    void set_discard_output_on_release(bool discard) { discard_output_ = discard; }
+    void set_discard_output_on_release(bool discard) { discard_output = discard; }
 
     // Holds the descriptor for the length of a scope; fd() is -1 once close
     // has begun.
     class Use
     {
     public:
-        explicit Use(WakeableDescriptor &descriptor) : descriptor_(descriptor), fd_(descriptor.enter()) {}
+        explicit Use(WakeableDescriptor &descriptor) : held_descriptor(descriptor), owned_fd(descriptor.enter()) {}
         ~Use()
         {
-            if (fd_ >= 0)
-                descriptor_.leave();
+            if (owned_fd >= 0)
+                held_descriptor.leave();
         }
         Use(const Use &) = delete;
         Use &operator=(const Use &) = delete;
-        int fd() const { return fd_; }
+        int fd() const { return owned_fd; }
 
     private:
-        WakeableDescriptor &descriptor_;
-        int fd_;
+        WakeableDescriptor &held_descriptor;
+        int owned_fd;
     };
 
 private:
     void release_descriptor(bool for_good);
 
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int users_ = 0;
-    bool closing_ = false;
-    int fd_ = -1;
-    int wake_read_ = -1;
-    int wake_write_ = -1;
-    bool retired_ = false;
-    bool discard_output_ = false;
-    std::atomic<bool> open_{false};
+    std::mutex users_mutex;
+    std::condition_variable idle;
+    int users = 0;
+    bool closing = false;
+    int owned_fd = -1;
+    int wake_read = -1;
+    int wake_write = -1;
+    bool retired = false;
+    bool discard_output = false;
+    std::atomic<bool> open{false};
 };

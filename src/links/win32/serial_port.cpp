@@ -125,20 +125,20 @@ bool SerialPort::open(const SerialSettings &settings, std::string *error)
         ::CloseHandle(port);
         return false;
     }
-    timeout_seconds_ = settings.timeout_seconds;
-    baud_rate_ = settings.baud_rate;
-    pending_.clear();
-    return handle_.attach(reinterpret_cast<std::uintptr_t>(port), release_port, error);
+    read_timeout_seconds = settings.timeout_seconds;
+    current_baud_rate = settings.baud_rate;
+    pending.clear();
+    return handle.attach(reinterpret_cast<std::uintptr_t>(port), release_port, error);
 }
 
 bool SerialPort::is_open() const
 {
-    return handle_.is_open();
+    return handle.is_open();
 }
 
 bool SerialPort::set_line(bool rts, bool asserted, std::string *error)
 {
-    WakeableHandle::Use use(handle_);
+    WakeableHandle::Use use(handle);
     if (!use.valid()) {
         set_error(error, system_text(ERROR_INVALID_HANDLE));
         return false;
@@ -151,9 +151,9 @@ bool SerialPort::set_line(bool rts, bool asserted, std::string *error)
             set_error(error, system_text(failure));
             return false;
         }
-        has_modem_lines_.store(false);
+        modem_lines_present.store(false);
     }
-    (rts ? rts_ : dtr_).store(asserted);
+    (rts ? rts_state : dtr_state).store(asserted);
     return true;
 }
 
@@ -169,53 +169,53 @@ bool SerialPort::set_dtr(bool asserted, std::string *error)
 
 void SerialPort::close()
 {
-    handle_.close();
+    handle.close();
 }
 
 SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *error)
 {
     chunk->clear();
-    WakeableHandle::Use use(handle_);
+    WakeableHandle::Use use(handle);
     if (!use.valid()) {
-        pending_.take_all(chunk);
+        pending.take_all(chunk);
         return ReadResult::closed;
     }
-    const bool limited = timeout_seconds_ > 0;
-    const auto deadline = deadline_after(timeout_seconds_);
+    const bool limited = read_timeout_seconds > 0;
+    const auto deadline = deadline_after(read_timeout_seconds);
     constexpr size_t read_size = 16384;
     const OperationEvent event;
 
     for (;;) {
-        if (pending_.take_line(chunk))
+        if (pending.take_line(chunk))
             return ReadResult::got_bytes;
 
         const DWORD wait = limited ? DWORD(milliseconds_until(deadline)) : INFINITE;
         if (limited && wait == 0) {
-            pending_.take_all(chunk);
+            pending.take_all(chunk);
             return chunk->empty() ? ReadResult::timed_out : ReadResult::got_bytes;
         }
         size_t room = 0;
-        char *space = pending_.reserve(read_size, &room);
+        char *space = pending.reserve(read_size, &room);
         OVERLAPPED operation{};
         operation.hEvent = event.get();
         DWORD transferred = 0;
         DWORD failure = 0;
         WakeableHandle::Wait outcome = WakeableHandle::Wait::failed;
         if (::ReadFile(use.file(), space, DWORD(room), nullptr, &operation) || ::GetLastError() == ERROR_IO_PENDING)
-            outcome = handle_.finish(use, &operation, wait, &transferred, &failure);
+            outcome = handle.finish(use, &operation, wait, &transferred, &failure);
         else
             failure = ::GetLastError();
-        read_calls_.fetch_add(1, std::memory_order_relaxed);
-        pending_.commit(transferred);
+        read_call_count.fetch_add(1, std::memory_order_relaxed);
+        pending.commit(transferred);
         switch (outcome) {
         case WakeableHandle::Wait::done:
         case WakeableHandle::Wait::timed_out:
             continue; // a read that came back empty, or the deadline: the loop tells which
         case WakeableHandle::Wait::closed:
-            pending_.take_all(chunk);
+            pending.take_all(chunk);
             return ReadResult::closed;
         case WakeableHandle::Wait::failed:
-            pending_.take_all(chunk);
+            pending.take_all(chunk);
             set_error(error, system_text(failure));
             return ReadResult::lost;
         }
@@ -224,16 +224,16 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
 
 bool SerialPort::write(std::string_view data, std::string *error, const std::function<void(std::int64_t)> &progress)
 {
-    WakeableHandle::Use use(handle_);
+    WakeableHandle::Use use(handle);
     if (!use.valid()) {
         set_error(error, system_text(ERROR_INVALID_HANDLE));
         return false;
     }
     // Ten to twelve bits per byte on the wire; allow twelve and a second more.
-    const auto deadline = deadline_after(double(data.size()) * 12.0 / double(baud_rate_) + 1.0);
+    const auto deadline = deadline_after(double(data.size()) * 12.0 / double(current_baud_rate) + 1.0);
     // Pieces of about a tenth of a second on the wire, so that progress is
     // told as the device takes them.
-    const size_t piece = size_t(std::clamp<std::int64_t>(baud_rate_ / 100, 64, max_chunk_bytes));
+    const size_t piece = size_t(std::clamp<std::int64_t>(current_baud_rate / 100, 64, max_chunk_bytes));
     const OperationEvent event;
     size_t written = 0;
     while (written < data.size()) {
@@ -245,7 +245,7 @@ bool SerialPort::write(std::string_view data, std::string *error, const std::fun
         const DWORD count = DWORD(std::min(piece, data.size() - written));
         if (::WriteFile(use.file(), data.data() + written, count, nullptr, &operation)
             || ::GetLastError() == ERROR_IO_PENDING)
-            outcome = handle_.finish(use, &operation, std::max<DWORD>(DWORD(milliseconds_until(deadline)), 1), &transferred, &failure);
+            outcome = handle.finish(use, &operation, std::max<DWORD>(DWORD(milliseconds_until(deadline)), 1), &transferred, &failure);
         else
             failure = ::GetLastError();
         written += transferred;

@@ -95,17 +95,17 @@ TcpSocket::Attempt TcpSocket::connect_address(const sockaddr_in &address, int le
         return Attempt::stop;
     }
     // Attached before connecting, so that close() can end the wait.
-    if (!handle_.attach(std::uintptr_t(socket), release_socket, error)) {
+    if (!socket_handle.attach(std::uintptr_t(socket), release_socket, error)) {
         *failure = 0;
         return Attempt::stop;
     }
     {
-        WakeableHandle::Use use(handle_);
-        *failure = use.valid() ? connect_one(handle_, SOCKET(use.value()), address, left_ms)
+        WakeableHandle::Use use(socket_handle);
+        *failure = use.valid() ? connect_one(socket_handle, SOCKET(use.value()), address, left_ms)
                                : int(ERROR_OPERATION_ABORTED);
     }
     if (*failure != 0) {
-        handle_.release();
+        socket_handle.release();
         return *failure == int(ERROR_OPERATION_ABORTED) ? Attempt::stop : Attempt::failed;
     }
     return Attempt::connected;
@@ -113,13 +113,13 @@ TcpSocket::Attempt TcpSocket::connect_address(const sockaddr_in &address, int le
 
 bool TcpSocket::is_open() const
 {
-    return handle_.is_open();
+    return socket_handle.is_open();
 }
 
 TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *error)
 {
     chunk->clear();
-    WakeableHandle::Use use(handle_);
+    WakeableHandle::Use use(socket_handle);
     if (!use.valid())
         return ReceiveResult::closed;
     char buffer[1024];
@@ -133,7 +133,7 @@ TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *err
     WakeableHandle::Wait outcome = WakeableHandle::Wait::failed;
     if (::WSARecv(SOCKET(use.value()), &piece, 1, nullptr, &flags, &operation, nullptr) == 0
         || ::WSAGetLastError() == WSA_IO_PENDING)
-        outcome = handle_.finish(use, &operation, limit_ms(timeout_ms_), &received, &failure, true);
+        outcome = socket_handle.finish(use, &operation, limit_ms(io_timeout_ms), &received, &failure, true);
     else
         failure = DWORD(::WSAGetLastError());
     switch (outcome) {
@@ -155,7 +155,7 @@ TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *err
 
 std::int64_t TcpSocket::send(std::string_view data, std::string *error, const std::function<void(std::int64_t)> &progress)
 {
-    WakeableHandle::Use use(handle_);
+    WakeableHandle::Use use(socket_handle);
     if (!use.valid()) {
         set_error(error, system_text(WSAENOTSOCK));
         return -1;
@@ -175,7 +175,7 @@ std::int64_t TcpSocket::send(std::string_view data, std::string *error, const st
         WakeableHandle::Wait outcome = WakeableHandle::Wait::failed;
         if (::WSASend(SOCKET(use.value()), &piece, 1, nullptr, 0, &operation, nullptr) == 0
             || ::WSAGetLastError() == WSA_IO_PENDING)
-            outcome = handle_.finish(use, &operation, limit_ms(timeout_ms_), &transferred, &failure, true);
+            outcome = socket_handle.finish(use, &operation, limit_ms(io_timeout_ms), &transferred, &failure, true);
         else
             failure = DWORD(::WSAGetLastError());
         sent += transferred;
@@ -204,6 +204,6 @@ std::int64_t TcpSocket::send(std::string_view data, std::string *error, const st
 
 void TcpSocket::close()
 {
-    lookup_.abandon();
-    handle_.close();
+    lookup.abandon();
+    socket_handle.close();
 }

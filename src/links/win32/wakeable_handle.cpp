@@ -3,56 +3,56 @@
 
 #include <winsock2.h>
 
-WakeableHandle::WakeableHandle() : close_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+WakeableHandle::WakeableHandle() : close_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 WakeableHandle::~WakeableHandle()
 {
     close();
-    if (close_event_)
-        ::CloseHandle(close_event_);
+    if (close_event)
+        ::CloseHandle(close_event);
 }
 
 bool WakeableHandle::attach(std::uintptr_t value, Releaser release, std::string *error)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!close_event_ || retired_ || attached_) {
-        set_error(error, system_text(!close_event_ ? ::GetLastError()
-                                     : retired_    ? ERROR_OPERATION_ABORTED
+    std::lock_guard<std::mutex> lock(users_mutex);
+    if (!close_event || retired || attached) {
+        set_error(error, system_text(!close_event ? ::GetLastError()
+                                     : retired    ? ERROR_OPERATION_ABORTED
                                                    : ERROR_BUSY));
         release(value);
         return false;
     }
-    value_ = value;
-    release_ = release;
-    attached_ = true;
-    closing_ = false;
-    ::ResetEvent(close_event_);
-    open_.store(true, std::memory_order_release);
+    held_value = value;
+    releaser = release;
+    attached = true;
+    closing = false;
+    ::ResetEvent(close_event);
+    open.store(true, std::memory_order_release);
     return true;
 }
 
 bool WakeableHandle::enter(std::uintptr_t *value)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_ || !attached_)
+    std::lock_guard<std::mutex> lock(users_mutex);
+    if (closing || !attached)
         return false;
-    ++users_;
-    *value = value_;
+    ++users;
+    *value = held_value;
     return true;
 }
 
 void WakeableHandle::leave()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--users_ == 0)
-        idle_.notify_all();
+    std::lock_guard<std::mutex> lock(users_mutex);
+    if (--users == 0)
+        idle.notify_all();
 }
 
 WakeableHandle::Wait WakeableHandle::finish(const Use &use, OVERLAPPED *operation, DWORD timeout_ms,
                                             DWORD *transferred, DWORD *error, bool socket)
 {
-    // close_event_ stays the same while a user is inside: close waits for us.
-    const HANDLE events[2] = {operation->hEvent, close_event_};
+    // close_event stays the same while a user is inside: close waits for us.
+    const HANDLE events[2] = {operation->hEvent, close_event};
     const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, timeout_ms);
     Wait outcome = woke == WAIT_OBJECT_0       ? Wait::done
                    : woke == WAIT_OBJECT_0 + 1 ? Wait::closed
@@ -83,7 +83,7 @@ WakeableHandle::Wait WakeableHandle::finish(const Use &use, OVERLAPPED *operatio
 
 WakeableHandle::Wait WakeableHandle::wait_for(HANDLE event, DWORD timeout_ms)
 {
-    const HANDLE events[2] = {event, close_event_};
+    const HANDLE events[2] = {event, close_event};
     switch (::WaitForMultipleObjects(2, events, FALSE, timeout_ms)) {
     case WAIT_OBJECT_0:
         return Wait::done;
@@ -108,17 +108,17 @@ void WakeableHandle::release()
 
 void WakeableHandle::release_handle(bool for_good)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(users_mutex);
     if (for_good)
-        retired_ = true;
-    if (!attached_ || closing_)
+        retired = true;
+    if (!attached || closing)
         return;
-    closing_ = true;
-    open_.store(false, std::memory_order_release);
-    ::SetEvent(close_event_);
+    closing = true;
+    open.store(false, std::memory_order_release);
+    ::SetEvent(close_event);
     // Woken users cancel their operation and leave at once.
-    idle_.wait(lock, [this] { return users_ == 0; });
-    release_(value_);
-    attached_ = false;
-    value_ = 0;
+    idle.wait(lock, [this] { return users == 0; });
+    releaser(held_value);
+    attached = false;
+    held_value = 0;
 }

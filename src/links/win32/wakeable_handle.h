@@ -32,29 +32,29 @@ public:
     // abandoned while it was still being opened must not come to life
     // afterwards.
     bool attach(std::uintptr_t value, Releaser release, std::string *error);
-    bool is_open() const { return open_.load(std::memory_order_acquire); }
+    bool is_open() const { return open.load(std::memory_order_acquire); }
 
     // Holds the handle for the length of a scope; valid() is false once
     // close has begun.
     class Use
     {
     public:
-        explicit Use(WakeableHandle &handle) : handle_(handle), valid_(handle.enter(&value_)) {}
+        explicit Use(WakeableHandle &handle) : held_handle(handle), holds_value(handle.enter(&held_value)) {}
         ~Use()
         {
-            if (valid_)
-                handle_.leave();
+            if (holds_value)
+                held_handle.leave();
         }
         Use(const Use &) = delete;
         Use &operator=(const Use &) = delete;
-        bool valid() const { return valid_; }
-        HANDLE file() const { return reinterpret_cast<HANDLE>(value_); }
-        std::uintptr_t value() const { return value_; }
+        bool valid() const { return holds_value; }
+        HANDLE file() const { return reinterpret_cast<HANDLE>(held_value); }
+        std::uintptr_t value() const { return held_value; }
 
     private:
-        WakeableHandle &handle_;
-        std::uintptr_t value_ = 0;
-        bool valid_;
+        WakeableHandle &held_handle;
+        std::uintptr_t held_value = 0;
+        bool holds_value;
     };
 
     // Waits for an overlapped operation started on the used handle until it
@@ -81,32 +81,32 @@ private:
     void leave();
     void release_handle(bool for_good);
 
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int users_ = 0;
-    bool closing_ = false;
-    bool attached_ = false;
-    bool retired_ = false;
-    std::uintptr_t value_ = 0;
-    Releaser release_ = nullptr;
-    HANDLE close_event_ = nullptr;
-    std::atomic<bool> open_{false};
+    std::mutex users_mutex;
+    std::condition_variable idle;
+    int users = 0;
+    bool closing = false;
+    bool attached = false;
+    bool retired = false;
+    std::uintptr_t held_value = 0;
+    Releaser releaser = nullptr;
+    HANDLE close_event = nullptr;
+    std::atomic<bool> open{false};
 };
 
 // An event for one overlapped operation, closed when the scope ends.
 class OperationEvent
 {
 public:
-    OperationEvent() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    OperationEvent() : wait_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~OperationEvent()
     {
-        if (event_)
-            ::CloseHandle(event_);
+        if (wait_event)
+            ::CloseHandle(wait_event);
     }
     OperationEvent(const OperationEvent &) = delete;
     OperationEvent &operator=(const OperationEvent &) = delete;
-    HANDLE get() const { return event_; }
+    HANDLE get() const { return wait_event; }
 
 private:
-    HANDLE event_;
+    HANDLE wait_event;
 };
