@@ -122,6 +122,9 @@ private slots:
         QTest::newRow("corrupted CRC")
             << holding << chunks_of({"11 03 06 02 2B 00 00 00 64 C8 BB"}) << true
             << "CRC error: expected 0xC8 0xBA, received 0xC8 0xBB" << "";
+        QTest::newRow("corrupted CRC of a reply with a line feed inside")
+            << bytes_of("01 03 00 00 00 02 C4 0B") << chunks_of({"01 03 04 00 0A 01 02 9B 2D"}) << true
+            << "CRC error: expected 0x5A 0x60, received 0x9B 0x2D" << "";
         QTest::newRow("corrupted data")
             << holding << chunks_of({"11 03 06 02 2B 00 01 00 64 C8 BA"}) << true
             << "CRC error: expected 0x99 0x7A, received 0xC8 0xBA" << "";

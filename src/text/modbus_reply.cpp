@@ -271,8 +271,10 @@ ModbusReplyCollector::Damage ModbusReplyCollector::damage_of(const QByteArray &f
 void ModbusReplyCollector::settle_whole_candidates()
 {
     const qint64 end = buffer_start_ + buffer_.size();
-    int chosen = -1;
-    int first_damaged_reply = -1;
+    // Candidates are remembered, not their places: the list is compacted
+    // while it is walked.
+    std::optional<Candidate> chosen;
+    std::optional<Candidate> first_damaged_reply;
     int kept = 0;
     for (int i = 0; i < pending_.size(); ++i) {
         const Candidate candidate = pending_.at(i);
@@ -292,7 +294,7 @@ void ModbusReplyCollector::settle_whole_candidates()
         }
         const quint16 crc = modbus_crc_value(start, candidate.length - 2);
         if (quint8(start[candidate.length - 2]) == (crc & 0xFF) && quint8(start[candidate.length - 1]) == crc >> 8) {
-            chosen = i;
+            chosen = candidate;
             break;
         }
         // A damaged frame that matches the request in slave, function and
@@ -302,17 +304,16 @@ void ModbusReplyCollector::settle_whole_candidates()
         // comes.
         const QByteArray frame = QByteArray::fromRawData(start, candidate.length);
         const Damage damage = damage_of(frame);
-        if (damage == Damage::reply_shaped && first_damaged_reply < 0)
-            first_damaged_reply = i;
+        if (damage == Damage::reply_shaped && !first_damaged_reply)
+            first_damaged_reply = candidate;
         else if (damage == Damage::exception_shaped && !damaged_exception_)
             damaged_exception_ = decode_modbus_reply(request_, bytes_at(candidate.start, candidate.length));
     }
-    if (chosen < 0)
+    if (!chosen)
         chosen = first_damaged_reply;
-    if (chosen >= 0) {
-        const Candidate candidate = pending_.at(chosen);
-        complete_ = decode_modbus_reply(request_, bytes_at(candidate.start, candidate.length));
-        complete_start_ = candidate.start;
+    if (chosen) {
+        complete_ = decode_modbus_reply(request_, bytes_at(chosen->start, chosen->length));
+        complete_start_ = chosen->start;
         pending_.clear();
         return;
     }
