@@ -12,6 +12,29 @@
 #include <unistd.h>
 #endif
 
+#if defined(Q_OS_UNIX)
+namespace {
+
+// Moves `bytes` at file offset `offset` with pread or pwrite, on through
+// interruptions and short transfers; returns how many moved.
+template <typename Transfer>
+qint64 transfer_all(Transfer transfer, qint64 bytes, qint64 offset)
+{
+    qint64 moved = 0;
+    while (moved < bytes) {
+        const ssize_t done = transfer(moved, std::size_t(bytes - moved), off_t(offset + moved));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            break;
+        moved += done;
+    }
+    return moved;
+}
+
+} // namespace
+#endif
+
 ChartValueFile::~ChartValueFile()
 {
     close_file();
@@ -70,15 +93,9 @@ void ChartValueFile::flush()
 #if defined(Q_OS_UNIX)
     if (descriptor >= 0 || open_file()) {
         const char *data = reinterpret_cast<const char *>(buffer.get());
-        while (written_bytes < bytes) {
-            const ssize_t done = ::pwrite(descriptor, data + written_bytes, std::size_t(bytes - written_bytes),
-                                          off_t(in_file * qint64(sizeof(double)) + written_bytes));
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done <= 0)
-                break;
-            written_bytes += done;
-        }
+        written_bytes = transfer_all(
+            [&](qint64 done, std::size_t size, off_t at) { return ::pwrite(descriptor, data + done, size, at); }, bytes,
+            in_file * qint64(sizeof(double)));
     }
 #endif
     // Only whole values count as written; a torn last one is kept in memory.
@@ -114,16 +131,9 @@ double ChartValueFile::read_through_cache(qint64 index) const
 #if defined(Q_OS_UNIX)
     char *data = reinterpret_cast<char *>(cache.get());
     const qint64 bytes = wanted * qint64(sizeof(double));
-    qint64 read_bytes = 0;
-    while (read_bytes < bytes) {
-        const ssize_t done = ::pread(descriptor, data + read_bytes, std::size_t(bytes - read_bytes),
-                                     off_t(cache_first * qint64(sizeof(double)) + read_bytes));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            break;
-        read_bytes += done;
-    }
+    const qint64 read_bytes = transfer_all(
+        [&](qint64 done, std::size_t size, off_t at) { return ::pread(descriptor, data + done, size, at); }, bytes,
+        cache_first * qint64(sizeof(double)));
     cache_count = read_bytes / qint64(sizeof(double));
 #endif
     if (index >= cache_first + cache_count)

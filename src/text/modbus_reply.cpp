@@ -4,6 +4,7 @@
 #include "text/modbus_frame.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 namespace {
@@ -47,28 +48,18 @@ std::optional<ModbusReadRequest> parse_modbus_read_request(const QByteArray &byt
 
 QString modbus_exception_name(int code)
 {
-    switch (code) {
-    case 0x01:
-        return QStringLiteral("Illegal Function");
-    case 0x02:
-        return QStringLiteral("Illegal Data Address");
-    case 0x03:
-        return QStringLiteral("Illegal Data Value");
-    case 0x04:
-        return QStringLiteral("Server Device Failure");
-    case 0x05:
-        return QStringLiteral("Acknowledge");
-    case 0x06:
-        return QStringLiteral("Server Device Busy");
-    case 0x08:
-        return QStringLiteral("Memory Parity Error");
-    case 0x0A:
-        return QStringLiteral("Gateway Path Unavailable");
-    case 0x0B:
-        return QStringLiteral("Gateway Target Device Failed to Respond");
-    default:
-        return QStringLiteral("Exception %1").arg(two_hex_digits(code));
+    static const std::pair<int, const char *> names[] = {
+        {0x01, "Illegal Function"},       {0x02, "Illegal Data Address"},
+        {0x03, "Illegal Data Value"},     {0x04, "Server Device Failure"},
+        {0x05, "Acknowledge"},            {0x06, "Server Device Busy"},
+        {0x08, "Memory Parity Error"},    {0x0A, "Gateway Path Unavailable"},
+        {0x0B, "Gateway Target Device Failed to Respond"},
+    };
+    for (const auto &[number, name] : names) {
+        if (number == code)
+            return QString::fromLatin1(name);
     }
+    return QStringLiteral("Exception %1").arg(two_hex_digits(code));
 }
 
 ModbusReply decode_modbus_reply(const ModbusReadRequest &request, const QByteArray &frame)
