@@ -290,8 +290,7 @@ void Journal::set_memory_limit(qint64 bytes)
 
 qint64 Journal::dropped_bytes() const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return dropped;
+    return read_locked(dropped);
 }
 
 qint64 Journal::append(const char *data, qint64 size, qint64 received_ms)
@@ -523,20 +522,17 @@ Journal::Record Journal::locate_byte_locked(qint64 byte) const
 
 qint64 Journal::chunk_count() const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return chunks;
+    return read_locked(chunks);
 }
 
 qint64 Journal::byte_count() const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return bytes;
+    return read_locked(bytes);
 }
 
 qint64 Journal::stream_bytes() const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return stream_end;
+    return read_locked(stream_end);
 }
 
 qint64 Journal::disk_bytes() const
@@ -666,14 +662,12 @@ void Journal::append_to_memory_locked(const char *data, qint64 size)
 
 bool Journal::on_disk() const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return writing_to_file;
+    return read_locked(writing_to_file);
 }
 
 QString Journal::failure() const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return failure_text;
+    return read_locked(failure_text);
 }
 
 void Journal::release_before(qint64 number)
@@ -715,6 +709,5 @@ void Journal::release_before_locked(qint64 number)
 
 qint64 Journal::first_kept_chunk() const
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return first_kept;
+    return read_locked(first_kept);
 }

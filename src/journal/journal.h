@@ -96,6 +96,14 @@ public:
     qint64 first_kept_chunk() const override;
 
 private:
+    // A member's value as it is between two changes under the lock.
+    template <typename Value>
+    Value read_locked(const Value &value) const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return value;
+    }
+
     struct IndexEntry
     {
         qint64 chunk;

@@ -110,6 +110,17 @@ signals:
 protected:
     // GUI thread: sets running and starts the thread, which opens the link.
     void start_link();
+    // Keeps the settings, makes the link and starts it; a worker serves
+    // one link once, so a second call does nothing.
+    template <typename Link, typename Settings>
+    void start_once(std::unique_ptr<Link> &link, Settings &kept, const Settings &settings)
+    {
+        if (link)
+            return;
+        kept = settings;
+        link = std::make_unique<Link>();
+        start_link();
+    }
     // The one destructor path of every worker: stop, and wait for the
     // thread, with nothing emitted (the owner is going away).
     void stop_and_join();

@@ -21,11 +21,7 @@ void SerialThread::connect_serial(const QString &port, qint64 baud_rate, int dat
 
 void SerialThread::connect_serial(const SerialSettings &settings)
 {
-    if (serial_port)
-        return; // a worker serves one link once
-    link_settings = settings;
-    serial_port = std::make_unique<SerialPort>();
-    start_link();
+    start_once(serial_port, link_settings, settings);
 }
 
 void SerialThread::disconnect_serial()

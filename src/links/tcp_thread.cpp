@@ -16,11 +16,7 @@ void TCPThread::connect_tcp(const QString &host, qint64 port, std::optional<doub
 
 void TCPThread::connect_tcp(const TcpSettings &settings)
 {
-    if (socket)
-        return; // a worker serves one link once
-    link_settings = settings;
-    socket = std::make_unique<TcpSocket>();
-    start_link();
+    start_once(socket, link_settings, settings);
 }
 
 void TCPThread::disconnect_tcp()
