@@ -40,6 +40,7 @@ void LinkSession::open_serial(const SerialSettings &settings)
 {
     if (worker_)
         return;
+    last_settings_ = settings;
     auto *worker = new SerialThread;
     adopt(worker, QStringLiteral("Connecting to serial port..."));
     worker->connect_serial(settings);
@@ -49,6 +50,7 @@ void LinkSession::open_tcp(const TcpSettings &settings)
 {
     if (worker_)
         return;
+    last_settings_ = settings;
     auto *worker = new TCPThread;
     adopt(worker, QStringLiteral("Connecting to TCP server..."));
     worker->connect_tcp(settings);
@@ -93,8 +95,11 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
             emit data_written(data, finished_ns);
     });
     connect(worker, &QThread::finished, this, [this, guard] {
-        if (is_current(guard))
-            drop_ended_link();
+        if (!is_current(guard))
+            return;
+        const bool was_open = state_ == State::open;
+        if (drop_ended_link() && was_open)
+            emit link_lost();
     }, Qt::QueuedConnection);
     set_state(State::connecting);
     show_status(connecting_status);
