@@ -6,6 +6,8 @@
 
 #include "link_peers.h"
 
+#include <memory>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +52,8 @@ class FloodTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TemporarySettingsStore> store;
+
 private:
     static bool open_tcp(SerialTerminal &window, quint16 port)
     {
@@ -70,6 +74,16 @@ private:
     }
 
 private slots:
+    // Each case starts as a first run: the link an earlier case opened is
+    // not remembered into the next window.
+    void init()
+    {
+        store = std::make_unique<TemporarySettingsStore>();
+        QVERIFY(store->is_valid());
+    }
+
+    void cleanup() { store.reset(); }
+
     void tcp_flood_arrives_complete_and_in_order()
     {
         const QByteArray payload = counted_lines(3 * 1024 * 1024 / 2);

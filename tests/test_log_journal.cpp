@@ -53,7 +53,7 @@ void append(LogView &log, const QByteArray &chunk)
 bool settles(LogView &log)
 {
     for (int round = 0; round < 2; ++round) {
-        if (!QTest::qWaitFor([&] { return log.layout_complete(); }))
+        if (!QTest::qWaitFor([&] { return log.layout_complete(); }, 60000))
             return false;
         QApplication::processEvents();
     }

@@ -1,6 +1,7 @@
 #include "app/serial_terminal.h"
 
 #include "app/paste_guard.h"
+#include "app/window_menus.h"
 #include "app/window_placement.h"
 
 #include "logs/log_view.h"
@@ -11,9 +12,11 @@
 #include "links/link_worker.h"
 #include "session/terminal_session.h"
 #include "panels/chart_widget.h"
+#include "panels/history_recall.h"
 #include "panels/history_widget.h"
 #include "net/update_check.h"
 #include "session/modbus_reply_watcher.h"
+#include "session/reconnector.h"
 #include "panels/modbus_widget.h"
 #include "text/hex_byte_list.h"
 
@@ -124,6 +127,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     tab_widget->addTab(connection_widget, QStringLiteral("Connection"));
     history_widget = new HistoryWidget(input_box, tab_widget);
     tab_widget->addTab(history_widget, QStringLiteral("History"));
+    history_recall = new HistoryRecall(input_box, history_widget);
     connect(history_widget, &HistoryWidget::status_updated, this,
             [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::passing); });
     // Rows the chart leaves out are a loss of sorts: kept in sight as long.
@@ -145,6 +149,13 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     });
 
     build_status_bar();
+
+    // The link, waited for after a loss, stays "Disconnect" on the panel.
+    Reconnector *reconnector = session->reconnector();
+    connect(reconnector, &Reconnector::waiting_changed, connection_widget, &ConnectionWidget::show_waiting);
+    connect(connection_widget, &ConnectionWidget::stop_waiting_requested, reconnector, &Reconnector::stop_waiting);
+    restore_remembered_state();
+    menus = new WindowMenus(this);
 
     // The session's chunks, in batches of whatever was waiting; each is shown as its own.
     connect(session, &TerminalSession::chunks_recorded, this, &SerialTerminal::show_chunks);
@@ -171,7 +182,35 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
         update_label->clear();
 }
 
-SerialTerminal::~SerialTerminal() = default;
+SerialTerminal::~SerialTerminal()
+{
+    if (was_shown)
+        remembered.geometry = normalGeometry();
+    remembered.reconnect_automatically = session->reconnector()->is_enabled();
+    write_remembered_state(remembered);
+}
+
+void SerialTerminal::showEvent(QShowEvent *event)
+{
+    was_shown = true;
+    QMainWindow::showEvent(event);
+}
+
+void SerialTerminal::restore_remembered_state()
+{
+    remembered = read_remembered_state();
+    if (remembered.geometry) {
+        setGeometry(*remembered.geometry);
+        fit_to_screen();
+    }
+    connection_widget->show_choice(remembered.connection);
+    session->reconnector()->set_enabled(remembered.reconnect_automatically);
+    // Only a link that opened is worth coming back to.
+    connect(session->link(), &LinkSession::state_changed, this, [this](LinkSession::State state) {
+        if (state == LinkSession::State::open)
+            remembered.connection = connection_widget->choice();
+    });
+}
 
 void SerialTerminal::fit_to_screen()
 {
@@ -409,6 +448,7 @@ void SerialTerminal::send_data()
         connection_widget->show_notice(QStringLiteral("Not connected: nothing sent"), ConnectionWidget::Notice::passing);
     }
     history_widget->add_message(text);
+    history_recall->reset();
 }
 
 void SerialTerminal::update_send_text(const QByteArray &packet_data)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/remembered_state.h"
 #include "journal/log_export.h"
 #include "logs/log_view.h"
 #include "net/https_client.h"
@@ -12,6 +13,7 @@
 
 class ChartWidget;
 class ConnectionWidget;
+class HistoryRecall;
 class HistoryWidget;
 class LinkWorker;
 class ModbusWidget;
@@ -24,6 +26,7 @@ class QStatusBar;
 class QTabWidget;
 class QVBoxLayout;
 class TerminalSession;
+class WindowMenus;
 
 // The program's only window: both logs, the send row, the tool panels and the
 // status bar. It builds and wires the widgets; the session it shows (link,
@@ -59,6 +62,8 @@ public:
     const QString current_version;
     // Made first and destroyed with the window, whatever order the widgets go in.
     TerminalSession *session = nullptr;
+    // The menu bar's actions.
+    WindowMenus *menus = nullptr;
     bool toggle_color_text = true;
     bool toggle_color_hex = true;
 
@@ -88,11 +93,16 @@ public:
     ConnectionWidget *connection_widget = nullptr;
     HistoryWidget *history_widget = nullptr;
     ModbusWidget *modbus_widget = nullptr;
+    // Up and Down in the send line.
+    HistoryRecall *history_recall = nullptr;
     QStatusBar *status_bar = nullptr;
     QLabel *update_label = nullptr;
     QLabel *site_label = nullptr;
     // "Capturing to …" while a capture runs; made by the first capture.
     QLabel *capture_label = nullptr;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     // A log's page: the log above its controls row.
@@ -125,6 +135,12 @@ private:
     // Scrolls a searched log so the paragraph of its last match is about the middle.
     void show_last_match(LogView *log, qint64 last_match_paragraph);
 
+    // Restores what the last run remembered, and follows what to remember.
+    void restore_remembered_state();
+
     std::array<LogPage, 2> log_pages;
     HttpsClientOptions update_client_options;
+    // Written when the window goes: its place once it was on screen.
+    RememberedState remembered;
+    bool was_shown = false;
 };

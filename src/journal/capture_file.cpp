@@ -16,11 +16,16 @@ constexpr qint64 prompt_write_bytes = 256 * 1024;
 } // namespace
 
 CaptureFile::CaptureFile(const QString &path, CaptureFormat format, QObject *parent)
+    : CaptureFile(path, format, CaptureMode::append, parent)
+{
+}
+
+CaptureFile::CaptureFile(const QString &path, CaptureFormat format, CaptureMode mode, QObject *parent)
     : QObject(parent), file_path(path), format(format)
 {
     // Each write goes to the system at once, so what was written survives a
     // crash of the program.
-    opened = file.open(path, OutputFile::Opening::append);
+    opened = file.open(path, mode == CaptureMode::replace ? OutputFile::Opening::replace : OutputFile::Opening::append);
     if (!opened) {
         failure_text = file.failure();
         return;

@@ -20,6 +20,12 @@ enum class CaptureFormat {
     hex_time, // a line per chunk: UTC receive time, a TAB, the bytes in hex
 };
 
+// What happens to what a capture file already holds.
+enum class CaptureMode {
+    append,  // kept: the capture goes on after it
+    replace, // a regular file is emptied first
+};
+
 // Appends every received chunk to a file as it arrives, for sessions that
 // must outlive the program: a writer thread hands what waits to the system
 // at least every fraction of a second, so a crash of the program loses at
@@ -41,8 +47,10 @@ public:
     // How long the end waits for the writer to hand on what waits.
     static constexpr int finish_wait_ms = 500;
 
-    // Opens `path` for appending (created if missing); see open_failure().
+    // Opens `path` for appending, or emptied first (created if missing);
+    // see open_failure().
     CaptureFile(const QString &path, CaptureFormat format, QObject *parent = nullptr);
+    CaptureFile(const QString &path, CaptureFormat format, CaptureMode mode, QObject *parent = nullptr);
     // As finish().
     ~CaptureFile() override;
     CaptureFile(const CaptureFile &) = delete;

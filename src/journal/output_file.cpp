@@ -123,7 +123,7 @@ bool OutputFile::open(const QString &path, Opening opening)
     // Without O_NONBLOCK, opening a pipe waits for a reader and a serial
     // device may wait for its carrier.
     int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (opening == Opening::append)
+    if (opening != Opening::existing)
         flags |= O_CREAT;
     int opened = -1;
     do {
@@ -145,6 +145,12 @@ bool OutputFile::open(const QString &path, Opening opening)
         return false;
     }
     regular = S_ISREG(node.st_mode);
+    // Only a regular file is emptied: a pipe or a device has nothing to cut.
+    if (regular && opening == Opening::replace && ::ftruncate(opened, 0) != 0) {
+        failure_text = system_error_text(errno);
+        ::close(opened);
+        return false;
+    }
     // A regular file never waits on a reader; a pipe or a device keeps
     // O_NONBLOCK, so a write that would wait is a poll() that can end.
     if (regular)
@@ -242,6 +248,8 @@ bool OutputFile::open(const QString &path, Opening opening)
     const bool exists = file.exists();
     if (opening == Opening::append && (!exists || QFileInfo(path).isFile()))
         mode |= QIODevice::Append;
+    if (opening == Opening::replace && (!exists || QFileInfo(path).isFile()))
+        mode |= QIODevice::Truncate;
     if (!file.open(mode)) {
         failure_text = file.errorString();
         return false;

@@ -31,6 +31,7 @@ class OutputFile
 public:
     enum class Opening {
         append,   // creates a missing file, appends to a regular one
+        replace,  // creates a missing file, empties a regular one first
         existing, // writes to what is there: never creates nor truncates
     };
     enum class Written {

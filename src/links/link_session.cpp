@@ -36,12 +36,13 @@ LinkWorker *LinkSession::open_link() const
     return state_ == State::open && worker_ && worker_->is_open() ? worker_ : nullptr;
 }
 
-template <typename Worker, typename Settings>
-void LinkSession::start_worker(const Settings &settings, const QString &connecting_status,
-                                void (Worker::*connect_worker)(const Settings &))
+template <typename Worker, typename KindSettings>
+void LinkSession::start_worker(const KindSettings &settings, const QString &connecting_status,
+                                void (Worker::*connect_worker)(const KindSettings &))
 {
     if (worker_)
         return;
+    last_settings_ = settings;
     auto *worker = new Worker;
     adopt(worker, connecting_status);
     (worker->*connect_worker)(settings);
@@ -96,8 +97,11 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
             emit data_written(data, finished_ns);
     });
     connect(worker, &QThread::finished, this, [this, guard] {
-        if (is_current(guard))
-            drop_ended_link();
+        if (!is_current(guard))
+            return;
+        const bool was_open = state_ == State::open;
+        if (drop_ended_link() && was_open)
+            emit link_lost();
     }, Qt::QueuedConnection);
     set_state(State::connecting);
     show_status(connecting_status);

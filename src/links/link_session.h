@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <optional>
+#include <variant>
 
 class LinkWorker;
 class SerialThread;
@@ -25,6 +26,8 @@ class LinkSession : public QObject
 
 public:
     enum class State { idle, connecting, open };
+    // What the last link was opened with; none before the first.
+    using Settings = std::variant<std::monostate, SerialSettings, TcpSettings>;
 
     explicit LinkSession(QObject *parent = nullptr);
     // Stops a link or an attempt at once, showing nothing more of it.
@@ -38,6 +41,7 @@ public:
 
     void open_serial(const SerialSettings &settings);
     void open_tcp(const TcpSettings &settings);
+    const Settings &last_settings() const { return last_settings_; }
     // Disconnect: ends the attempt or the link; what it read is still shown.
     void close();
     // When the worker's link died or its attempt failed and the thread has
@@ -55,6 +59,9 @@ signals:
     void send_progress(const QString &progress);
     void sends_finished();
     void state_changed(LinkSession::State state);
+    // An open link ended by itself (device gone, read error, peer closed or
+    // reset), not by close(); sent after the state went back to idle.
+    void link_lost();
     // The current worker's data_queued and data_written, passed on.
     void data_queued(const QByteArray &data);
     void data_written(const QByteArray &data, qint64 finished_ns);
@@ -65,9 +72,9 @@ signals:
 
 private:
     // A new worker of the kind, connecting with the settings.
-    template <typename Worker, typename Settings>
-    void start_worker(const Settings &settings, const QString &connecting_status,
-                      void (Worker::*connect_worker)(const Settings &));
+    template <typename Worker, typename KindSettings>
+    void start_worker(const KindSettings &settings, const QString &connecting_status,
+                      void (Worker::*connect_worker)(const KindSettings &));
     void adopt(LinkWorker *worker, const QString &connecting_status);
     bool is_current(const QPointer<LinkWorker> &worker) const;
     void show_status(const QString &status);
@@ -83,6 +90,7 @@ private:
 
     LinkWorker *worker_ = nullptr;
     State state_ = State::idle;
+    Settings last_settings_;
 
     // Chunks taken from the worker and not yet handed on. They go on in
     // slices, letting the event loop run between slices; while they wait,

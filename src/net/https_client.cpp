@@ -172,3 +172,9 @@ HttpsResponse HttpsClient::get(const QString &url) const
     }
     return response;
 }
+
+QString libcurl_version()
+{
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    return info && info->version ? QString::fromLatin1(info->version) : QString();
+}

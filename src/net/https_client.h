@@ -39,3 +39,6 @@ public:
 private:
     HttpsClientOptions options;
 };
+
+// The version of the libcurl the program runs with, as it says it.
+QString libcurl_version();

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpacerItem>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -236,8 +237,14 @@ void ConnectionWidget::toggle_serial_connection()
     try {
         // A held worker means the button reads "Disconnect": the click ends
         // the attempt or the link. If the link has just died on its own, the
-        // click only completes that and opens nothing new.
-        if (link_session->state() != LinkSession::State::idle) {
+        // click only completes that and opens nothing new. While the link
+        // is waited for, it ends the wait.
+        if (is_waiting()) {
+            emit stop_waiting_requested();
+            if (link_session->state() != LinkSession::State::idle)
+                link_session->close();
+            show_waiting(QString());
+        } else if (link_session->state() != LinkSession::State::idle) {
             link_session->close();
         } else if (serial_radio->isChecked()) {
             if (const std::optional<SerialSettings> settings = serial_settings())
@@ -304,7 +311,7 @@ void ConnectionWidget::show_session_state()
     serial_thread = link_session->serial_worker();
     tcp_thread = link_session->tcp_worker();
     const LinkSession::State state = link_session->state();
-    const bool idle = state == LinkSession::State::idle;
+    const bool idle = state == LinkSession::State::idle && !is_waiting();
     const QString button_text = idle ? QStringLiteral("Connect") : QStringLiteral("Disconnect");
     if (connect_button->text() != button_text) {
         connect_button->setText(button_text);
@@ -329,11 +336,68 @@ void ConnectionWidget::update_serial_ports()
 
 void ConnectionWidget::update_status(const QString &status)
 {
-    lasting_status = status;
+    // What the attempts say while the link is waited for is not news.
+    lasting_status = is_waiting() ? waiting_text : status;
     if (showing_loss)
         return;
     notice_timer->stop();
-    show_status_line(status);
+    show_status_line(lasting_status);
+}
+
+void ConnectionWidget::show_waiting(const QString &text)
+{
+    if (text == waiting_text)
+        return;
+    waiting_text = text;
+    if (!text.isEmpty())
+        update_status(text);
+    else if (link_session->state() == LinkSession::State::idle)
+        update_status(QStringLiteral("Not connected"));
+    show_session_state();
+}
+
+ConnectionChoice ConnectionWidget::choice() const
+{
+    ConnectionChoice choice;
+    choice.type = tcp_radio->isChecked() ? QStringLiteral("TCP") : QStringLiteral("Serial");
+    choice.port = com_combo->currentText();
+    choice.baud_rate = baud_combo->currentText();
+    choice.data_bits = data_bits_combo->currentText();
+    choice.stop_bits = stop_bits_combo->currentText();
+    choice.parity = parity_combo->currentText();
+    choice.timeout = timeout_edit->text();
+    choice.host = tcp_address_edit->text();
+    choice.tcp_port = tcp_port_edit->text();
+    choice.tcp_timeout = tcp_timeout_edit->text();
+    return choice;
+}
+
+void ConnectionWidget::show_choice(const ConnectionChoice &choice)
+{
+    if (choice.type == QLatin1String("TCP"))
+        tcp_radio->setChecked(true);
+    else if (choice.type == QLatin1String("Serial"))
+        serial_radio->setChecked(true);
+    // Only what the page lists or would take from the user.
+    for (const auto &[combo, text] : {std::pair{com_combo, choice.port}, std::pair{data_bits_combo, choice.data_bits},
+                                      std::pair{stop_bits_combo, choice.stop_bits},
+                                      std::pair{parity_combo, choice.parity}}) {
+        const int index = text.isEmpty() ? -1 : combo->findText(text);
+        if (index >= 0)
+            combo->setCurrentIndex(index);
+    }
+    QString baud_rate = choice.baud_rate;
+    int position = 0;
+    if (!baud_rate.isEmpty() && baud_combo->validator()->validate(baud_rate, position) == QValidator::Acceptable)
+        baud_combo->setCurrentText(baud_rate);
+    for (const auto &[edit, text] : {std::pair{timeout_edit, choice.timeout}, std::pair{tcp_timeout_edit, choice.tcp_timeout}}) {
+        if (parse_decimal_number(text))
+            edit->setText(text);
+    }
+    if (!choice.host.isNull())
+        tcp_address_edit->setText(choice.host);
+    if (choice.tcp_port.isEmpty() ? !choice.tcp_port.isNull() : bool(parse_whole_number(choice.tcp_port)))
+        tcp_port_edit->setText(choice.tcp_port);
 }
 
 void ConnectionWidget::show_notice(const QString &text, Notice kind)

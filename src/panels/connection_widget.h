@@ -1,6 +1,7 @@
 #pragma once
 
 #include "links/serial_settings.h"
+#include "panels/connection_choice.h"
 #include "links/tcp_settings.h"
 
 #include <QByteArray>
@@ -58,6 +59,18 @@ public:
     // A text that stands in for the status for a while, then gives way to it.
     void show_notice(const QString &text, Notice kind);
     void set_settings_enabled(bool enabled);
+
+    // While `text` is not empty the link is being waited for: the status
+    // line says `text` whatever the attempts report, and the button reads
+    // "Disconnect" (a click asks to stop waiting). An empty text ends it.
+    void show_waiting(const QString &text);
+    bool is_waiting() const { return !waiting_text.isEmpty(); }
+
+    // The fields as they are now, and the same shown again: a field whose
+    // text the page would not take keeps what it shows, and a port that is
+    // not listed leaves the choice of port as it is.
+    ConnectionChoice choice() const;
+    void show_choice(const ConnectionChoice &choice);
     void on_rts_control_changed(bool state);
     void on_dtr_control_changed(bool state);
 
@@ -92,6 +105,8 @@ public:
 signals:
     // Each chunk of the current worker, unchanged and in read order.
     void data_received(const QByteArray &chunk);
+    // The button was clicked while the link is waited for.
+    void stop_waiting_requested();
 
 private:
     void build_connection_type_group();
@@ -111,4 +126,5 @@ private:
     QString lasting_status;
     QTimer *notice_timer = nullptr;
     bool showing_loss = false;
+    QString waiting_text;
 };

@@ -3,7 +3,9 @@
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
 #include "links/link_session.h"
+#include "session/file_send.h"
 #include "session/modbus_reply_watcher.h"
+#include "session/reconnector.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -28,6 +30,14 @@ TerminalSession::TerminalSession(QObject *parent)
     // Chunks arrive in batches of whatever was waiting; each is kept as its own.
     connect(link_session, &LinkSession::chunks_received, this, &TerminalSession::append);
     modbus_reply_watcher = new ModbusReplyWatcher(link_session, this);
+    link_reconnector = new Reconnector(link_session, this);
+    file_send = new FileSend(link_session, this);
+    connect(file_send, &FileSend::notice, this, &TerminalSession::passing_notice);
+}
+
+void TerminalSession::send_file(const QString &path)
+{
+    file_send->start(path);
 }
 
 TerminalSession::~TerminalSession()
@@ -36,6 +46,10 @@ TerminalSession::~TerminalSession()
     // journal on threads of their own, which their destruction cancels and
     // joins; the capture writes what waits. The journal goes last, or later
     // still while a log holds it.
+    delete file_send;
+    file_send = nullptr;
+    delete link_reconnector;
+    link_reconnector = nullptr;
     delete modbus_reply_watcher;
     modbus_reply_watcher = nullptr;
     delete link_session;
@@ -69,10 +83,10 @@ void TerminalSession::stop_capture()
     emit capture_changed(QString());
 }
 
-QString TerminalSession::start_capture(const QString &path, CaptureFormat format)
+QString TerminalSession::start_capture(const QString &path, CaptureFormat format, CaptureMode mode)
 {
     stop_capture();
-    auto opened = std::make_unique<CaptureFile>(path, format);
+    auto opened = std::make_unique<CaptureFile>(path, format, mode);
     if (!opened->is_open()) {
         const QString reason = opened->open_failure();
         emit passing_notice(QStringLiteral("Cannot capture to %1: %2").arg(opened->file_name(), reason));

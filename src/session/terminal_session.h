@@ -12,9 +12,11 @@
 #include <memory>
 #include <vector>
 
+class FileSend;
 class JournalReader;
 class LinkSession;
 class ModbusReplyWatcher;
+class Reconnector;
 
 // What one terminal session is, apart from the window that shows it: the
 // link, the journal of every chunk received, the capture file, the saves
@@ -33,6 +35,8 @@ public:
     ~TerminalSession() override;
 
     LinkSession *link() const { return link_session; }
+    // Opens a lost link again, when that is switched on.
+    Reconnector *reconnector() const { return link_reconnector; }
     // Decodes the reply to each Modbus read request the link sends.
     ModbusReplyWatcher *modbus_replies() const { return modbus_reply_watcher; }
     Journal &journal() const { return *session_journal; }
@@ -42,13 +46,18 @@ public:
     // Records the chunks of one batch as received now, in order.
     void append(const QList<QByteArray> &chunks);
 
-    // Appends every chunk received from now on to the file; on failure says
-    // so, captures nothing and returns why, with the whole path.
-    QString start_capture(const QString &path, CaptureFormat format);
+    // Appends every chunk received from now on to the file (emptied first
+    // with CaptureMode::replace); on failure says so, captures nothing and
+    // returns why, with the whole path.
+    QString start_capture(const QString &path, CaptureFormat format, CaptureMode mode = CaptureMode::append);
     // Ends the capture: what waits is written, for a moment at the most.
     void stop_capture();
     // The running capture, or null.
     const CaptureFile *capture() const { return capture_file.get(); }
+
+    // Sends the file's bytes unchanged through the open link; notices tell
+    // how it went.
+    void send_file(const QString &path);
 
     // Writes journal chunks `first_chunk` on, as they are now, to `path` in
     // the background; notices follow it.
@@ -81,6 +90,8 @@ private:
     void follow_journal_bounds();
 
     LinkSession *link_session = nullptr;
+    Reconnector *link_reconnector = nullptr;
+    FileSend *file_send = nullptr;
     ModbusReplyWatcher *modbus_reply_watcher = nullptr;
     std::shared_ptr<Journal> session_journal;
     std::unique_ptr<CaptureFile> capture_file;

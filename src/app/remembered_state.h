@@ -1,0 +1,21 @@
+#pragma once
+
+#include "panels/connection_choice.h"
+
+#include <QRect>
+
+#include <optional>
+
+// What the window remembers from one run to the next, in a group of its own
+// of the settings store that also keeps the send history. Whatever is
+// missing, or stored in a form that does not convert, reads as the default.
+struct RememberedState
+{
+    std::optional<QRect> geometry;
+    // The fields of the last link that opened; null texts when none did.
+    ConnectionChoice connection;
+    bool reconnect_automatically = false;
+};
+
+RememberedState read_remembered_state();
+void write_remembered_state(const RememberedState &state);

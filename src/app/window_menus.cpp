@@ -1,0 +1,133 @@
+#include "app/window_menus.h"
+
+#include "app/serial_terminal.h"
+#include "build_info.h"
+#include "links/link_session.h"
+#include "net/https_client.h"
+#include "session/reconnector.h"
+#include "session/terminal_session.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+
+namespace {
+
+// Qt's own file dialog, the one that can take more fields.
+QFileDialog *make_file_dialog(QWidget *parent, const QString &title, const QString &name)
+{
+    auto *dialog = new QFileDialog(parent, title);
+    dialog->setObjectName(name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    return dialog;
+}
+
+// A labelled choice in a row of its own at the foot of the dialog.
+QComboBox *add_choice(QFileDialog *dialog, const QString &label, const QString &name, const QStringList &items)
+{
+    auto *combo = new QComboBox(dialog);
+    combo->setObjectName(name);
+    combo->addItems(items);
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog->layout())) {
+        const int row = grid->rowCount();
+        grid->addWidget(new QLabel(label, dialog), row, 0);
+        grid->addWidget(combo, row, 1, 1, grid->columnCount() - 1);
+    }
+    return combo;
+}
+
+} // namespace
+
+WindowMenus::WindowMenus(SerialTerminal *window) : QObject(window), window(window)
+{
+    build_file_menu();
+    build_connection_menu();
+    build_help_menu();
+}
+
+void WindowMenus::build_file_menu()
+{
+    QMenu *menu = window->menuBar()->addMenu(QStringLiteral("&File"));
+    capture_action = menu->addAction(QStringLiteral("Capture to File\u2026"), this, &WindowMenus::ask_capture);
+    capture_action->setObjectName(QStringLiteral("capture_action"));
+    stop_capture_action = menu->addAction(QStringLiteral("Stop Capture"), window->session, &TerminalSession::stop_capture);
+    stop_capture_action->setObjectName(QStringLiteral("stop_capture_action"));
+    stop_capture_action->setEnabled(window->session->capture() != nullptr);
+    connect(window->session, &TerminalSession::capture_changed, stop_capture_action,
+            [this](const QString &file_name) { stop_capture_action->setEnabled(!file_name.isEmpty()); });
+    menu->addSeparator();
+    send_file_action = menu->addAction(QStringLiteral("Send File\u2026"), this, &WindowMenus::ask_send_file);
+    send_file_action->setObjectName(QStringLiteral("send_file_action"));
+    send_file_action->setEnabled(false);
+    connect(window->session->link(), &LinkSession::state_changed, send_file_action,
+            [this](LinkSession::State state) { send_file_action->setEnabled(state == LinkSession::State::open); });
+    menu->addSeparator();
+    quit_action = menu->addAction(QStringLiteral("Quit"), window, &QWidget::close);
+    quit_action->setObjectName(QStringLiteral("quit_action"));
+    quit_action->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
+}
+
+void WindowMenus::build_connection_menu()
+{
+    QMenu *menu = window->menuBar()->addMenu(QStringLiteral("&Connection"));
+    reconnect_action = menu->addAction(QStringLiteral("Reconnect Automatically"));
+    reconnect_action->setObjectName(QStringLiteral("reconnect_action"));
+    reconnect_action->setCheckable(true);
+    Reconnector *reconnector = window->session->reconnector();
+    reconnect_action->setChecked(reconnector->is_enabled());
+    connect(reconnect_action, &QAction::toggled, reconnector, &Reconnector::set_enabled);
+}
+
+void WindowMenus::build_help_menu()
+{
+    QMenu *menu = window->menuBar()->addMenu(QStringLiteral("&Help"));
+    about_action = menu->addAction(QStringLiteral("About Orvandel Serial Terminal"), this, &WindowMenus::show_about);
+    about_action->setObjectName(QStringLiteral("about_action"));
+}
+
+void WindowMenus::ask_capture()
+{
+    QFileDialog *dialog = make_file_dialog(window, QStringLiteral("Capture to File"), QStringLiteral("capture_dialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // Appending to a file that exists is the usual case, not a mistake.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    QComboBox *format = add_choice(dialog, QStringLiteral("Format:"), QStringLiteral("capture_format_combo"),
+                                   {QStringLiteral("Raw bytes"), QStringLiteral("Hex with receive times")});
+    QComboBox *mode = add_choice(dialog, QStringLiteral("If the file exists:"), QStringLiteral("capture_mode_combo"),
+                                 {QStringLiteral("Append"), QStringLiteral("Replace")});
+    connect(dialog, &QFileDialog::fileSelected, this, [this, format, mode](const QString &path) {
+        window->session->start_capture(path, format->currentIndex() == 1 ? CaptureFormat::hex_time : CaptureFormat::raw,
+                                       mode->currentIndex() == 1 ? CaptureMode::replace : CaptureMode::append);
+    });
+    dialog->open();
+}
+
+void WindowMenus::ask_send_file()
+{
+    QFileDialog *dialog = make_file_dialog(window, QStringLiteral("Send File"), QStringLiteral("send_file_dialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, window->session, &TerminalSession::send_file);
+    dialog->open();
+}
+
+void WindowMenus::show_about()
+{
+    const QString host = QString::fromLatin1(build_info::site_host);
+    auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Orvandel Serial Terminal"),
+                                QStringLiteral("<b>Orvandel Serial Terminal</b><br>Version %1<br>"
+                                               "<a href=\"https://%2\">%2</a><br><br>Qt %3<br>libcurl %4")
+                                    .arg(window->current_version, host, QString::fromLatin1(qVersion()),
+                                         libcurl_version()),
+                                QMessageBox::Ok, window);
+    box->setObjectName(QStringLiteral("about_dialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::RichText);
+    box->open();
+}

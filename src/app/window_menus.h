@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+class QAction;
+class SerialTerminal;
+
+// The window's menu bar: capture and file sending, the link's reconnection,
+// quitting and the About box. Each action hands on to the window's session.
+class WindowMenus : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WindowMenus(SerialTerminal *window);
+
+    QAction *capture_action = nullptr;
+    QAction *stop_capture_action = nullptr;
+    QAction *send_file_action = nullptr;
+    QAction *quit_action = nullptr;
+    QAction *reconnect_action = nullptr;
+    QAction *about_action = nullptr;
+
+private:
+    void build_file_menu();
+    void build_connection_menu();
+    void build_help_menu();
+    // Asks for the file and its format, then captures to it.
+    void ask_capture();
+    // Asks for a file, then sends it through the open link.
+    void ask_send_file();
+    void show_about();
+
+    SerialTerminal *window;
+};

@@ -1,0 +1,598 @@
+#include "app/serial_terminal.h"
+#include "app/window_menus.h"
+#include "links/link_session.h"
+#include "logs/log_view.h"
+#include "panels/connection_widget.h"
+#include "panels/history_recall.h"
+#include "panels/history_widget.h"
+#include "session/reconnector.h"
+#include "session/terminal_session.h"
+#include "link_peers.h"
+#include "test_support.h"
+#include "window_links.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString status_text(const SerialTerminal &window)
+{
+    return window.connection_widget->status_label->text();
+}
+
+QByteArray file_contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray random_bytes(int count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    QRandomGenerator generator(29);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+// The hex log's bytes, read back from what it shows.
+QByteArray hex_log_bytes(const SerialTerminal &window)
+{
+    QString shown = window.hex_box->to_plain_text();
+    shown.remove(QRegularExpression(QStringLiteral("\\s")));
+    return QByteArray::fromHex(shown.toLatin1());
+}
+
+// Both logs show exactly `bytes` (ASCII text), in order.
+bool logs_show(const SerialTerminal &window, const QByteArray &bytes)
+{
+    return window.text_box->to_plain_text() == QString::fromLatin1(bytes) && hex_log_bytes(window) == bytes;
+}
+
+// A loopback listener on a port chosen by the test, so a peer can go away
+// and come back on the same port.
+int listen_on_port(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QFileDialog *open_dialog(SerialTerminal &window, QAction *action, const QString &name)
+{
+    action->trigger();
+    return window.findChild<QFileDialog *>(name);
+}
+
+} // namespace
+
+class TestEverydayTools : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporarySettingsStore> store;
+
+private slots:
+    void init()
+    {
+        // Each case starts from a store of its own: nothing remembered.
+        store = std::make_unique<TemporarySettingsStore>();
+        QVERIFY(store->is_valid());
+    }
+
+    void cleanup() { store.reset(); }
+
+    void menu_bar_holds_the_tools()
+    {
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        QStringList titles;
+        QStringList entries;
+        for (QAction *menu_action : window.menuBar()->actions()) {
+            titles << menu_action->text();
+            for (QAction *action : menu_action->menu()->actions()) {
+                if (!action->isSeparator())
+                    entries << action->text();
+            }
+        }
+        QCOMPARE(titles, (QStringList{"&File", "&Connection", "&Help"}));
+        QCOMPARE(entries, (QStringList{"Capture to File\u2026", "Stop Capture", "Send File\u2026", "Quit",
+                                       "Reconnect Automatically", "About Orvandel Serial Terminal"}));
+        QCOMPARE(window.menus->quit_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        // Nothing to stop, nothing to send through, nothing to reconnect.
+        QVERIFY(!window.menus->stop_capture_action->isEnabled());
+        QVERIFY(!window.menus->send_file_action->isEnabled());
+        QVERIFY(window.menus->reconnect_action->isCheckable());
+        QVERIFY(!window.menus->reconnect_action->isChecked());
+        QVERIFY(!window.session->reconnector()->is_enabled());
+    }
+
+    void quit_closes_the_window()
+    {
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    void about_names_version_site_and_libraries()
+    {
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.menus->about_action->trigger();
+        auto *box = window.findChild<QMessageBox *>(QStringLiteral("about_dialog"));
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("About Orvandel Serial Terminal"));
+        const QString text = box->text();
+        QVERIFY2(text.contains(QStringLiteral("Version 0.2.240115")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("orvandel.example")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())), qPrintable(text));
+        QVERIFY2(QRegularExpression(QStringLiteral("libcurl \\d+\\.\\d+\\.\\d+")).match(text).hasMatch(), qPrintable(text));
+        box->accept();
+    }
+
+    void up_and_down_recall_the_send_history()
+    {
+        QLineEdit line;
+        HistoryWidget history(&line);
+        for (const char *sent : {"first", "second", "third"})
+            history.add_message(QString::fromLatin1(sent));
+        HistoryRecall recall(&line, &history);
+        QTest::keyClicks(&line, QStringLiteral("half typed"));
+
+        const auto press = [&line](Qt::Key key) {
+            QTest::keyClick(&line, key);
+            return line.text();
+        };
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("half typed")); // nothing newer than what is typed
+        QCOMPARE(press(Qt::Key_Up), QStringLiteral("third"));
+        QCOMPARE(press(Qt::Key_Up), QStringLiteral("second"));
+        QCOMPARE(press(Qt::Key_Up), QStringLiteral("first"));
+        QCOMPARE(press(Qt::Key_Up), QStringLiteral("first")); // the oldest stays
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("second"));
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("third"));
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("half typed"));
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("half typed"));
+
+        // Editing a recalled entry makes it the text typed.
+        press(Qt::Key_Up);
+        QTest::keyClick(&line, Qt::Key_Exclam);
+        QCOMPARE(line.text(), QStringLiteral("third!"));
+        QCOMPARE(press(Qt::Key_Up), QStringLiteral("third"));
+        QCOMPARE(press(Qt::Key_Down), QStringLiteral("third!"));
+
+        // With a modifier the line keeps its own meaning of the keys.
+        QTest::keyClick(&line, Qt::Key_Up, Qt::ShiftModifier);
+        QCOMPARE(line.text(), QStringLiteral("third!"));
+        // The History page is as it was.
+        QCOMPARE(history.get_messages(), (QStringList{"first", "second", "third"}));
+    }
+
+    void the_window_send_line_recalls_what_was_sent()
+    {
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        for (const char *sent : {"AT", "AT+GMR"}) {
+            window.input_box->setText(QString::fromLatin1(sent));
+            window.send_button->click();
+        }
+        window.input_box->clear();
+        QTest::keyClick(window.input_box, Qt::Key_Up);
+        QCOMPARE(window.input_box->text(), QStringLiteral("AT+GMR"));
+        QTest::keyClick(window.input_box, Qt::Key_Up);
+        QCOMPARE(window.input_box->text(), QStringLiteral("AT"));
+        QTest::keyClick(window.input_box, Qt::Key_Down);
+        QTest::keyClick(window.input_box, Qt::Key_Down);
+        QCOMPARE(window.input_box->text(), QString());
+    }
+
+    void serial_device_that_returns_is_reopened()
+    {
+        QTemporaryDir folder;
+        const QString device = folder.filePath(QStringLiteral("ttyDEVICE"));
+        auto first = std::make_unique<PseudoTerminal>();
+        QVERIFY(QFile::link(first->slave_path, device));
+
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.menus->reconnect_action->setChecked(true);
+        QVERIFY(connect_serial(window, device));
+        QVERIFY(window.menus->send_file_action->isEnabled());
+        QVERIFY(first->write_all("before\n"));
+        QTRY_VERIFY(logs_show(window, "before\n"));
+
+        // Unplugged: the node goes with the device.
+        first.reset();
+        QVERIFY(QFile::remove(device));
+        QTRY_COMPARE(status_text(window), QStringLiteral("Status: Waiting for %1 to return\u2026").arg(device));
+        QCOMPARE(window.connection_widget->connect_button->text(), QStringLiteral("Disconnect"));
+        QVERIFY(!window.menus->send_file_action->isEnabled());
+
+        // Plugged in again under the same name.
+        PseudoTerminal second;
+        QVERIFY(QFile::link(second.slave_path, device));
+        QTRY_COMPARE(status_text(window), QStringLiteral("Status: Connected to serial port"));
+        QVERIFY(second.write_all("after\n"));
+        QTRY_VERIFY(logs_show(window, "before\nafter\n"));
+        window.input_box->setText(QStringLiteral("ping"));
+        window.send_button->click();
+        QCOMPARE(second.read_bytes(4), QByteArray("ping"));
+    }
+
+    void tcp_peer_that_returns_is_reconnected()
+    {
+        auto server = std::make_unique<LoopbackServer>();
+        const quint16 port = server->port;
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.menus->reconnect_action->setChecked(true);
+        QVERIFY(connect_tcp(window, port));
+        QVERIFY(server->accept_client());
+        QVERIFY(server->send_all("before\n"));
+        QTRY_VERIFY(logs_show(window, "before\n"));
+
+        server->reset_client();
+        server.reset();
+        QTRY_COMPARE(status_text(window), QStringLiteral("Status: Waiting for 127.0.0.1:%1 to return\u2026").arg(port));
+        // Tries meet a closed port for a while; the status line keeps waiting.
+        QTest::qWait(1500);
+        QCOMPARE(status_text(window), QStringLiteral("Status: Waiting for 127.0.0.1:%1 to return\u2026").arg(port));
+
+        LoopbackServer back;
+        ::close(back.listener);
+        back.listener = listen_on_port(port);
+        QVERIFY(back.listener >= 0);
+        back.port = port;
+        // The window's event loop runs the tries meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(back.accept_client(0), 10000);
+        QTRY_COMPARE(status_text(window), QStringLiteral("Status: Connected to TCP server"));
+        QVERIFY(back.send_all("after\n"));
+        QTRY_VERIFY(logs_show(window, "before\nafter\n"));
+    }
+
+    void disconnect_ends_the_waiting()
+    {
+        auto server = std::make_unique<LoopbackServer>();
+        const quint16 port = server->port;
+        // The peer's socket may be reused for its next life on the port.
+        ::close(server->listener);
+        server->listener = listen_on_port(port);
+        QVERIFY(server->listener >= 0);
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.menus->reconnect_action->setChecked(true);
+        QVERIFY(connect_tcp(window, port));
+        QVERIFY(server->accept_client());
+        server->close_client();
+        server.reset();
+        QTRY_VERIFY(window.session->reconnector()->is_waiting());
+
+        window.connection_widget->connect_button->click();
+        QVERIFY(!window.session->reconnector()->is_waiting());
+        QCOMPARE(window.session->link()->state(), LinkSession::State::idle);
+        QCOMPARE(window.connection_widget->connect_button->text(), QStringLiteral("Connect"));
+        QCOMPARE(status_text(window), QStringLiteral("Status: Not connected"));
+        QVERIFY(window.connection_widget->tcp_port_edit->isEnabled());
+
+        // The peer comes back, and nobody calls on it.
+        const int listener = listen_on_port(port);
+        QVERIFY2(listener >= 0, strerror(errno));
+        pollfd waiting{listener, POLLIN, 0};
+        QTest::qWait(2 * Reconnector::tcp_retry_ms + 500);
+        QCOMPARE(::poll(&waiting, 1, 0), 0);
+        ::close(listener);
+    }
+
+    void without_reconnect_a_lost_link_stays_lost()
+    {
+        auto server = std::make_unique<LoopbackServer>();
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        QVERIFY(connect_tcp(window, server->port));
+        QVERIFY(server->accept_client());
+        server->close_client();
+        QTRY_COMPARE(window.connection_widget->connect_button->text(), QStringLiteral("Connect"));
+        QVERIFY(!window.session->reconnector()->is_waiting());
+    }
+
+    void capture_from_the_menu_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("raw bytes appended") << false << false;
+        QTest::newRow("raw bytes replacing") << false << true;
+        QTest::newRow("hex with times appended") << true << false;
+        QTest::newRow("hex with times replacing") << true << true;
+    }
+
+    void capture_from_the_menu()
+    {
+        QFETCH(bool, hex);
+        QFETCH(bool, replace);
+        const QString path = store->file_path(QStringLiteral("capture.log"));
+        QVERIFY(write_file(path, "earlier\n"));
+
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.session->append({QByteArray("not captured")});
+        QFileDialog *dialog = open_dialog(window, window.menus->capture_action, QStringLiteral("capture_dialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        auto *format = dialog->findChild<QComboBox *>(QStringLiteral("capture_format_combo"));
+        auto *mode = dialog->findChild<QComboBox *>(QStringLiteral("capture_mode_combo"));
+        QVERIFY(format && mode);
+        QCOMPARE(format->currentText(), QStringLiteral("Raw bytes"));
+        QCOMPARE(mode->currentText(), QStringLiteral("Append"));
+        format->setCurrentText(hex ? QStringLiteral("Hex with receive times") : QStringLiteral("Raw bytes"));
+        mode->setCurrentText(replace ? QStringLiteral("Replace") : QStringLiteral("Append"));
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+        QVERIFY(window.session->capture());
+        QVERIFY(window.menus->stop_capture_action->isEnabled());
+        QCOMPARE(window.capture_label->text(), QStringLiteral("Capturing to capture.log"));
+
+        window.session->append({QByteArray("1,2\r\n"), QByteArray("\xFF")});
+        window.menus->stop_capture_action->trigger();
+        QVERIFY(!window.session->capture());
+        QVERIFY(!window.menus->stop_capture_action->isEnabled());
+        QCOMPARE(window.capture_label->text(), QString());
+        window.session->append({QByteArray("after the stop")});
+
+        QByteArray captured = file_contents(path);
+        const QByteArray earlier = replace ? QByteArray() : QByteArray("earlier\n");
+        QVERIFY2(captured.startsWith(earlier), captured.constData());
+        captured = captured.mid(earlier.size());
+        if (hex) {
+            const QRegularExpression lines(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\\t31 2C 32 0D 0A\\n"
+                                                          "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\\tFF\\n$"));
+            QVERIFY2(lines.match(QString::fromLatin1(captured)).hasMatch(), captured.constData());
+        } else {
+            QCOMPARE(captured, QByteArray("1,2\r\n\xFF"));
+        }
+    }
+
+    // The whole file arrives, in order, and its progress is shown while a
+    // slow reader takes it; a second send is cancelled by Disconnect.
+    void send_file_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<int>("cancelled_size");
+        QTest::addColumn<QString>("disconnected");
+        // Over TCP the kernel's buffers take megabytes at once: only a larger
+        // send is still under way when it is cancelled.
+        QTest::newRow("to a pseudo-terminal") << false << (1 << 20) << "Disconnected from serial port";
+        QTest::newRow("to a loopback peer") << true << (8 << 20) << "Disconnected from TCP server";
+    }
+
+    void send_file()
+    {
+        QFETCH(bool, tcp);
+        QFETCH(int, cancelled_size);
+        QFETCH(QString, disconnected);
+        const QByteArray bytes = random_bytes(1 << 20);
+        const QString path = store->file_path(QStringLiteral("firmware.bin"));
+        QVERIFY(write_file(path, bytes));
+        const QString large_path = store->file_path(QStringLiteral("large.bin"));
+        QVERIFY(write_file(large_path, random_bytes(cancelled_size)));
+
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        PseudoTerminal pty;
+        LoopbackServer server;
+        if (tcp) {
+            // A peer that reads slowly is no failure to send.
+            window.connection_widget->tcp_timeout_edit->setText(QStringLiteral("10"));
+            QVERIFY(connect_tcp(window, server.port));
+            QVERIFY(server.accept_client());
+        } else {
+            QVERIFY(connect_serial(window, pty.slave_path));
+        }
+        // A slow device: a few kilobytes at a time, the window running meanwhile.
+        const int peer = tcp ? server.client : pty.master;
+        const auto read_some = [peer] {
+            char buffer[16384];
+            pollfd waiting{peer, POLLIN, 0};
+            const ssize_t n = ::poll(&waiting, 1, 10) == 1 ? ::read(peer, buffer, sizeof buffer) : 0;
+            QTest::qWait(5);
+            return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+        };
+        const QRegularExpression progress(QStringLiteral("^Status: Sending: \\d+ of (\\d+) bytes$"));
+
+        QFileDialog *dialog = open_dialog(window, window.menus->send_file_action, QStringLiteral("send_file_dialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+        QByteArray arrived;
+        QElapsedTimer patience;
+        patience.start();
+        while (arrived.size() < bytes.size() && patience.elapsed() < 60000)
+            arrived += read_some();
+        QCOMPARE(arrived.size(), bytes.size());
+        QVERIFY(arrived == bytes);
+        // Not a line the user typed: the history has nothing of it.
+        QCOMPARE(window.history_widget->get_messages(), QStringList());
+
+        window.session->send_file(large_path);
+        qint64 read_before = 0;
+        QRegularExpressionMatch shown;
+        while (!(shown = progress.match(status_text(window))).hasMatch() && patience.elapsed() < 60000)
+            read_before += read_some().size();
+        QVERIFY2(shown.hasMatch(), qPrintable(status_text(window)));
+        QCOMPARE(shown.captured(1).toInt(), cancelled_size);
+        window.connection_widget->connect_button->click();
+        const QRegularExpression cancelled(QStringLiteral("^Status: %1 \\((\\d+) bytes not sent\\)$").arg(disconnected));
+        const QRegularExpressionMatch match = cancelled.match(status_text(window));
+        QVERIFY2(match.hasMatch(), qPrintable(status_text(window)));
+        const qint64 unsent = match.captured(1).toLongLong();
+        QVERIFY(unsent > 0 && unsent <= cancelled_size);
+        // Everything written before the cancel still reaches a TCP peer; a
+        // serial port's close drops what its driver still held.
+        const qint64 read_after = tcp ? server.receive_until_closed().size() : pty.read_bytes(cancelled_size, 500).size();
+        if (tcp)
+            QCOMPARE(read_before + read_after, cancelled_size - unsent);
+        else
+            QVERIFY(read_before + read_after <= cancelled_size - unsent);
+    }
+
+    void send_file_refusals_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no link") << false << "some.bin" << "Status: Not connected: some.bin not sent";
+        QTest::newRow("empty file") << true << "empty.bin" << "Status: Nothing sent: empty.bin is empty";
+        QTest::newRow("missing file") << true << "missing.bin" << "Status: Cannot read missing.bin: No such file or directory";
+    }
+
+    void send_file_refusals()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QString, file);
+        QFETCH(QString, status);
+        QVERIFY(write_file(store->file_path(QStringLiteral("some.bin")), "x"));
+        QVERIFY(write_file(store->file_path(QStringLiteral("empty.bin")), QByteArray()));
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        LoopbackServer server;
+        if (connected)
+            QVERIFY(connect_tcp(window, server.port));
+        window.session->send_file(store->file_path(file));
+        QTRY_COMPARE(status_text(window), status);
+    }
+
+    void settings_are_restored_after_a_restart()
+    {
+        LoopbackServer server;
+        // Not smaller than the window can be, and within the screen's width.
+        const QRect placed(10, 30, 760, 720);
+        {
+            SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.setGeometry(placed);
+            window.menus->reconnect_action->setChecked(true);
+            ConnectionWidget *panel = window.connection_widget;
+            panel->baud_combo->setCurrentText(QStringLiteral("9600"));
+            panel->data_bits_combo->setCurrentText(QStringLiteral("7"));
+            panel->stop_bits_combo->setCurrentText(QStringLiteral("2"));
+            panel->parity_combo->setCurrentText(QStringLiteral("Even"));
+            panel->timeout_edit->setText(QStringLiteral("0.5"));
+            panel->tcp_timeout_edit->setText(QStringLiteral("2.5"));
+            QVERIFY(connect_tcp(window, server.port));
+            // Changed after the link opened: not what opened, not remembered.
+            panel->connect_button->click();
+            panel->tcp_timeout_edit->setText(QStringLiteral("9"));
+        }
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        // Where it was, fitted to the screen: the test screen is lower than
+        // the window's smallest height, so only the height gives way.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(window.geometry().x(), placed.x());
+        QCOMPARE(window.geometry().width(), placed.width());
+        QVERIFY(available.contains(window.geometry()));
+        if (placed.bottom() <= available.bottom())
+            QCOMPARE(window.geometry(), placed);
+        QVERIFY(window.menus->reconnect_action->isChecked());
+        QVERIFY(window.session->reconnector()->is_enabled());
+        ConnectionWidget *panel = window.connection_widget;
+        QVERIFY(panel->tcp_radio->isChecked());
+        QCOMPARE(panel->tcp_address_edit->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(panel->tcp_port_edit->text(), QString::number(server.port));
+        QCOMPARE(panel->tcp_timeout_edit->text(), QStringLiteral("2.5"));
+        QCOMPARE(panel->baud_combo->currentText(), QStringLiteral("9600"));
+        QCOMPARE(panel->data_bits_combo->currentText(), QStringLiteral("7"));
+        QCOMPARE(panel->stop_bits_combo->currentText(), QStringLiteral("2"));
+        QCOMPARE(panel->parity_combo->currentText(), QStringLiteral("Even"));
+        QCOMPARE(panel->timeout_edit->text(), QStringLiteral("0.5"));
+        // The history keeps its own key beside the group.
+        QSettings settings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"));
+        QVERIFY(settings.childGroups().contains(QStringLiteral("remembered")));
+    }
+
+    void a_remembered_port_is_chosen_only_when_listed()
+    {
+        ConnectionWidget panel;
+        const int default_index = panel.com_combo->currentIndex();
+        ConnectionChoice choice;
+        choice.type = QStringLiteral("Serial");
+        choice.port = QStringLiteral("/dev/gone-device");
+        panel.show_choice(choice);
+        QCOMPARE(panel.com_combo->currentIndex(), default_index);
+        panel.com_combo->addItem(QStringLiteral("/dev/listed-device"));
+        choice.port = QStringLiteral("/dev/listed-device");
+        panel.show_choice(choice);
+        QCOMPARE(panel.com_combo->currentText(), QStringLiteral("/dev/listed-device"));
+    }
+
+    void defaults_with_a_fresh_or_garbled_store_data()
+    {
+        QTest::addColumn<bool>("garbage");
+        QTest::newRow("fresh store") << false;
+        QTest::newRow("garbage stored") << true;
+    }
+
+    void defaults_with_a_fresh_or_garbled_store()
+    {
+        QFETCH(bool, garbage);
+        // Today's start: the window as a store that never held anything makes it.
+        QRect first_geometry;
+        {
+            SerialTerminal fresh(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+            first_geometry = fresh.geometry();
+        }
+        if (garbage) {
+            QSettings settings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"));
+            settings.beginGroup(QStringLiteral("remembered"));
+            const QList<std::pair<QString, QVariant>> values{
+                {"window/x", "left"}, {"window/y", 10}, {"window/width", -5}, {"window/height", "tall"},
+                {"reconnect_automatically", "perhaps"}, {"connection/type", "Carrier pigeon"},
+                {"connection/port", QStringList{"a", "b"}}, {"connection/baud_rate", "fast"},
+                {"connection/data_bits", "9"}, {"connection/stop_bits", "3"}, {"connection/parity", "Maybe"},
+                {"connection/timeout", "soon"}, {"connection/host", QVariantList{1, 2}},
+                {"connection/tcp_port", "eighty"}, {"connection/tcp_timeout", "1e999x"}};
+            for (const auto &[key, value] : values)
+                settings.setValue(key, value);
+        }
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        QCOMPARE(window.geometry(), first_geometry);
+        QVERIFY(!window.menus->reconnect_action->isChecked());
+        ConnectionWidget *panel = window.connection_widget;
+        QVERIFY(panel->serial_radio->isChecked());
+        QCOMPARE(panel->com_combo->currentIndex(), panel->com_combo->count() > 0 ? 0 : -1);
+        QCOMPARE(panel->baud_combo->currentText(), QStringLiteral("115200"));
+        QCOMPARE(panel->data_bits_combo->currentText(), QStringLiteral("8"));
+        QCOMPARE(panel->stop_bits_combo->currentText(), QStringLiteral("1"));
+        QCOMPARE(panel->parity_combo->currentText(), QStringLiteral("None"));
+        QCOMPARE(panel->timeout_edit->text(), QStringLiteral("0.1"));
+        QCOMPARE(panel->tcp_address_edit->text(), QString());
+        QCOMPARE(panel->tcp_port_edit->text(), QString());
+        QCOMPARE(panel->tcp_timeout_edit->text(), QStringLiteral("0.1"));
+    }
+};
+
+QTEST_MAIN(TestEverydayTools)
+#include "test_everyday_tools.moc"
