@@ -43,12 +43,12 @@ void TextLogLayout::measure_font()
 // two chunks is dropped, as the window always has.
 void TextLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const
 {
-    split_into(sink, decode_utf8_dropping_invalid(QByteArray::fromRawData(data, int(size))), wrap_now);
+    with_decoded_utf8(data, int(size), [&](QStringView text) { split_into(sink, text, wrap_now); });
 }
 
-void TextLogLayout::split_into(ParagraphSink &sink, const QString &text, bool wrap_now)
+void TextLogLayout::split_into(ParagraphSink &sink, QStringView text, bool wrap_now)
 {
-    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+    const auto *units = reinterpret_cast<const char16_t *>(text.data());
     const qint64 length = text.size();
     qint64 run_start = 0;
     // Letters outside ASCII may come from a taller fallback font.

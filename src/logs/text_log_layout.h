@@ -37,7 +37,7 @@ protected:
 private:
     // Line breaks are LF, CR, CR LF within one text, U+2029 and the two
     // characters Qt's documents also take for paragraph breaks.
-    static void split_into(ParagraphSink &sink, const QString &text, bool wrap_now);
+    static void split_into(ParagraphSink &sink, QStringView text, bool wrap_now);
     // The line's characters, pointing into the store where they lie in one
     // piece of the paragraph.
     QString line_text(qint64 paragraph, qint64 line) const;

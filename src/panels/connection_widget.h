@@ -93,6 +93,9 @@ signals:
     // Each chunk of the current worker, unchanged and in read order.
     void data_received(const QByteArray &chunk);
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
 private:
     void build_connection_type_group();
     void build_serial_settings_group();
@@ -111,4 +114,5 @@ private:
     QString lasting_status;
     QTimer *notice_timer = nullptr;
     bool showing_loss = false;
+    bool relaying_chunks = false;
 };
