@@ -132,10 +132,13 @@ int run_case(qint64 megabytes, bool chart_in_front)
             loop.quit();
     });
     GuiTimerLateness lateness;
+    auto *application = static_cast<EventTimingApplication *>(QCoreApplication::instance());
+    application->start_timing();
     lateness.start();
     QTimer::singleShot(1'800'000, &loop, &QEventLoop::quit);
     loop.exec();
     lateness.stop();
+    application->stop_timing();
     stop = true;
     peer.join();
 
@@ -144,13 +147,14 @@ int run_case(qint64 megabytes, bool chart_in_front)
     std::printf("  load average now %.2f\n", load_average());
     std::printf("  %.0f MB in %.1f s (%.1f MB/s), %lld chunks; memory %+.3f MB per MB received (second half %+.3f); "
                 "journal records %.3f bytes per byte; chart rows %lld, chart memory %.1f MB; "
-                "timer late by at most %.0f ms\n",
+                "timer late by at most %.0f ms; longest task %.1f ms (%s)\n",
                 mb, whole.nsecsElapsed() / 1e9, mb / (whole.nsecsElapsed() / 1e9), chunks,
                 (memory_after - memory_before) / mb,
                 received_at_half > 0 ? (memory_after - memory_at_half) / (double(received - received_at_half) / 1e6) : 0.0,
                 double(window.session->journal().stream_bytes()) / double(window.session->journal().byte_count()),
                 window.chart_widget->stored_points().column_count() > 0 ? window.chart_widget->stored_points().point_count(0) : 0,
-                double(window.chart_widget->stored_points().memory_bytes()) / 1e6, lateness.worst_ms());
+                double(window.chart_widget->stored_points().memory_bytes()) / 1e6, lateness.worst_ms(),
+                application->longest_ms(), application->longest_event().constData());
     std::printf("  status line: %s\n", qPrintable(panel->status_label->text()));
     std::fflush(stdout);
     panel->connect_button->click();
@@ -163,7 +167,7 @@ int main(int argc, char **argv)
 {
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 256;
     if (argc > 2) {
-        QApplication application(argc, argv);
+        EventTimingApplication application(argc, argv);
         return run_case(megabytes, QByteArray(argv[2]) == "chart");
     }
     int failures = 0;

@@ -176,6 +176,8 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
     const double gui_cpu_before = thread_cpu_seconds();
     QElapsedTimer clock;
     clock.start();
+    auto *application = static_cast<EventTimingApplication *>(QCoreApplication::instance());
+    application->start_timing();
     lateness.start();
     std::atomic<qint64> written_ns{0};
     std::thread peer([&] {
@@ -188,6 +190,7 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
     lateness.stop();
+    application->stop_timing();
     const double cpu = cpu_seconds() - cpu_before;
     const double gui_cpu = thread_cpu_seconds() - gui_cpu_before;
     const double memory_after = resident_mb();
@@ -204,13 +207,13 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
 
     std::printf("%-4s %-6s %-5s front | load %4.2f | %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.3f s/MB | GUI thread %5.2f us/chunk | "
                 "shown %5.2f s after the last write | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "
-                "timer late by at most %4.0f ms | %lld chunks in %lld batches | every byte in order: %s\n",
+                "timer late by at most %4.0f ms (longest task %.1f ms, %s) | %lld chunks in %lld batches | every byte in order: %s\n",
                 qPrintable(link), qPrintable(payload_kind), qPrintable(page), load, mb, seconds, mb / seconds, cpu / mb,
                 gui_cpu * 1e6 / double(std::max<qint64>(1, chunk_count)), seconds - double(written_ns.load()) / 1e9,
                 (memory_after - memory_before) / mb,
                 (memory_after - memory_at_half) / (double(payload.size() - shown_at_half) / double(megabyte)),
                 (anonymous_after - anonymous_before) / mb,
-                lateness.worst_ms(), chunk_count, batch_count,
+                lateness.worst_ms(), application->longest_ms(), application->longest_event().constData(), chunk_count, batch_count,
                 hex_complete && text_complete && shown == payload.size() ? "yes" : "NO");
     std::fflush(stdout);
     panel->connect_button->click();
@@ -222,7 +225,7 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
 int main(int argc, char **argv)
 {
     if (argc == 4) {
-        QApplication application(argc, argv);
+        EventTimingApplication application(argc, argv);
         return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     int failures = 0;

@@ -232,8 +232,9 @@ void LinkSession::hand_on_slice()
     // byte limit for as long as slices take longer than their budget.
     // Cheap slices follow one another within one turn of the event loop for
     // up to handing_budget_ms, so a flood of short lines is not painted
-    // after every few hundred of them.
-    constexpr qint64 handing_budget_ms = 8;
+    // after every few hundred of them (a paint costs as much as a few
+    // hundred short lines).
+    constexpr qint64 handing_budget_ms = 4;
     QElapsedTimer handing;
     handing.start();
     bool handed_on = false;
