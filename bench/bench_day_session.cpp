@@ -8,8 +8,9 @@
 // `123,456,789` CR LF lines with rising numbers; the serial read hands each
 // line over as one chunk, so every line is one chunk, one journal record and
 // one chart row. Every 32 MiB it reports the resident memory, the journal's
-// bytes on disk against the bytes received and the time per chunk over the
-// step; at the end the growth of memory per MB received over the whole run
+// bytes on disk against the bytes received, the time per chunk over the
+// step and the GUI thread's CPU time per chunk over it (less dependent on
+// what else the machine runs); at the end the growth of memory per MB received over the whole run
 // and over its second half, and the largest lateness of a 10 ms timer on the
 // GUI thread.
 
@@ -88,9 +89,9 @@ int run_case(qint64 megabytes, bool chart_in_front)
         }
     });
 
-    std::printf("%s in front, %lld MB of 13-byte lines through a pseudo-terminal\n",
-                chart_in_front ? "Chart" : "Text", megabytes);
-    std::printf("  received MB | resident MB | journal on disk MB (per MB received) | us per chunk over the step\n");
+    std::printf("%s in front, %lld MB of 13-byte lines through a pseudo-terminal, load average %.2f\n",
+                chart_in_front ? "Chart" : "Text", megabytes, load_average());
+    std::printf("  received MB | resident MB | journal on disk MB (per MB received) | us per chunk over the step | GUI thread CPU us per chunk\n");
     const double memory_before = resident_mb();
     double memory_at_half = 0;
     qint64 received_at_half = 0;
@@ -100,12 +101,14 @@ int run_case(qint64 megabytes, bool chart_in_front)
     qint64 next_report = 32 * mib;
     QElapsedTimer step_clock;
     step_clock.start();
+    double step_cpu = thread_cpu_seconds();
     QElapsedTimer whole;
     whole.start();
     QEventLoop loop;
-    QObject::connect(panel->link_session, &LinkSession::chunks_received, &loop, [&](const QList<QByteArray> &batch) {
-        for (const QByteArray &chunk : batch)
-            received += chunk.size();
+    // After the window has shown the batch; a list of the chunks would
+    // cost a copy of each.
+    QObject::connect(window.session, &TerminalSession::chunks_recorded, &loop, [&](const ChunkSpan &batch) {
+        received += batch.byte_count();
         shown = received;
         chunks += batch.size();
         step_chunks += batch.size();
@@ -115,10 +118,13 @@ int run_case(qint64 megabytes, bool chart_in_front)
         }
         if (received >= next_report || received >= total) {
             const double disk_mb = double(window.session->journal().disk_bytes()) / 1e6;
-            std::printf("  %11.0f | %11.1f | %8.1f (%.3f) | %.2f\n", double(received) / 1e6, resident_mb(), disk_mb,
-                        disk_mb / (double(received) / 1e6), double(step_clock.nsecsElapsed()) / 1e3 / double(step_chunks));
+            const double cpu = thread_cpu_seconds();
+            std::printf("  %11.0f | %11.1f | %8.1f (%.3f) | %.2f | %.2f\n", double(received) / 1e6, resident_mb(), disk_mb,
+                        disk_mb / (double(received) / 1e6), double(step_clock.nsecsElapsed()) / 1e3 / double(step_chunks),
+                        (cpu - step_cpu) * 1e6 / double(step_chunks));
             std::fflush(stdout);
             step_clock.restart();
+            step_cpu = cpu;
             step_chunks = 0;
             next_report += 32 * mib;
         }
@@ -126,24 +132,29 @@ int run_case(qint64 megabytes, bool chart_in_front)
             loop.quit();
     });
     GuiTimerLateness lateness;
+    auto *application = static_cast<EventTimingApplication *>(QCoreApplication::instance());
+    application->start_timing();
     lateness.start();
     QTimer::singleShot(1'800'000, &loop, &QEventLoop::quit);
     loop.exec();
     lateness.stop();
+    application->stop_timing();
     stop = true;
     peer.join();
 
     const double memory_after = resident_mb();
     const double mb = double(received) / 1e6;
+    std::printf("  load average now %.2f\n", load_average());
     std::printf("  %.0f MB in %.1f s (%.1f MB/s), %lld chunks; memory %+.3f MB per MB received (second half %+.3f); "
                 "journal records %.3f bytes per byte; chart rows %lld, chart memory %.1f MB; "
-                "timer late by at most %.0f ms\n",
+                "timer late by at most %.0f ms; longest task %.1f ms (%s)\n",
                 mb, whole.nsecsElapsed() / 1e9, mb / (whole.nsecsElapsed() / 1e9), chunks,
                 (memory_after - memory_before) / mb,
                 received_at_half > 0 ? (memory_after - memory_at_half) / (double(received - received_at_half) / 1e6) : 0.0,
                 double(window.session->journal().stream_bytes()) / double(window.session->journal().byte_count()),
                 window.chart_widget->stored_points().column_count() > 0 ? window.chart_widget->stored_points().point_count(0) : 0,
-                double(window.chart_widget->stored_points().memory_bytes()) / 1e6, lateness.worst_ms());
+                double(window.chart_widget->stored_points().memory_bytes()) / 1e6, lateness.worst_ms(),
+                application->longest_ms(), application->longest_event().constData());
     std::printf("  status line: %s\n", qPrintable(panel->status_label->text()));
     std::fflush(stdout);
     panel->connect_button->click();
@@ -156,7 +167,7 @@ int main(int argc, char **argv)
 {
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 256;
     if (argc > 2) {
-        QApplication application(argc, argv);
+        EventTimingApplication application(argc, argv);
         return run_case(megabytes, QByteArray(argv[2]) == "chart");
     }
     int failures = 0;

@@ -3,13 +3,23 @@
 //
 // Payloads: 4 MB of lines like "123,456,789" CR LF whose first number counts
 // the lines, and 1 MB of random bytes; for comparison, 4 MB of the same lines
-// with a word in the middle ("123,x,789"), which the chart does not plot.
+// with a word in the middle ("123,x,789"), which the chart does not plot; and
+// 4 MiB of 13-byte lines "123,456,789" CR LF with rising numbers, the
+// shortest rows a device sends in a flood, where the cost per chunk counts most.
 // For each: MB/s until every byte shows in both logs, CPU seconds per MB,
-// memory growth per MB, the largest lateness of a 10 ms timer on the GUI
-// thread during the burst, and whether every byte shows, in order.
+// the GUI thread's CPU time per chunk, memory growth per MB, the largest
+// lateness of a 10 ms timer on the GUI thread during the burst, how long after
+// the device's last write the last line showed, whether every byte shows, in
+// order, and the machine's load average at the start, which the figures
+// depend on.
 //
-// The lines through the pseudo-terminal run once more with the Chart page in
-// front instead of the Text page.
+// The 13-byte lines run with each page in front: Text, Hex and Chart; the
+// other lines through the pseudo-terminal once more with the Chart page in
+// front.
+//
+// Usage: bench_flood                      every case
+//        bench_flood short                the 13-byte lines with each page in front
+//        bench_flood LINK PAYLOAD PAGE    one case (tcp|pty, lines|random|words|short, text|hex|chart)
 //
 // Each case runs in a fresh process so memory figures do not mix.
 
@@ -18,6 +28,7 @@
 #include "panels/connection_widget.h"
 #include "links/link_session.h"
 #include "panels/chart_widget.h"
+#include "session/terminal_session.h"
 
 #include "../tests/link_peers.h"
 #include "../tests/test_support.h"
@@ -35,6 +46,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <sys/resource.h>
@@ -56,6 +68,18 @@ QByteArray counted_lines(qint64 size, bool plotted)
     return lines;
 }
 
+// Lines of exactly 13 bytes, each number rising at its own pace.
+QByteArray short_lines(qint64 size)
+{
+    QByteArray lines;
+    lines.reserve(int(size + 16));
+    for (qint64 n = 0; lines.size() < size; ++n)
+        lines += QByteArray::number(100 + n % 900) + ',' + QByteArray::number(100 + (n / 900) % 900) + ','
+                 + QByteArray::number(100 + (n / 810000) % 900) + "\r\n";
+    lines.truncate(int(size));
+    return lines;
+}
+
 QByteArray random_bytes(qint64 size)
 {
     std::mt19937 generator(20240115);
@@ -74,6 +98,14 @@ double cpu_seconds()
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+QWidget *page_holding(QTabWidget *tabs, QWidget *content)
+{
+    for (int index = 0; index < tabs->count(); ++index)
+        if (tabs->widget(index) == content || tabs->widget(index)->isAncestorOf(content))
+            return tabs->widget(index);
+    return nullptr;
+}
+
 QString without(QString text, const QString &characters)
 {
     for (const QChar character : characters)
@@ -81,14 +113,18 @@ QString without(QString text, const QString &characters)
     return text;
 }
 
-int run_case(const QString &link, const QString &payload_kind, bool chart_in_front)
+int run_case(const QString &link, const QString &payload_kind, const QString &page)
 {
-    const QByteArray payload = payload_kind == QLatin1String("random")
-                                   ? random_bytes(megabyte)
-                                   : counted_lines(4 * megabyte, payload_kind == QLatin1String("lines"));
+    const QByteArray payload = payload_kind == QLatin1String("random")  ? random_bytes(megabyte)
+                               : payload_kind == QLatin1String("short") ? short_lines(4 * megabyte)
+                                                                        : counted_lines(4 * megabyte, payload_kind == QLatin1String("lines"));
+    const double load = load_average();
+    TemporarySettingsStore settings;
     SerialTerminal window(offline_update_options());
-    if (chart_in_front)
+    if (page == QLatin1String("chart"))
         window.text_tab_widget->setCurrentWidget(window.chart_widget);
+    else if (page == QLatin1String("hex"))
+        window.text_tab_widget->setCurrentWidget(page_holding(window.text_tab_widget, window.hex_box));
     window.show();
     QCoreApplication::processEvents();
     ConnectionWidget *panel = window.connection_widget;
@@ -117,11 +153,12 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
     qint64 chunk_count = 0;
     qint64 batch_count = 0;
     QEventLoop loop;
-    QObject::connect(panel->link_session, &LinkSession::chunks_received, &loop, [&](const QList<QByteArray> &chunks) {
+    // After the window has shown the batch; a list of the chunks would
+    // cost a copy of each.
+    QObject::connect(window.session, &TerminalSession::chunks_recorded, &loop, [&](const ChunkSpan &chunks) {
         ++batch_count;
         chunk_count += chunks.size();
-        for (const QByteArray &chunk : chunks)
-            shown += chunk.size();
+        shown += chunks.byte_count();
         if (shown_at_half == 0 && 2 * shown >= payload.size()) {
             memory_at_half = resident_mb();
             shown_at_half = shown;
@@ -136,19 +173,26 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
     const double memory_before = resident_mb();
     const double anonymous_before = anonymous_mb();
     const double cpu_before = cpu_seconds();
+    const double gui_cpu_before = thread_cpu_seconds();
     QElapsedTimer clock;
     clock.start();
+    auto *application = static_cast<EventTimingApplication *>(QCoreApplication::instance());
+    application->start_timing();
     lateness.start();
+    std::atomic<qint64> written_ns{0};
     std::thread peer([&] {
         if (link == QLatin1String("tcp"))
             server.send_all(payload);
         else
             device.write_all(payload);
+        written_ns = clock.nsecsElapsed();
     });
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
     lateness.stop();
+    application->stop_timing();
     const double cpu = cpu_seconds() - cpu_before;
+    const double gui_cpu = thread_cpu_seconds() - gui_cpu_before;
     const double memory_after = resident_mb();
     const double anonymous_after = anonymous_mb();
     peer.join();
@@ -161,13 +205,15 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
         text_complete = without(window.text_box->to_plain_text(), QStringLiteral("\r\n"))
                         == without(QString::fromLatin1(payload), QStringLiteral("\r\n"));
 
-    std::printf("%-4s %-6s %-12s %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.2f s/MB | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "
-                "timer late by at most %4.0f ms | %lld chunks in %lld batches | every byte in order: %s\n",
-                qPrintable(link), qPrintable(payload_kind), chart_in_front ? "chart front" : "text front", mb, seconds, mb / seconds, cpu / mb,
+    std::printf("%-4s %-6s %-5s front | load %4.2f | %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.3f s/MB | GUI thread %5.2f us/chunk | "
+                "shown %5.2f s after the last write | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "
+                "timer late by at most %4.0f ms (longest task %.1f ms, %s) | %lld chunks in %lld batches | every byte in order: %s\n",
+                qPrintable(link), qPrintable(payload_kind), qPrintable(page), load, mb, seconds, mb / seconds, cpu / mb,
+                gui_cpu * 1e6 / double(std::max<qint64>(1, chunk_count)), seconds - double(written_ns.load()) / 1e9,
                 (memory_after - memory_before) / mb,
                 (memory_after - memory_at_half) / (double(payload.size() - shown_at_half) / double(megabyte)),
                 (anonymous_after - anonymous_before) / mb,
-                lateness.worst_ms(), chunk_count, batch_count,
+                lateness.worst_ms(), application->longest_ms(), application->longest_event().constData(), chunk_count, batch_count,
                 hex_complete && text_complete && shown == payload.size() ? "yes" : "NO");
     std::fflush(stdout);
     panel->connect_button->click();
@@ -179,9 +225,8 @@ int run_case(const QString &link, const QString &payload_kind, bool chart_in_fro
 int main(int argc, char **argv)
 {
     if (argc == 4) {
-        QApplication application(argc, argv);
-        return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
-                        QByteArray(argv[3]) == "chart");
+        EventTimingApplication application(argc, argv);
+        return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     int failures = 0;
     const auto run = [&](const char *link, const char *payload, const char *page) {
@@ -189,11 +234,16 @@ int main(int argc, char **argv)
                                       {QString::fromLatin1(link), QString::fromLatin1(payload), QString::fromLatin1(page)})
                     != 0;
     };
-    for (const char *link : {"tcp", "pty"})
-        for (const char *payload : {"lines", "random", "words"})
-            run(link, payload, "text");
-    // The rows that the chart plots, with the Chart page in front: the flood
-    // must go in nearly as fast as with the chart out of view.
-    run("pty", "lines", "chart");
+    const bool short_only = argc == 2 && QByteArray(argv[1]) == "short";
+    if (!short_only) {
+        for (const char *link : {"tcp", "pty"})
+            for (const char *payload : {"lines", "random", "words"})
+                run(link, payload, "text");
+        // The rows that the chart plots, with the Chart page in front: the flood
+        // must go in nearly as fast as with the chart out of view.
+        run("pty", "lines", "chart");
+    }
+    for (const char *page : {"text", "hex", "chart"})
+        run("pty", "short", page);
     return failures == 0 ? 0 : 1;
 }

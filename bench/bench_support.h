@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 // Resident memory of this process in MiB, read from the kernel.
@@ -29,6 +30,28 @@ inline double anonymous_mb()
         std::fclose(status);
     }
     return kib / 1024.0;
+}
+
+// CPU time of the calling thread: read on the GUI thread, what the window
+// spent, without the link's threads.
+inline double thread_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The machine's load average over the last minute: on a busy machine every
+// figure here is worse.
+inline double load_average()
+{
+    double load = -1;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
 }
 
 #include <QApplication>

@@ -318,6 +318,30 @@ private slots:
         QCOMPARE(chart.x_range(), qMakePair(7.0, 13.0));
     }
 
+    // The chunks of one batch were received together: every point they add
+    // reads the clock once, before the first, and the range ends there.
+    void chunks_of_one_batch_share_one_clock_reading()
+    {
+        ChartUnderTest chart;
+        chart.at_seconds(7);
+        int readings = 0;
+        chart.widget.clock = [&chart, &readings] {
+            ++readings;
+            const QDateTime reading = chart.now;
+            chart.now = chart.now.addSecs(1);
+            return reading;
+        };
+        chart.widget.append_chunks(QList<QByteArray>{"1,2\r\n", "x\r\n", "3,4\r\n"});
+        QCOMPARE(readings, 1);
+        COMPARE_POINTS(chart.points(0), (QVector<QPointF>{{7, 1}, {7, 3}}));
+        COMPARE_POINTS(chart.points(1), (QVector<QPointF>{{7, 2}, {7, 4}}));
+        QCOMPARE(chart.x_range(), qMakePair(7.0, 7.0));
+        chart.widget.append_chunks(QList<QByteArray>{"5,6\r\n"});
+        QCOMPARE(readings, 2);
+        COMPARE_POINTS(chart.points(0), (QVector<QPointF>{{7, 1}, {7, 3}, {8, 5}}));
+        QCOMPARE(chart.x_range(), qMakePair(7.0, 8.0));
+    }
+
     void elapsed_time_in_whole_seconds_data()
     {
         QTest::addColumn<double>("first");

@@ -1,3 +1,4 @@
+#include "links/chunk_batch.h"
 #include "links/posix/kernel_termios2.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
@@ -108,6 +109,44 @@ class LinksTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The link session hands chunks on as parts of its backlog: a part in
+    // place or copied out keeps every chunk's bounds, and a list of it
+    // holds the same chunks.
+    void chunk_batch_parts_keep_chunk_bounds_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::newRow("all") << 0 << 4 << QList<QByteArray>{"1,2\r\n", "x", "", "345\n"};
+        QTest::newRow("from the middle, an empty chunk among them") << 1 << 2 << QList<QByteArray>{"x", ""};
+        QTest::newRow("the last one") << 3 << 1 << QList<QByteArray>{"345\n"};
+        QTest::newRow("none") << 2 << 0 << QList<QByteArray>{};
+    }
+    void chunk_batch_parts_keep_chunk_bounds()
+    {
+        QFETCH(int, first);
+        QFETCH(int, count);
+        QFETCH(QList<QByteArray>, chunks);
+        ChunkBatch batch;
+        for (const QByteArray &chunk : {QByteArray("1,2\r\n"), QByteArray("x"), QByteArray(), QByteArray("345\n")})
+            batch.append(chunk);
+        const ChunkSpan span = batch.span(first, count);
+        const ChunkBatch copied = batch.copy(first, count);
+        QCOMPARE(span.size(), count);
+        QCOMPARE(copied.size(), count);
+        qint64 bytes = 0;
+        for (int index = 0; index < count; ++index) {
+            QCOMPARE(QByteArray(span.data(index), span.chunk_size(index)), chunks[index]);
+            QCOMPARE(copied.chunk(index), chunks[index]);
+            bytes += chunks[index].size();
+        }
+        QCOMPARE(span.byte_count(), bytes);
+        QCOMPARE(copied.byte_count(), bytes);
+        QCOMPARE(span.to_list(), chunks);
+        QCOMPARE(copied.to_list(), chunks);
+        QCOMPARE(ChunkSpan(chunks).byte_count(), bytes);
+    }
+
     void serial_chunks_follow_line_feeds_data()
     {
         QTest::addColumn<QByteArray>("sent");

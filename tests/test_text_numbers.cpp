@@ -113,6 +113,10 @@ private slots:
         QTest::newRow("underscore in fraction") << QStringLiteral("1.2_5") << 1.25;
         QTest::newRow("underscore in exponent") << QStringLiteral("1e1_0") << 1e10;
         QTest::newRow("leading zeros") << QStringLiteral("00012") << 12.0;
+        QTest::newRow("fifteen digits exactly") << QStringLiteral("-999999999999999") << -999999999999999.0;
+        QTest::newRow("sixteen digits to the nearest double") << QStringLiteral("9007199254740993") << 9007199254740992.0;
+        QTest::newRow("twenty digits to the nearest double") << QStringLiteral("12345678901234567890") << 12345678901234567890.0;
+        QTest::newRow("digits then a line ending") << QStringLiteral("789\r\n") << 789.0;
         QTest::newRow("line ending around") << QStringLiteral(" \t12.5\r\n") << 12.5;
         QTest::newRow("vertical tab and form feed around") << QStringLiteral("\v12.5\f") << 12.5;
         QTest::newRow("no-break and ideographic space around")

@@ -55,12 +55,23 @@ private slots:
         QTest::newRow("invalid byte after two blocks of ASCII")
             << QByteArray("0123456789abcdef0123456789ABCDEF!\x80?") << QStringLiteral("0123456789abcdef0123456789ABCDEF!?");
         QTest::newRow("no valid byte at all") << QByteArray("\xFF\xFE\xC3") << QString();
+        // Up to 256 bytes are decoded on the stack, longer chunks on the heap.
+        QTest::newRow("256 bytes ending in a character")
+            << QByteArray(254, 'a') + "\xC3\xA9" << QString(254, 'a') + QStringView(u"\u00E9").toString();
+        QTest::newRow("257 bytes ending in a character")
+            << QByteArray(255, 'a') + "\xC3\xA9" << QString(255, 'a') + QStringView(u"\u00E9").toString();
+        QTest::newRow("256 bytes cut inside a character") << QByteArray(255, 'a') + "\xC3" << QString(255, 'a');
+        QTest::newRow("256 bytes of four-byte characters")
+            << QByteArray("\xF0\x9F\x98\x80").repeated(64) << QStringView(u"\U0001F600").toString().repeated(64);
     }
+    // Whole, and as a chunk is decoded on its way to the logs and the chart.
     void decodes_utf8()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QCOMPARE(decode_utf8_dropping_invalid(bytes), text);
+        QCOMPARE(with_decoded_utf8(bytes.constData(), bytes.size(), [](QStringView decoded) { return decoded.toString(); }),
+                 text);
     }
 
     void builds_hex_lines_data()

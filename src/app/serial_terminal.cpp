@@ -339,7 +339,7 @@ void SerialTerminal::append_data_to_text_boxes(const QByteArray &data)
 
 // The cost of a chunk must not grow with what the logs already hold, and a
 // burst must not freeze the window: each log takes the batch in one go.
-void SerialTerminal::show_chunks(const QList<QByteArray> &chunks, qint64 first_number)
+void SerialTerminal::show_chunks(const ChunkSpan &chunks, qint64 first_number)
 {
     for (const LogPage &page : log_pages)
         page.log->append_chunks(chunks, page.autoscroll_checkbox->isChecked(), first_number);

@@ -123,7 +123,7 @@ private:
     const LogPage &page_of(const LogView *log) const;
     // Shows the chunks of one batch exactly as one call per chunk would,
     // with one scroll-bar update and one repaint per log.
-    void show_chunks(const QList<QByteArray> &chunks, qint64 first_number);
+    void show_chunks(const ChunkSpan &chunks, qint64 first_number);
     void show_capture(const QString &file_name);
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();

@@ -296,6 +296,20 @@ qint64 Journal::dropped_bytes() const
 qint64 Journal::append(const char *data, qint64 size, qint64 received_ms)
 {
     std::lock_guard<std::mutex> guard(lock);
+    return append_locked(data, size, received_ms);
+}
+
+qint64 Journal::append(const ChunkSpan &batch, qint64 received_ms)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const qint64 first = chunks;
+    for (int index = 0; index < batch.size(); ++index)
+        append_locked(batch.data(index), batch.chunk_size(index), received_ms);
+    return first;
+}
+
+qint64 Journal::append_locked(const char *data, qint64 size, qint64 received_ms)
+{
     const qint64 number = chunks;
     if (index.empty() || number - index.back().chunk >= index_every_chunks
         || stream_end - index.back().offset >= index_every_bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/chunk_source.h"
+#include "text/chunk_span.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -67,6 +68,9 @@ public:
     // epoch, UTC) and returns its number.
     qint64 append(const char *data, qint64 size, qint64 received_ms);
     qint64 append(const QByteArray &chunk, qint64 received_ms) { return append(chunk.constData(), chunk.size(), received_ms); }
+    // Appends the chunks of a batch, all received at `received_ms`, and
+    // returns the first one's number.
+    qint64 append(const ChunkSpan &batch, qint64 received_ms);
     // Hands what append() buffered to the file; appends do so on their own
     // every few hundred kilobytes. The window calls it after each batch.
     void flush();
@@ -132,6 +136,7 @@ private:
     Record scan_locked(Record from, const std::function<bool(const Record &)> &stop) const;
     // Copies `size` bytes of the record stream from `offset`; the lock is held.
     bool read_stream_locked(qint64 offset, qint64 size, char *destination) const;
+    qint64 append_locked(const char *data, qint64 size, qint64 received_ms);
     void flush_locked();
     void move_to_memory_locked(const QString &reason);
     void append_to_memory_locked(const char *data, qint64 size);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/chunk_span.h"
+
 #include <QByteArray>
 #include <QList>
 #include <vector>
@@ -16,9 +18,16 @@ public:
     int chunk_size(int index) const { return int(end_of(index) - start_of(index)); }
     QByteArray chunk(int index) const;
 
-    void append(const QByteArray &chunk);
+    void append(const QByteArray &chunk) { append(chunk.constData(), chunk.size()); }
+    void append(const char *data, int size);
     void swap(ChunkBatch &other) noexcept;
     void clear();
+
+    // Chunks first .. first + count - 1 in place, valid until the batch changes.
+    ChunkSpan span(int first, int count) const;
+    ChunkSpan span() const { return span(0, size()); }
+    // The same chunks in a batch of their own.
+    ChunkBatch copy(int first, int count) const;
 
     QList<QByteArray> to_list() const;
 

@@ -4,6 +4,7 @@
 #include "links/tcp_thread.h"
 
 #include <QElapsedTimer>
+#include <QMetaMethod>
 
 #include <algorithm>
 #include <exception>
@@ -212,15 +213,23 @@ void LinkSession::adapt_slice_size(qint64 slice_ms)
     constexpr qint64 slice_budget_ms = 12;
     constexpr qint64 smallest_slice_bytes = 1024;
     constexpr qint64 largest_slice_bytes = 16 * 1024;
-    if (slice_ms > slice_budget_ms)
+    constexpr int smallest_slice_chunks = 64;
+    constexpr int largest_slice_chunks = 4096;
+    if (slice_ms > slice_budget_ms) {
         slice_byte_limit_ = std::max(smallest_slice_bytes, slice_byte_limit_ / 2);
-    else if (slice_ms < slice_budget_ms / 3)
+        slice_chunk_limit_ = std::max(smallest_slice_chunks, slice_chunk_limit_ / 2);
+    } else if (slice_ms < slice_budget_ms / 3) {
         slice_byte_limit_ = std::min(largest_slice_bytes, slice_byte_limit_ * 2);
+        slice_chunk_limit_ = std::min(largest_slice_chunks, slice_chunk_limit_ * 2);
+    }
 }
 
 void LinkSession::hand_on_slice()
 {
-    slice_scheduled_ = false;
+    // While slices are handed on, chunks that a receiver's doing adds to the
+    // backlog (closing the link adds what the worker still held) wait their
+    // turn here instead of being handed on in the middle of a slice.
+    slice_scheduled_ = true;
     // A slice is a few milliseconds of display work at most: short enough
     // for the window to answer between slices, long enough to spread the
     // fixed cost of a display update over many chunks. Text in many scripts
@@ -228,32 +237,58 @@ void LinkSession::hand_on_slice()
     // come from bench_flood's timer lateness (see the README). Text that
     // costs far more per byte (one long right-to-left line) shrinks the
     // byte limit for as long as slices take longer than their budget.
-    const qint64 slice_bytes = slice_byte_limit_;
-    constexpr int slice_chunks = 512;
-    QList<QByteArray> slice;
-    qint64 bytes = 0;
-    while (backlog_next_ < backlog_.size() && slice.size() < slice_chunks
-           && (slice.isEmpty() || bytes + backlog_.chunk_size(backlog_next_) <= slice_bytes)) {
-        bytes += backlog_.chunk_size(backlog_next_);
-        slice.append(backlog_.chunk(backlog_next_++));
-    }
-    if (backlog_next_ >= backlog_.size()) {
-        backlog_.clear();
-        backlog_next_ = 0;
-    }
-    if (!slice.isEmpty()) {
+    // Cheap slices follow one another within one turn of the event loop for
+    // up to handing_budget_ms, so a flood of short lines is not painted
+    // after every few hundred of them (a paint costs as much as a few
+    // hundred short lines).
+    constexpr qint64 handing_budget_ms = 4;
+    QElapsedTimer handing;
+    handing.start();
+    bool handed_on = false;
+    while (backlog_next_ < backlog_.size()) {
+        const int first = backlog_next_;
+        int count = 0;
+        qint64 bytes = 0;
+        while (first + count < backlog_.size() && count < slice_chunk_limit_
+               && (count == 0 || bytes + backlog_.chunk_size(first + count) <= slice_byte_limit_)) {
+            bytes += backlog_.chunk_size(first + count);
+            ++count;
+        }
+        // A copy of its own: the backlog may change while receivers run.
+        const ChunkBatch slice = backlog_.copy(first, count);
+        backlog_next_ += count;
+        if (backlog_next_ >= backlog_.size()) {
+            backlog_.clear();
+            backlog_next_ = 0;
+        }
         QElapsedTimer shown;
         shown.start();
-        for (const QByteArray &chunk : qAsConst(slice))
-            emit data_received(chunk);
-        emit chunks_received(slice);
+        hand_on(slice);
+        handed_on = true;
         adapt_slice_size(shown.elapsed());
+        if (handing.elapsed() >= handing_budget_ms)
+            break;
     }
+    slice_scheduled_ = false;
     if (backlog_next_ < backlog_.size()) {
         slice_scheduled_ = true;
         QMetaObject::invokeMethod(this, &LinkSession::hand_on_slice, Qt::QueuedConnection);
-    } else if (!slice.isEmpty()) {
+    } else if (handed_on) {
         // Whatever the worker read meanwhile has not been announced again.
         QMetaObject::invokeMethod(this, &LinkSession::take_pending_chunks, Qt::QueuedConnection);
     }
+}
+
+void LinkSession::hand_on(const ChunkBatch &slice)
+{
+    // The chunks one by one and as lists cost a copy each: made only for
+    // whoever listens.
+    static const QMetaMethod each_chunk = QMetaMethod::fromSignal(&LinkSession::data_received);
+    static const QMetaMethod as_lists = QMetaMethod::fromSignal(&LinkSession::chunks_received);
+    if (isSignalConnected(each_chunk))
+        for (int index = 0; index < slice.size(); ++index)
+            emit data_received(slice.chunk(index));
+    emit chunk_span_received(slice.span());
+    if (isSignalConnected(as_lists))
+        emit chunks_received(slice.to_list());
 }

@@ -65,9 +65,14 @@ signals:
     // The current worker's data_queued and data_written, passed on.
     void data_queued(const QByteArray &data);
     void data_written(const QByteArray &data, qint64 finished_ns);
-    // Each chunk of the current worker, unchanged and in read order.
+    // Each chunk of the current worker, unchanged and in read order; made
+    // only while something is connected.
     void data_received(const QByteArray &chunk);
-    // The same chunks in batches, oldest first.
+    // The same chunks in batches, oldest first, seen in place: valid during
+    // the call. The window's own path, which copies no chunk.
+    void chunk_span_received(const ChunkSpan &chunks);
+    // The same batches as lists, after chunk_span_received; made only while
+    // something is connected.
     void chunks_received(const QList<QByteArray> &chunks);
 
 private:
@@ -82,8 +87,9 @@ private:
     void take_pending_chunks();
     void keep_for_display(ChunkBatch chunks, qint64 dropped_bytes);
     void hand_on_slice();
-    // Halves the byte limit of a slice after one that took longer than its
-    // budget, doubles it again after quick ones.
+    void hand_on(const ChunkBatch &slice);
+    // Halves the byte and chunk limits of a slice after one that took
+    // longer than its budget, doubles them again after quick ones.
     void adapt_slice_size(qint64 slice_ms);
     // Waits for the ended thread, shows what it read, destroys it.
     void release_worker();
@@ -99,4 +105,5 @@ private:
     int backlog_next_ = 0;
     bool slice_scheduled_ = false;
     qint64 slice_byte_limit_ = 16 * 1024;
+    int slice_chunk_limit_ = 512;
 };

@@ -209,10 +209,11 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
         wrap_timer.start();
 }
 
-void LogView::append_chunks(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number)
+void LogView::append_chunks(const ChunkSpan &chunks, bool autoscroll, qint64 first_number)
 {
+    const bool in_view = isVisible();
     append_batch(chunks.size(), autoscroll, first_number, [&](int index) {
-        layout->append(chunks[index].constData(), chunks[index].size(), isVisible());
+        layout->append(chunks.data(index), chunks.chunk_size(index), in_view);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "journal/journal_reader.h"
 #include "logs/scroll_mapping.h"
+#include "text/chunk_span.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
@@ -64,7 +65,11 @@ public:
     // chunk as a line of hex pairs. The chunks are journal chunks
     // `first_number` on (by default the last ones the journal holds, when
     // there is one).
-    void append_chunks(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number = -1);
+    void append_chunks(const ChunkSpan &chunks, bool autoscroll, qint64 first_number = -1);
+    void append_chunks(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number = -1)
+    {
+        append_chunks(ChunkSpan(chunks), autoscroll, first_number);
+    }
     void clear();
     // The log lets go of what it shows from the chunks before `number`,
     // starting over with the next chunk it is given.

@@ -79,12 +79,12 @@ bool TextLogLayout::may_raise_lines(char16_t unit) const
 // two chunks is dropped, as the window always has.
 void TextLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const
 {
-    split_into(sink, decode_utf8_dropping_invalid(QByteArray::fromRawData(data, int(size))), wrap_now);
+    with_decoded_utf8(data, int(size), [&](QStringView text) { split_into(sink, text, wrap_now); });
 }
 
-void TextLogLayout::split_into(ParagraphSink &sink, const QString &text, bool wrap_now) const
+void TextLogLayout::split_into(ParagraphSink &sink, QStringView text, bool wrap_now) const
 {
-    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+    const auto *units = reinterpret_cast<const char16_t *>(text.data());
     const qint64 length = text.size();
     qint64 run_start = 0;
     // Letters from a taller fallback font raise the lines of their word;

@@ -40,7 +40,7 @@ protected:
 private:
     // Line breaks are LF, CR, CR LF within one text, U+2029 and the two
     // characters Qt's documents also take for paragraph breaks.
-    void split_into(ParagraphSink &sink, const QString &text, bool wrap_now) const;
+    void split_into(ParagraphSink &sink, QStringView text, bool wrap_now) const;
     // Whether the letter may be drawn in a font taller than the log's, and
     // so make taller every line its word is broken over.
     bool may_raise_lines(char16_t unit) const;

@@ -95,17 +95,19 @@ void ChartWidget::take_into_ranges(qint64 x, double y)
 // comma that begins field max_columns + 1: a megabyte line costs no more than
 // a short one. Text whose first max_columns + 1 fields read as numbers tells
 // the user, once; text that only looks wide (prose with commas) tells nothing.
-bool ChartWidget::too_wide(const QString &text)
+bool ChartWidget::too_wide(QStringView text)
 {
-    int comma = -1;
-    for (int field = 0; field < max_columns; ++field) {
-        comma = text.indexOf(QLatin1Char(','), comma + 1);
-        if (comma < 0)
+    // The comma that ends field max_columns, if there is one.
+    qsizetype comma = 0;
+    for (int commas = 0; commas < max_columns; ++comma) {
+        if (comma == text.size())
             return false;
+        commas += text[comma] == u',';
     }
+    --comma;
     if (!told_of_wide_rows) {
-        const int after_field = text.indexOf(QLatin1Char(','), comma + 1);
-        if (parse_chart_row(after_field < 0 ? text : text.left(after_field))) {
+        const qsizetype after_field = text.indexOf(QLatin1Char(','), comma + 1);
+        if (read_chart_row(after_field < 0 ? text : text.left(after_field), row_values)) {
             told_of_wide_rows = true;
             emit notice(QStringLiteral("Chart: rows of more than %1 numbers are not plotted").arg(max_columns));
         }
@@ -113,27 +115,19 @@ bool ChartWidget::too_wide(const QString &text)
     return true;
 }
 
-void ChartWidget::append_chunks(const QList<QByteArray> &chunks)
+template <typename Elapsed>
+void ChartWidget::add_row(QStringView text, Elapsed elapsed)
 {
-    for (const QByteArray &chunk : chunks)
-        update_chart_data(decode_utf8_dropping_invalid(chunk));
-}
-
-void ChartWidget::update_chart_data(const QString &text)
-{
-    if (too_wide(text))
+    if (too_wide(text) || !read_chart_row(text, row_values))
         return;
-    const std::optional<QVector<double>> row = parse_chart_row(text);
-    if (!row)
-        return;
-    const QVector<double> &values = *row;
+    const std::vector<double> &values = row_values;
 
     if (store.column_count() == 0) {
-        store.reset(values.size());
+        store.reset(int(values.size()));
         smallest_x = std::numeric_limits<double>::infinity();
         has_finite_y = false;
         for (const double value : values) {
-            const qint64 x = elapsed_seconds();
+            const qint64 x = elapsed();
             store.append(x, value);
             take_into_ranges(x, value);
             // Once per clear, so the series exist, in column order and themed
@@ -150,17 +144,34 @@ void ChartWidget::update_chart_data(const QString &text)
         // The row that creates the series sets no range.
         return;
     }
-    if (store.column_count() != values.size())
+    if (store.column_count() != int(values.size()))
         return;
 
     for (const double value : values) {
-        const qint64 x = elapsed_seconds();
+        const qint64 x = elapsed();
         store.append(x, value);
         take_into_ranges(x, value);
     }
-    range_end_x = double(elapsed_seconds());
+    range_end_x = double(elapsed());
     ranges_pending = true;
     schedule_redraw();
+}
+
+void ChartWidget::append_chunks(const ChunkSpan &chunks)
+{
+    if (chunks.isEmpty())
+        return;
+    // The chunks of a batch were received together: their points share one
+    // reading of the clock.
+    const qint64 received_x = elapsed_seconds();
+    const auto now = [received_x] { return received_x; };
+    for (int index = 0; index < chunks.size(); ++index)
+        with_decoded_utf8(chunks.data(index), chunks.chunk_size(index), [&](QStringView text) { add_row(text, now); });
+}
+
+void ChartWidget::update_chart_data(const QString &text)
+{
+    add_row(text, [this] { return elapsed_seconds(); });
 }
 
 void ChartWidget::schedule_redraw()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panels/chart_point_store.h"
+#include "text/chunk_span.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 namespace QtCharts {
 class QChart;
@@ -45,8 +47,10 @@ public:
     static constexpr int max_columns = 64;
 
     void update_chart_data(const QString &text);
-    // Received chunks, each decoded by the receive rule and taken as one text.
-    void append_chunks(const QList<QByteArray> &chunks);
+    // Received chunks, each decoded by the receive rule and taken as one
+    // text, all at the time of the call.
+    void append_chunks(const ChunkSpan &chunks);
+    void append_chunks(const QList<QByteArray> &chunks) { append_chunks(ChunkSpan(chunks)); }
     void clear_chart();
 
     // Brings the series and the axis ranges up to date with the stored rows
@@ -76,7 +80,10 @@ signals:
     void notice(const QString &text);
 
 private:
-    bool too_wide(const QString &text);
+    bool too_wide(QStringView text);
+    // Plots the row if it is one; elapsed() gives the seconds for each point.
+    template <typename Elapsed>
+    void add_row(QStringView text, Elapsed elapsed);
     qint64 elapsed_seconds() const;
     void take_into_ranges(qint64 x, double y);
     void schedule_redraw();
@@ -85,6 +92,8 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     ChartPointStore store;
+    // The values of the row being read, kept for the next row's.
+    std::vector<double> row_values;
 
     // Extremes of everything stored since the last clear, kept as rows arrive
     // so that a row costs the same however many points are stored. Only finite

@@ -14,6 +14,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpacerItem>
@@ -121,9 +122,19 @@ ConnectionWidget::ConnectionWidget(QWidget *parent, LinkSession *link) : QWidget
             show_status_line(lasting_status);
     });
     connect(link_session, &LinkSession::state_changed, this, &ConnectionWidget::show_session_state);
-    connect(link_session, &LinkSession::data_received, this, &ConnectionWidget::data_received);
 
     update_serial_ports();
+}
+
+void ConnectionWidget::connectNotify(const QMetaMethod &signal)
+{
+    // The link session copies every chunk for data_received: relayed from
+    // the first listener on, so a window nobody asks for single chunks
+    // does not pay for them.
+    if (relaying_chunks || !link_session || signal != QMetaMethod::fromSignal(&ConnectionWidget::data_received))
+        return;
+    relaying_chunks = true;
+    connect(link_session, &LinkSession::data_received, this, &ConnectionWidget::data_received);
 }
 
 ConnectionWidget::~ConnectionWidget()

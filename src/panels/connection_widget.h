@@ -108,6 +108,9 @@ signals:
     // The button was clicked while the link is waited for.
     void stop_waiting_requested();
 
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+
 private:
     void build_connection_type_group();
     void build_serial_settings_group();
@@ -127,4 +130,5 @@ private:
     QTimer *notice_timer = nullptr;
     bool showing_loss = false;
     QString waiting_text;
+    bool relaying_chunks = false;
 };

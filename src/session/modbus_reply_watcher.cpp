@@ -30,7 +30,7 @@ ModbusReplyWatcher::ModbusReplyWatcher(LinkSession *session, QObject *parent)
     connect(session, &LinkSession::data_queued, this, &ModbusReplyWatcher::take_queued);
     connect(session, &LinkSession::data_written, this,
             [this](const QByteArray &, qint64 finished_ns) { take_written(finished_ns); });
-    connect(session, &LinkSession::chunks_received, this, &ModbusReplyWatcher::take_chunks);
+    connect(session, &LinkSession::chunk_span_received, this, &ModbusReplyWatcher::take_chunks);
     connect(session, &LinkSession::state_changed, this, &ModbusReplyWatcher::follow_state);
 }
 
@@ -67,12 +67,12 @@ void ModbusReplyWatcher::take_written(qint64 finished_ns)
     timeout_timer->start(int(std::max<qint64>(0, wait_ms - waited_ms)));
 }
 
-void ModbusReplyWatcher::take_chunks(const QList<QByteArray> &chunks)
+void ModbusReplyWatcher::take_chunks(const ChunkSpan &chunks)
 {
     if (!collector || collector->is_complete())
         return;
-    for (const QByteArray &chunk : chunks) {
-        if (collector->add(chunk)) {
+    for (int index = 0; index < chunks.size(); ++index) {
+        if (collector->add(QByteArray::fromRawData(chunks.data(index), chunks.chunk_size(index)))) {
             completed_ns = steady_now_ns();
             finish_if_known();
             return;

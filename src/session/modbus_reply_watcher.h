@@ -37,7 +37,7 @@ signals:
 private:
     void take_queued(const QByteArray &data);
     void take_written(qint64 finished_ns);
-    void take_chunks(const QList<QByteArray> &chunks);
+    void take_chunks(const ChunkSpan &chunks);
     void follow_state(LinkSession::State state);
     void finish_if_known();
     void time_out();

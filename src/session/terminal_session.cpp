@@ -28,7 +28,8 @@ TerminalSession::TerminalSession(QObject *parent)
 
     link_session = new LinkSession(this);
     // Chunks arrive in batches of whatever was waiting; each is kept as its own.
-    connect(link_session, &LinkSession::chunks_received, this, &TerminalSession::append);
+    connect(link_session, &LinkSession::chunk_span_received, this,
+            qOverload<const ChunkSpan &>(&TerminalSession::append));
     modbus_reply_watcher = new ModbusReplyWatcher(link_session, this);
     link_reconnector = new Reconnector(link_session, this);
     file_send = new FileSend(link_session, this);
@@ -58,20 +59,18 @@ TerminalSession::~TerminalSession()
     capture_file.reset();
 }
 
-void TerminalSession::append(const QList<QByteArray> &chunks)
+void TerminalSession::append(const ChunkSpan &chunks)
 {
     if (chunks.isEmpty())
         return;
     // One receive time for the batch: its chunks were waiting together.
     const qint64 received_ms = QDateTime::currentMSecsSinceEpoch();
-    const qint64 first_number = session_journal->chunk_count();
-    for (const QByteArray &chunk : chunks)
-        session_journal->append(chunk, received_ms);
+    const qint64 first_number = session_journal->append(chunks, received_ms);
     session_journal->flush();
     report_journal_failure();
     follow_journal_bounds();
     if (capture_file)
-        capture_file->append(chunks, received_ms);
+        capture_file->append(chunks.to_list(), received_ms);
     emit chunks_recorded(chunks, first_number, received_ms);
 }
 

@@ -3,6 +3,7 @@
 #include "journal/capture_file.h"
 #include "journal/journal.h"
 #include "journal/log_export.h"
+#include "text/chunk_span.h"
 
 #include <QByteArray>
 #include <QList>
@@ -44,7 +45,8 @@ public:
     std::shared_ptr<Journal> shared_journal() const { return session_journal; }
 
     // Records the chunks of one batch as received now, in order.
-    void append(const QList<QByteArray> &chunks);
+    void append(const QList<QByteArray> &chunks) { append(ChunkSpan(chunks)); }
+    void append(const ChunkSpan &chunks);
 
     // Appends every chunk received from now on to the file (emptied first
     // with CaptureMode::replace); on failure says so, captures nothing and
@@ -74,8 +76,9 @@ public:
 
 signals:
     // The chunks of one batch, journal numbers first_number on, all
-    // received at received_ms (milliseconds since the epoch, UTC).
-    void chunks_recorded(const QList<QByteArray> &chunks, qint64 first_number, qint64 received_ms);
+    // received at received_ms (milliseconds since the epoch, UTC); valid
+    // during the call.
+    void chunks_recorded(const ChunkSpan &chunks, qint64 first_number, qint64 received_ms);
     // A text for the status line for a few seconds (a save, a capture refused).
     void passing_notice(const QString &text);
     // Received data lost or left out: a text to keep in sight.

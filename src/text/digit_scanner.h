@@ -1,14 +1,24 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 // The one grammar under every number the program reads: white space around
 // it, an optional sign, and digits with single underscores between them, as
-// in the number literals of common scripting languages.
+// in the number literals of common scripting languages. Inline: a flood of
+// chart rows reads a few short numbers per row.
 
 // Unicode white space: TAB, LF, VT, FF, CR, space, NEL, no-break space and the
 // other Unicode space and separator characters (all of them in the BMP).
-bool is_white_space(char16_t unit);
+inline bool is_white_space(char16_t unit)
+{
+    if (unit <= 0x20)
+        return unit == 0x20 || (unit >= 0x09 && unit <= 0x0D);
+    if (unit < 0x85)
+        return false;
+    return unit == 0x85 || unit == 0xA0 || unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A)
+        || unit == 0x2028 || unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000;
+}
 
 // The text between leading and trailing white space, as [begin, end).
 struct TextSpan
@@ -16,13 +26,38 @@ struct TextSpan
     const char16_t *begin;
     const char16_t *end;
 };
-TextSpan trimmed_span(const QString &text);
+inline TextSpan trimmed_span(QStringView text)
+{
+    const auto *begin = reinterpret_cast<const char16_t *>(text.data());
+    const auto *end = begin + text.size();
+    while (begin < end && is_white_space(*begin))
+        ++begin;
+    while (end > begin && is_white_space(end[-1]))
+        --end;
+    return {begin, end};
+}
 
 // Steps over one leading "+" or "-" at p, if there is one; true for "-".
-bool skip_sign(const char16_t *&p, const char16_t *end);
+inline bool skip_sign(const char16_t *&p, const char16_t *end)
+{
+    if (p == end || (*p != u'+' && *p != u'-'))
+        return false;
+    return *p++ == u'-';
+}
 
 // The value of a digit in base 10 or 16 (either letter case), or -1.
-int digit_value(char16_t unit, int base);
+inline int digit_value(char16_t unit, int base)
+{
+    if (unit >= u'0' && unit <= u'9')
+        return unit - u'0';
+    if (base != 16)
+        return -1;
+    if (unit >= u'a' && unit <= u'f')
+        return unit - u'a' + 10;
+    if (unit >= u'A' && unit <= u'F')
+        return unit - u'A' + 10;
+    return -1;
+}
 
 // Reads digits of the base with single underscores between them, from p on,
 // handing each digit's value to take_digit in order; take_digit returns

@@ -58,12 +58,31 @@ std::optional<qint64> parse_whole_number(const QString &text)
 
 namespace {
 
-std::optional<double> parse_decimal(const QString &text, bool words_allowed)
+// Plain digits, no more than a double holds exactly, as most devices send
+// them: their value without gathering them for std::from_chars, which gives
+// the same double.
+std::optional<double> plain_whole_number(const char16_t *p, const char16_t *end)
+{
+    constexpr qptrdiff exact_digits = 15;
+    if (end - p > exact_digits)
+        return std::nullopt;
+    qint64 value = 0;
+    for (; p < end; ++p) {
+        if (*p < u'0' || *p > u'9')
+            return std::nullopt;
+        value = value * 10 + (*p - u'0');
+    }
+    return double(value);
+}
+
+std::optional<double> parse_decimal(QStringView text, bool words_allowed)
 {
     auto [p, end] = trimmed_span(text);
     const bool negative = skip_sign(p, end);
     if (p == end)
         return std::nullopt;
+    if (const std::optional<double> whole = plain_whole_number(p, end))
+        return negative ? -*whole : *whole;
 
     if (!is_digit(*p) && *p != u'.') {
         if (!words_allowed)
@@ -145,12 +164,12 @@ std::optional<double> parse_decimal(const QString &text, bool words_allowed)
 
 } // namespace
 
-std::optional<double> parse_decimal_fraction(const QString &text)
+std::optional<double> parse_decimal_fraction(QStringView text)
 {
     return parse_decimal(text, true);
 }
 
-std::optional<double> parse_decimal_number(const QString &text)
+std::optional<double> parse_decimal_number(QStringView text)
 {
     return parse_decimal(text, false);
 }

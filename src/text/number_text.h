@@ -15,8 +15,8 @@ std::optional<qint64> parse_whole_number(const QString &text);
 // Decimal fractional number: digits with at most one point, optional
 // exponent, or inf / infinity / nan in any letter case. Magnitudes beyond a
 // double become infinity, tiny ones zero.
-std::optional<double> parse_decimal_fraction(const QString &text);
+std::optional<double> parse_decimal_fraction(QStringView text);
 
 // The same grammar without the inf / infinity / nan words: a number as typed
 // into a settings field.
-std::optional<double> parse_decimal_number(const QString &text);
+std::optional<double> parse_decimal_number(QStringView text);

@@ -19,12 +19,17 @@ bool is_continuation(unsigned char byte)
 
 QString decode_utf8_dropping_invalid(const QByteArray &bytes)
 {
-    const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto *const end = in + bytes.size();
     // Never more UTF-16 units than bytes: ASCII takes one unit per byte, longer
     // sequences fewer units than bytes.
     QString text(bytes.size(), Qt::Uninitialized);
-    auto *const first = reinterpret_cast<char16_t *>(text.data());
+    text.truncate(decode_utf8_dropping_invalid(bytes.constData(), bytes.size(), reinterpret_cast<char16_t *>(text.data())));
+    return text;
+}
+
+int decode_utf8_dropping_invalid(const char *data, int size, char16_t *const first)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(data);
+    const auto *const end = in + size;
     auto *out = first;
 
     while (in < end) {
@@ -119,6 +124,5 @@ QString decode_utf8_dropping_invalid(const QByteArray &bytes)
             *out++ = char16_t(0xDC00 + (code & 0x3FF));
         }
     }
-    text.truncate(int(out - first));
-    return text;
+    return int(out - first);
 }
