@@ -12,9 +12,9 @@
 class ChunkBatch
 {
 public:
-    int size() const { return int(ends_.size()); }
-    bool isEmpty() const { return ends_.empty(); }
-    qint64 byte_count() const { return qint64(bytes_.size()); }
+    int size() const { return int(ends.size()); }
+    bool isEmpty() const { return ends.empty(); }
+    qint64 byte_count() const { return qint64(bytes.size()); }
     int chunk_size(int index) const { return int(end_of(index) - start_of(index)); }
     QByteArray chunk(int index) const;
 
@@ -32,9 +32,9 @@ public:
     QList<QByteArray> to_list() const;
 
 private:
-    size_t start_of(int index) const { return index == 0 ? 0 : ends_[size_t(index) - 1]; }
-    size_t end_of(int index) const { return ends_[size_t(index)]; }
+    size_t start_of(int index) const { return index == 0 ? 0 : ends[size_t(index) - 1]; }
+    size_t end_of(int index) const { return ends[size_t(index)]; }
 
-    std::vector<char> bytes_;
-    std::vector<quint32> ends_;
+    std::vector<char> bytes;
+    std::vector<quint32> ends;
 };

@@ -16,34 +16,34 @@ LinkSession::~LinkSession()
 {
     // The window is going away: what the link still held back is not shown
     // anywhere, and nothing waits for the device or the peer.
-    if (worker_) {
-        QObject::disconnect(worker_, nullptr, this, nullptr);
-        delete std::exchange(worker_, nullptr);
+    if (current_worker) {
+        QObject::disconnect(current_worker, nullptr, this, nullptr);
+        delete std::exchange(current_worker, nullptr);
     }
 }
 
 SerialThread *LinkSession::serial_worker() const
 {
-    return qobject_cast<SerialThread *>(worker_);
+    return qobject_cast<SerialThread *>(current_worker);
 }
 
 TCPThread *LinkSession::tcp_worker() const
 {
-    return qobject_cast<TCPThread *>(worker_);
+    return qobject_cast<TCPThread *>(current_worker);
 }
 
 LinkWorker *LinkSession::open_link() const
 {
-    return state_ == State::open && worker_ && worker_->is_open() ? worker_ : nullptr;
+    return current_state == State::open && current_worker && current_worker->is_open() ? current_worker : nullptr;
 }
 
 template <typename Worker, typename KindSettings>
 void LinkSession::start_worker(const KindSettings &settings, const QString &connecting_status,
                                 void (Worker::*connect_worker)(const KindSettings &))
 {
-    if (worker_)
+    if (current_worker)
         return;
-    last_settings_ = settings;
+    last_opened_settings = settings;
     auto *worker = new Worker;
     adopt(worker, connecting_status);
     (worker->*connect_worker)(settings);
@@ -61,7 +61,7 @@ void LinkSession::open_tcp(const TcpSettings &settings)
 
 void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
 {
-    worker_ = worker;
+    current_worker = worker;
     // Every signal of a worker is checked against the current one: a queued
     // notice may arrive after its worker was dropped.
     const QPointer<LinkWorker> guard(worker);
@@ -71,13 +71,13 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
         show_status(status);
         // A failed attempt's status is the thread's last act: end it with
         // the status, so that whoever sees the failure sees the panel idle.
-        if (state_ == State::connecting && !worker_->open_failure().isEmpty()) {
-            worker_->wait();
+        if (current_state == State::connecting && !current_worker->open_failure().isEmpty()) {
+            current_worker->wait();
             drop_ended_link();
         }
     });
     connect(worker, &LinkWorker::link_opened, this, [this, guard] {
-        if (is_current(guard) && state_ == State::connecting)
+        if (is_current(guard) && current_state == State::connecting)
             set_state(State::open);
     });
     connect(worker, &LinkWorker::chunks_pending, this, [this, guard] {
@@ -100,7 +100,7 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
     connect(worker, &QThread::finished, this, [this, guard] {
         if (!is_current(guard))
             return;
-        const bool was_open = state_ == State::open;
+        const bool was_open = current_state == State::open;
         if (drop_ended_link() && was_open)
             emit link_lost();
     }, Qt::QueuedConnection);
@@ -110,7 +110,7 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
 
 bool LinkSession::is_current(const QPointer<LinkWorker> &worker) const
 {
-    return worker && worker.data() == worker_;
+    return worker && worker.data() == current_worker;
 }
 
 void LinkSession::show_status(const QString &status)
@@ -120,17 +120,17 @@ void LinkSession::show_status(const QString &status)
 
 void LinkSession::set_state(State state)
 {
-    state_ = state;
+    current_state = state;
     emit state_changed(state);
 }
 
 void LinkSession::close()
 {
-    if (!worker_ || drop_ended_link())
+    if (!current_worker || drop_ended_link())
         return;
-    const LinkWorker::StopOutcome outcome = worker_->disconnect_link();
-    const bool had_opened = worker_->was_opened();
-    const QString loss = worker_->link_loss();
+    const LinkWorker::StopOutcome outcome = current_worker->disconnect_link();
+    const bool had_opened = current_worker->was_opened();
+    const QString loss = current_worker->link_loss();
     release_worker();
     if (!outcome.was_open)
         show_status(had_opened ? (loss.isEmpty() ? QStringLiteral("Connection lost") : loss)
@@ -142,11 +142,11 @@ bool LinkSession::drop_ended_link()
 {
     // A held worker whose thread has ended was not stopped here (that drops
     // it at once): its attempt failed or its link died.
-    if (!worker_ || !worker_->isFinished())
+    if (!current_worker || !current_worker->isFinished())
         return false;
-    const bool had_opened = worker_->was_opened();
-    const QString loss = worker_->link_loss();
-    const QString failure = worker_->open_failure();
+    const bool had_opened = current_worker->was_opened();
+    const QString loss = current_worker->link_loss();
+    const QString failure = current_worker->open_failure();
     release_worker();
     if (had_opened)
         show_status(loss.isEmpty() ? QStringLiteral("Connection lost") : loss);
@@ -158,7 +158,7 @@ bool LinkSession::drop_ended_link()
 
 void LinkSession::release_worker()
 {
-    LinkWorker *worker = std::exchange(worker_, nullptr);
+    LinkWorker *worker = std::exchange(current_worker, nullptr);
     // Stopped already, so this wait is as short as the system calls the
     // worker's threads are in.
     worker->wait();
@@ -183,10 +183,10 @@ void LinkSession::set_dtr(bool asserted)
 
 void LinkSession::take_pending_chunks()
 {
-    if (backlog_next_ < backlog_.size() || slice_scheduled_ || !worker_)
+    if (backlog_next < backlog.size() || slice_scheduled || !current_worker)
         return; // taken once the backlog has been handed on
     qint64 dropped = 0;
-    ChunkBatch taken = worker_->take_chunks(&dropped);
+    ChunkBatch taken = current_worker->take_chunks(&dropped);
     keep_for_display(std::move(taken), dropped);
 }
 
@@ -197,14 +197,14 @@ void LinkSession::keep_for_display(ChunkBatch chunks, qint64 dropped_bytes)
         emit loss_reported(QStringLiteral("Window fell behind: %1 received bytes were dropped").arg(dropped_bytes));
     if (chunks.isEmpty())
         return;
-    if (backlog_next_ >= backlog_.size()) {
-        backlog_.swap(chunks);
-        backlog_next_ = 0;
+    if (backlog_next >= backlog.size()) {
+        backlog.swap(chunks);
+        backlog_next = 0;
     } else {
         for (int i = 0; i < chunks.size(); ++i)
-            backlog_.append(chunks.chunk(i));
+            backlog.append(chunks.chunk(i));
     }
-    if (!slice_scheduled_)
+    if (!slice_scheduled)
         hand_on_slice();
 }
 
@@ -216,11 +216,11 @@ void LinkSession::adapt_slice_size(qint64 slice_ms)
     constexpr int smallest_slice_chunks = 64;
     constexpr int largest_slice_chunks = 4096;
     if (slice_ms > slice_budget_ms) {
-        slice_byte_limit_ = std::max(smallest_slice_bytes, slice_byte_limit_ / 2);
-        slice_chunk_limit_ = std::max(smallest_slice_chunks, slice_chunk_limit_ / 2);
+        slice_byte_limit = std::max(smallest_slice_bytes, slice_byte_limit / 2);
+        slice_chunk_limit = std::max(smallest_slice_chunks, slice_chunk_limit / 2);
     } else if (slice_ms < slice_budget_ms / 3) {
-        slice_byte_limit_ = std::min(largest_slice_bytes, slice_byte_limit_ * 2);
-        slice_chunk_limit_ = std::min(largest_slice_chunks, slice_chunk_limit_ * 2);
+        slice_byte_limit = std::min(largest_slice_bytes, slice_byte_limit * 2);
+        slice_chunk_limit = std::min(largest_slice_chunks, slice_chunk_limit * 2);
     }
 }
 
@@ -229,7 +229,7 @@ void LinkSession::hand_on_slice()
     // While slices are handed on, chunks that a receiver's doing adds to the
     // backlog (closing the link adds what the worker still held) wait their
     // turn here instead of being handed on in the middle of a slice.
-    slice_scheduled_ = true;
+    slice_scheduled = true;
     // A slice is a few milliseconds of display work at most: short enough
     // for the window to answer between slices, long enough to spread the
     // fixed cost of a display update over many chunks. Text in many scripts
@@ -245,21 +245,21 @@ void LinkSession::hand_on_slice()
     QElapsedTimer handing;
     handing.start();
     bool handed_on = false;
-    while (backlog_next_ < backlog_.size()) {
-        const int first = backlog_next_;
+    while (backlog_next < backlog.size()) {
+        const int first = backlog_next;
         int count = 0;
         qint64 bytes = 0;
-        while (first + count < backlog_.size() && count < slice_chunk_limit_
-               && (count == 0 || bytes + backlog_.chunk_size(first + count) <= slice_byte_limit_)) {
-            bytes += backlog_.chunk_size(first + count);
+        while (first + count < backlog.size() && count < slice_chunk_limit
+               && (count == 0 || bytes + backlog.chunk_size(first + count) <= slice_byte_limit)) {
+            bytes += backlog.chunk_size(first + count);
             ++count;
         }
         // A copy of its own: the backlog may change while receivers run.
-        const ChunkBatch slice = backlog_.copy(first, count);
-        backlog_next_ += count;
-        if (backlog_next_ >= backlog_.size()) {
-            backlog_.clear();
-            backlog_next_ = 0;
+        const ChunkBatch slice = backlog.copy(first, count);
+        backlog_next += count;
+        if (backlog_next >= backlog.size()) {
+            backlog.clear();
+            backlog_next = 0;
         }
         QElapsedTimer shown;
         shown.start();
@@ -269,9 +269,9 @@ void LinkSession::hand_on_slice()
         if (handing.elapsed() >= handing_budget_ms)
             break;
     }
-    slice_scheduled_ = false;
-    if (backlog_next_ < backlog_.size()) {
-        slice_scheduled_ = true;
+    slice_scheduled = false;
+    if (backlog_next < backlog.size()) {
+        slice_scheduled = true;
         QMetaObject::invokeMethod(this, &LinkSession::hand_on_slice, Qt::QueuedConnection);
     } else if (handed_on) {
         // Whatever the worker read meanwhile has not been announced again.

@@ -33,7 +33,7 @@ public:
     // Stops a link or an attempt at once, showing nothing more of it.
     ~LinkSession() override;
 
-    State state() const { return state_; }
+    State state() const { return current_state; }
     SerialThread *serial_worker() const;
     TCPThread *tcp_worker() const;
     // The worker to send through: set only while its link is open.
@@ -41,7 +41,7 @@ public:
 
     void open_serial(const SerialSettings &settings);
     void open_tcp(const TcpSettings &settings);
-    const Settings &last_settings() const { return last_settings_; }
+    const Settings &last_settings() const { return last_opened_settings; }
     // Disconnect: ends the attempt or the link; what it read is still shown.
     void close();
     // When the worker's link died or its attempt failed and the thread has
@@ -94,16 +94,16 @@ private:
     // Waits for the ended thread, shows what it read, destroys it.
     void release_worker();
 
-    LinkWorker *worker_ = nullptr;
-    State state_ = State::idle;
-    Settings last_settings_;
+    LinkWorker *current_worker = nullptr;
+    State current_state = State::idle;
+    Settings last_opened_settings;
 
     // Chunks taken from the worker and not yet handed on. They go on in
     // slices, letting the event loop run between slices; while they wait,
     // nothing more is taken, so the worker's bound keeps holding.
-    ChunkBatch backlog_;
-    int backlog_next_ = 0;
-    bool slice_scheduled_ = false;
-    qint64 slice_byte_limit_ = 16 * 1024;
-    int slice_chunk_limit_ = 512;
+    ChunkBatch backlog;
+    int backlog_next = 0;
+    bool slice_scheduled = false;
+    qint64 slice_byte_limit = 16 * 1024;
+    int slice_chunk_limit = 512;
 };

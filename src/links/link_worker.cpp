@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
-LinkWorker::LinkWorker(WhenFull when_full, QObject *parent) : QThread(parent), when_full_(when_full)
+LinkWorker::LinkWorker(WhenFull when_full, QObject *parent) : QThread(parent), full_queue_rule(when_full)
 {
     // Direct: runs on the ending thread itself, after run() has returned.
-    connect(this, &QThread::finished, this, [this] { std::lock_guard<std::mutex> lock(queue_mutex_); },
+    connect(this, &QThread::finished, this, [this] { std::lock_guard<std::mutex> lock(queue_mutex); },
             Qt::DirectConnection);
 }
 
@@ -15,26 +15,26 @@ LinkWorker::~LinkWorker() = default;
 
 bool LinkWorker::is_open() const
 {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    return opened_ && !ended_ && !stopped_;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return has_opened && !ended && !stopped;
 }
 
 bool LinkWorker::was_opened() const
 {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    return opened_;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return has_opened;
 }
 
 QString LinkWorker::link_loss() const
 {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    return link_loss_;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return link_loss_text;
 }
 
 QString LinkWorker::open_failure() const
 {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    return open_failure_;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return open_failure_text;
 }
 
 bool LinkWorker::set_rts(bool)
@@ -61,14 +61,14 @@ void LinkWorker::run()
     const bool opened = open_link(&status);
     bool abandoned = false;
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        abandoned = stopped_;
+        std::lock_guard<std::mutex> lock(state_mutex);
+        abandoned = stopped;
         if (opened && !abandoned) {
-            opened_ = true;
+            has_opened = true;
         } else {
-            ended_ = true;
+            ended = true;
             if (!opened && !abandoned)
-                open_failure_ = status;
+                open_failure_text = status;
         }
     }
     if (!opened || abandoned) {
@@ -90,8 +90,8 @@ void LinkWorker::run()
     }
     read_loop();
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        ended_ = true;
+        std::lock_guard<std::mutex> lock(state_mutex);
+        ended = true;
     }
     drop_sends();
     close_link();
@@ -104,13 +104,13 @@ void LinkWorker::send_data(const QByteArray &data)
     if (data.isEmpty() || !is_open())
         return;
     {
-        std::lock_guard<std::mutex> lock(send_mutex_);
-        if (sending_stopped_)
+        std::lock_guard<std::mutex> lock(send_mutex);
+        if (sending_stopped)
             return;
-        sends_.push_back(data);
-        run_total_ += data.size();
+        sends.push_back(data);
+        run_total += data.size();
     }
-    send_wanted_.notify_one();
+    send_wanted.notify_one();
     emit data_queued(data);
 }
 
@@ -129,12 +129,12 @@ void LinkWorker::write_loop()
     for (;;) {
         QByteArray data;
         {
-            std::unique_lock<std::mutex> lock(send_mutex_);
-            send_wanted_.wait(lock, [this] { return sending_stopped_ || !sends_.empty(); });
-            if (sending_stopped_)
+            std::unique_lock<std::mutex> lock(send_mutex);
+            send_wanted.wait(lock, [this] { return sending_stopped || !sends.empty(); });
+            if (sending_stopped)
                 return;
-            data = sends_.front();
-            front_written_ = 0;
+            data = sends.front();
+            front_written = 0;
         }
         if (!in_run) {
             in_run = true;
@@ -144,10 +144,10 @@ void LinkWorker::write_loop()
             qint64 done = 0;
             qint64 total = 0;
             {
-                std::lock_guard<std::mutex> lock(send_mutex_);
-                front_written_ = written;
-                done = run_written_ + written;
-                total = run_total_;
+                std::lock_guard<std::mutex> lock(send_mutex);
+                front_written = written;
+                done = run_written + written;
+                total = run_total;
             }
             const auto now = Clock::now();
             if (now - run_start >= quiet_start && now - last_told >= progress_interval) {
@@ -162,14 +162,14 @@ void LinkWorker::write_loop()
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
         bool run_over = false;
         {
-            std::lock_guard<std::mutex> lock(send_mutex_);
-            if (sending_stopped_)
+            std::lock_guard<std::mutex> lock(send_mutex);
+            if (sending_stopped)
                 return; // a disconnect ended the send; it counted what was left
-            sends_.pop_front();
-            front_written_ = 0;
-            run_written_ += data.size();
-            if (sends_.empty()) {
-                run_total_ = run_written_ = 0;
+            sends.pop_front();
+            front_written = 0;
+            run_written += data.size();
+            if (sends.empty()) {
+                run_total = run_written = 0;
                 run_over = true;
             }
         }
@@ -190,15 +190,15 @@ qint64 LinkWorker::drop_sends()
 {
     qint64 unsent = 0;
     {
-        std::lock_guard<std::mutex> lock(send_mutex_);
-        sending_stopped_ = true;
-        for (const QByteArray &data : sends_)
+        std::lock_guard<std::mutex> lock(send_mutex);
+        sending_stopped = true;
+        for (const QByteArray &data : sends)
             unsent += data.size();
-        if (!sends_.empty())
-            unsent -= front_written_;
-        sends_.clear();
+        if (!sends.empty())
+            unsent -= front_written;
+        sends.clear();
     }
-    send_wanted_.notify_all();
+    send_wanted.notify_all();
     return unsent;
 }
 
@@ -206,9 +206,9 @@ LinkWorker::StopOutcome LinkWorker::stop()
 {
     StopOutcome outcome;
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        outcome.was_open = opened_ && !ended_ && !stopped_;
-        stopped_ = true;
+        std::lock_guard<std::mutex> lock(state_mutex);
+        outcome.was_open = has_opened && !ended && !stopped;
+        stopped = true;
     }
     running = false;
     outcome.unsent_bytes = drop_sends();
@@ -241,7 +241,7 @@ void LinkWorker::join_loop()
     // Besides QThread::wait, pass through a lock that the ending thread
     // released last, so tools that check thread safety see everything the
     // thread did as done before.
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    std::lock_guard<std::mutex> lock(queue_mutex);
 }
 
 ChunkBatch LinkWorker::take_chunks(qint64 *dropped_bytes)
@@ -249,13 +249,13 @@ ChunkBatch LinkWorker::take_chunks(qint64 *dropped_bytes)
     ChunkBatch taken;
     qint64 dropped = 0;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        taken.swap(queue_);
-        dropped = dropped_bytes_;
-        dropped_bytes_ = 0;
-        told_ = false;
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        taken.swap(queue);
+        dropped = dropped_byte_count;
+        dropped_byte_count = 0;
+        told = false;
     }
-    room_.notify_all();
+    room.notify_all();
     if (dropped_bytes)
         *dropped_bytes = dropped;
     return taken;
@@ -263,9 +263,9 @@ ChunkBatch LinkWorker::take_chunks(qint64 *dropped_bytes)
 
 void LinkWorker::set_pending_limits(int max_chunks, qint64 max_bytes)
 {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    max_chunks_ = qMax(1, max_chunks);
-    max_bytes_ = qMax<qint64>(1, max_bytes);
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    pending_chunk_limit = qMax(1, max_chunks);
+    pending_byte_limit = qMax<qint64>(1, max_bytes);
 }
 
 // The queue rides out moments when the GUI thread is busy; it does not hide
@@ -279,21 +279,21 @@ void LinkWorker::publish_chunk(const QByteArray &chunk)
     bool tell = false;
     bool kept = true;
     {
-        std::unique_lock<std::mutex> lock(queue_mutex_);
-        const auto has_room = [this] { return queue_.size() < max_chunks_ && queue_.byte_count() < max_bytes_; };
-        if (when_full_ == WhenFull::wait) {
+        std::unique_lock<std::mutex> lock(queue_mutex);
+        const auto has_room = [this] { return queue.size() < pending_chunk_limit && queue.byte_count() < pending_byte_limit; };
+        if (full_queue_rule == WhenFull::wait) {
             // After a disconnect the last chunk still goes in: a single
             // chunk over the bound, and nothing read is lost.
-            room_.wait(lock, [this, &has_room] { return !running.load() || has_room(); });
-            queue_.append(chunk);
+            room.wait(lock, [this, &has_room] { return !running.load() || has_room(); });
+            queue.append(chunk);
         } else if (has_room()) {
-            queue_.append(chunk);
+            queue.append(chunk);
         } else {
-            dropped_bytes_ += chunk.size();
+            dropped_byte_count += chunk.size();
             kept = false;
         }
-        tell = !told_;
-        told_ = true;
+        tell = !told;
+        told = true;
     }
     if (kept)
         emit received_data(chunk);
@@ -303,15 +303,15 @@ void LinkWorker::publish_chunk(const QByteArray &chunk)
 
 void LinkWorker::set_link_loss(const QString &text)
 {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    link_loss_ = text;
+    std::lock_guard<std::mutex> lock(state_mutex);
+    link_loss_text = text;
 }
 
 void LinkWorker::wake_publisher()
 {
     {
         // Taking the lock orders this after a waiter's test of running.
-        std::lock_guard<std::mutex> lock(queue_mutex_);
+        std::lock_guard<std::mutex> lock(queue_mutex);
     }
-    room_.notify_all();
+    room.notify_all();
 }

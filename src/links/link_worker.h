@@ -151,32 +151,32 @@ private:
     void wake_publisher();
     void join_loop();
 
-    const WhenFull when_full_;
+    const WhenFull full_queue_rule;
 
     // The link's life, shared by the three threads.
-    mutable std::mutex state_mutex_;
-    bool stopped_ = false;
-    bool opened_ = false;
-    bool ended_ = false;
-    QString open_failure_;
-    QString link_loss_;
+    mutable std::mutex state_mutex;
+    bool stopped = false;
+    bool has_opened = false;
+    bool ended = false;
+    QString open_failure_text;
+    QString link_loss_text;
 
     // Read and not yet taken.
-    mutable std::mutex queue_mutex_;
-    std::condition_variable room_;
-    ChunkBatch queue_;
-    qint64 dropped_bytes_ = 0;
-    bool told_ = false;
-    int max_chunks_ = default_max_pending_chunks;
-    qint64 max_bytes_ = default_max_pending_bytes;
+    mutable std::mutex queue_mutex;
+    std::condition_variable room;
+    ChunkBatch queue;
+    qint64 dropped_byte_count = 0;
+    bool told = false;
+    int pending_chunk_limit = default_max_pending_chunks;
+    qint64 pending_byte_limit = default_max_pending_bytes;
 
     // Queued to be written.
-    std::mutex send_mutex_;
-    std::condition_variable send_wanted_;
-    std::deque<QByteArray> sends_;
-    bool sending_stopped_ = false;
-    qint64 front_written_ = 0;
-    qint64 run_total_ = 0;   // bytes queued since the queue was last empty
-    qint64 run_written_ = 0; // of which written, the current send's excluded
-    bool progress_told_ = false;
+    std::mutex send_mutex;
+    std::condition_variable send_wanted;
+    std::deque<QByteArray> sends;
+    bool sending_stopped = false;
+    qint64 front_written = 0;
+    qint64 run_total = 0;   // bytes queued since the queue was last empty
+    qint64 run_written = 0; // of which written, the current send's excluded
+    bool progress_told = false;
 };

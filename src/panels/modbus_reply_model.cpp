@@ -7,13 +7,13 @@ ModbusReplyModel::ModbusReplyModel(QObject *parent) : QAbstractTableModel(parent
 
 void ModbusReplyModel::show_reply(const ModbusReply &reply)
 {
-    reply_ = reply;
+    shown_reply = reply;
     rebuild();
 }
 
 void ModbusReplyModel::set_reading(RegisterReading reading)
 {
-    reading_ = reading;
+    shown_reading = reading;
     rebuild();
 }
 
@@ -25,42 +25,42 @@ void ModbusReplyModel::clear()
 void ModbusReplyModel::rebuild()
 {
     beginResetModel();
-    const bool has_values = reply_.outcome == ModbusReply::Outcome::values;
-    if (has_values && reply_.request.reads_bits()) {
-        columns_ = QStringList{QStringLiteral("Address"), QStringLiteral("Bit")};
-        rows_ = bit_rows(reply_.bits, reply_.request.address);
+    const bool has_values = shown_reply.outcome == ModbusReply::Outcome::values;
+    if (has_values && shown_reply.request.reads_bits()) {
+        columns = QStringList{QStringLiteral("Address"), QStringLiteral("Bit")};
+        rows = bit_rows(shown_reply.bits, shown_reply.request.address);
     } else {
-        columns_ = register_columns(reading_);
-        rows_ = has_values ? register_rows(reply_.registers, reply_.request.address, reading_) : QVector<QStringList>();
+        columns = register_columns(shown_reading);
+        rows = has_values ? register_rows(shown_reply.registers, shown_reply.request.address, shown_reading) : QVector<QStringList>();
     }
     endResetModel();
 }
 
 int ModbusReplyModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : rows_.size();
+    return parent.isValid() ? 0 : rows.size();
 }
 
 int ModbusReplyModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : columns_.size();
+    return parent.isValid() ? 0 : columns.size();
 }
 
 QVariant ModbusReplyModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= rows_.size())
+    if (!index.isValid() || index.row() >= rows.size())
         return QVariant();
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return QVariant();
-    const QStringList &row = rows_.at(index.row());
+    const QStringList &row = rows.at(index.row());
     return index.column() < row.size() ? row.at(index.column()) : QString();
 }
 
 QVariant ModbusReplyModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= columns_.size())
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= columns.size())
         return QVariant();
-    return columns_.at(section);
+    return columns.at(section);
 }

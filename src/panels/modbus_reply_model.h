@@ -29,8 +29,8 @@ public:
 private:
     void rebuild();
 
-    ModbusReply reply_;
-    RegisterReading reading_ = RegisterReading::bits16;
-    QStringList columns_;
-    QVector<QStringList> rows_;
+    ModbusReply shown_reply;
+    RegisterReading shown_reading = RegisterReading::bits16;
+    QStringList columns;
+    QVector<QStringList> rows;
 };

@@ -12,53 +12,53 @@ class ChunkSpan
 public:
     // `ends[i]` is where chunk i ends in `bytes`; the first starts at `first_start`.
     ChunkSpan(const char *bytes, const quint32 *ends, quint32 first_start, int count)
-        : bytes_(bytes), ends_(ends), first_start_(first_start), count_(count)
+        : buffer(bytes), chunk_ends(ends), first_chunk_start(first_start), chunk_total(count)
     {
     }
-    explicit ChunkSpan(const QList<QByteArray> &chunks) : list_(&chunks), count_(chunks.size()) {}
+    explicit ChunkSpan(const QList<QByteArray> &chunks) : chunk_list(&chunks), chunk_total(chunks.size()) {}
 
-    int size() const { return count_; }
-    bool isEmpty() const { return count_ == 0; }
+    int size() const { return chunk_total; }
+    bool isEmpty() const { return chunk_total == 0; }
 
     const char *data(int index) const
     {
-        return list_ ? list_->at(index).constData() : bytes_ + start_of(index);
+        return chunk_list ? chunk_list->at(index).constData() : buffer + start_of(index);
     }
     int chunk_size(int index) const
     {
-        return list_ ? list_->at(index).size() : int(ends_[index] - start_of(index));
+        return chunk_list ? chunk_list->at(index).size() : int(chunk_ends[index] - start_of(index));
     }
     // A copy of chunk `index` (shared, when it lies in a list).
     QByteArray chunk(int index) const
     {
-        return list_ ? list_->at(index) : QByteArray(data(index), chunk_size(index));
+        return chunk_list ? chunk_list->at(index) : QByteArray(data(index), chunk_size(index));
     }
     QList<QByteArray> to_list() const
     {
-        if (list_)
-            return *list_;
+        if (chunk_list)
+            return *chunk_list;
         QList<QByteArray> chunks;
-        chunks.reserve(count_);
-        for (int index = 0; index < count_; ++index)
+        chunks.reserve(chunk_total);
+        for (int index = 0; index < chunk_total; ++index)
             chunks.append(chunk(index));
         return chunks;
     }
     qint64 byte_count() const
     {
-        if (!list_)
-            return count_ == 0 ? 0 : qint64(ends_[count_ - 1] - first_start_);
+        if (!chunk_list)
+            return chunk_total == 0 ? 0 : qint64(chunk_ends[chunk_total - 1] - first_chunk_start);
         qint64 bytes = 0;
-        for (const QByteArray &chunk : *list_)
+        for (const QByteArray &chunk : *chunk_list)
             bytes += chunk.size();
         return bytes;
     }
 
 private:
-    quint32 start_of(int index) const { return index == 0 ? first_start_ : ends_[index - 1]; }
+    quint32 start_of(int index) const { return index == 0 ? first_chunk_start : chunk_ends[index - 1]; }
 
-    const QList<QByteArray> *list_ = nullptr;
-    const char *bytes_ = nullptr;
-    const quint32 *ends_ = nullptr;
-    quint32 first_start_ = 0;
-    int count_ = 0;
+    const QList<QByteArray> *chunk_list = nullptr;
+    const char *buffer = nullptr;
+    const quint32 *chunk_ends = nullptr;
+    quint32 first_chunk_start = 0;
+    int chunk_total = 0;
 };

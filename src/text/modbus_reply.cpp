@@ -188,23 +188,23 @@ QString modbus_reply_details(const ModbusReply &reply)
 }
 
 ModbusReplyCollector::ModbusReplyCollector(const ModbusReadRequest &request)
-    : request_(request),
-      request_frame_(modbus_read_request(request.slave, request.function, request.address, request.count))
+    : awaited_request(request),
+      request_frame(modbus_read_request(request.slave, request.function, request.address, request.count))
 {
-    buffer_.reserve(buffer_limit);
+    buffer.reserve(buffer_limit);
 }
 
 bool ModbusReplyCollector::add(const QByteArray &chunk)
 {
     // In pieces, so a long chunk never sits whole in the buffer.
-    for (int offset = 0; offset < chunk.size() && !complete_; offset += max_frame_bytes)
+    for (int offset = 0; offset < chunk.size() && !complete; offset += max_frame_bytes)
         take_piece(chunk.constData() + offset, std::min(max_frame_bytes, chunk.size() - offset));
     return is_complete();
 }
 
 void ModbusReplyCollector::take_piece(const char *data, int size)
 {
-    buffer_.append(data, size);
+    buffer.append(data, size);
     look_at_new_starts();
     settle_whole_candidates();
     drop_settled_bytes();
@@ -212,7 +212,7 @@ void ModbusReplyCollector::take_piece(const char *data, int size)
 
 int ModbusReplyCollector::frame_length_at(qint64 start) const
 {
-    const qint64 available = buffer_start_ + buffer_.size() - start;
+    const qint64 available = buffer_start + buffer.size() - start;
     if (available < 2)
         return -1;
     const int slave = quint8(byte_at(start));
@@ -223,7 +223,7 @@ int ModbusReplyCollector::frame_length_at(qint64 start) const
     // Frames of another sender count only when they share the slave or the
     // function with the request: noise rarely does, a misaddressed reply
     // does.
-    if (slave != request_.slave && read_function != request_.function)
+    if (slave != awaited_request.slave && read_function != awaited_request.function)
         return 0;
     if (function & 0x80)
         return 5;
@@ -235,14 +235,14 @@ int ModbusReplyCollector::frame_length_at(qint64 start) const
 
 void ModbusReplyCollector::look_at_new_starts()
 {
-    const qint64 end = buffer_start_ + buffer_.size();
-    while (next_start_ < end) {
-        const int length = frame_length_at(next_start_);
+    const qint64 end = buffer_start + buffer.size();
+    while (next_start < end) {
+        const int length = frame_length_at(next_start);
         if (length < 0)
             break; // told once more bytes have come
         if (length > 0)
-            pending_.append(Candidate{next_start_, length});
-        ++next_start_;
+            pending.append(Candidate{next_start, length});
+        ++next_start;
     }
 }
 
@@ -250,37 +250,37 @@ ModbusReplyCollector::Damage ModbusReplyCollector::damage_of(const QByteArray &f
 {
     const int slave = quint8(frame.at(0));
     const int function = quint8(frame.at(1));
-    if (slave != request_.slave)
+    if (slave != awaited_request.slave)
         return Damage::not_an_answer;
-    if (function == (request_.function | 0x80))
+    if (function == (awaited_request.function | 0x80))
         return Damage::exception_shaped;
-    if (function == request_.function && quint8(frame.at(2)) == request_.data_byte_count())
+    if (function == awaited_request.function && quint8(frame.at(2)) == awaited_request.data_byte_count())
         return Damage::reply_shaped;
     return Damage::not_an_answer;
 }
 
 void ModbusReplyCollector::settle_whole_candidates()
 {
-    const qint64 end = buffer_start_ + buffer_.size();
+    const qint64 end = buffer_start + buffer.size();
     // Candidates are remembered, not their places: the list is compacted
     // while it is walked.
     std::optional<Candidate> chosen;
     std::optional<Candidate> first_damaged_reply;
     int kept = 0;
-    for (int i = 0; i < pending_.size(); ++i) {
-        const Candidate candidate = pending_.at(i);
-        const char *start = buffer_.constData() + (candidate.start - buffer_start_);
+    for (int i = 0; i < pending.size(); ++i) {
+        const Candidate candidate = pending.at(i);
+        const char *start = buffer.constData() + (candidate.start - buffer_start);
         const int available = int(end - candidate.start);
         // The request's own echo, as a two-wire bus gives it back, is not
         // the reply, whatever its bytes could be read as.
-        const int echo_bytes = std::min(available, int(request_frame_.size()));
-        if (std::memcmp(start, request_frame_.constData(), size_t(echo_bytes)) == 0) {
-            if (echo_bytes < request_frame_.size())
-                pending_[kept++] = candidate;
+        const int echo_bytes = std::min(available, int(request_frame.size()));
+        if (std::memcmp(start, request_frame.constData(), size_t(echo_bytes)) == 0) {
+            if (echo_bytes < request_frame.size())
+                pending[kept++] = candidate;
             continue;
         }
         if (available < candidate.length) {
-            pending_[kept++] = candidate;
+            pending[kept++] = candidate;
             continue;
         }
         const quint16 crc = modbus_crc_value(start, candidate.length - 2);
@@ -297,60 +297,60 @@ void ModbusReplyCollector::settle_whole_candidates()
         const Damage damage = damage_of(frame);
         if (damage == Damage::reply_shaped && !first_damaged_reply)
             first_damaged_reply = candidate;
-        else if (damage == Damage::exception_shaped && !damaged_exception_)
-            damaged_exception_ = decode_modbus_reply(request_, bytes_at(candidate.start, candidate.length));
+        else if (damage == Damage::exception_shaped && !damaged_exception)
+            damaged_exception = decode_modbus_reply(awaited_request, bytes_at(candidate.start, candidate.length));
     }
     if (!chosen)
         chosen = first_damaged_reply;
     if (chosen) {
-        complete_ = decode_modbus_reply(request_, bytes_at(chosen->start, chosen->length));
-        complete_start_ = chosen->start;
-        pending_.clear();
+        complete = decode_modbus_reply(awaited_request, bytes_at(chosen->start, chosen->length));
+        complete_start = chosen->start;
+        pending.clear();
         return;
     }
-    pending_.resize(kept);
+    pending.resize(kept);
 }
 
 void ModbusReplyCollector::drop_settled_bytes()
 {
-    if (complete_)
+    if (complete)
         return;
-    qint64 keep_from = next_start_;
-    if (!pending_.isEmpty())
-        keep_from = std::min(keep_from, pending_.first().start);
-    if (keep_from > buffer_start_) {
-        buffer_.remove(0, int(keep_from - buffer_start_));
-        buffer_start_ = keep_from;
+    qint64 keep_from = next_start;
+    if (!pending.isEmpty())
+        keep_from = std::min(keep_from, pending.first().start);
+    if (keep_from > buffer_start) {
+        buffer.remove(0, int(keep_from - buffer_start));
+        buffer_start = keep_from;
     }
 }
 
 ModbusReply ModbusReplyCollector::result() const
 {
-    const qint64 received = buffer_start_ + buffer_.size();
-    if (complete_) {
-        ModbusReply reply = *complete_;
-        reply.other_bytes = complete_start_;
+    const qint64 received = buffer_start + buffer.size();
+    if (complete) {
+        ModbusReply reply = *complete;
+        reply.other_bytes = complete_start;
         return reply;
     }
-    if (damaged_exception_) {
-        ModbusReply reply = *damaged_exception_;
+    if (damaged_exception) {
+        ModbusReply reply = *damaged_exception;
         reply.other_bytes = received - 5;
         return reply;
     }
     ModbusReply reply;
-    reply.request = request_;
+    reply.request = awaited_request;
     reply.outcome = ModbusReply::Outcome::no_reply;
     reply.other_bytes = received;
     // The earliest start of the reply asked for that had begun: from a
     // pending frame, or from the last bytes, too few to tell a length.
-    for (qint64 start = buffer_start_; start + 1 < received; ++start) {
+    for (qint64 start = buffer_start; start + 1 < received; ++start) {
         const int slave = quint8(byte_at(start));
         const int function = quint8(byte_at(start + 1));
-        if (slave != request_.slave || (function != request_.function && function != (request_.function | 0x80)))
+        if (slave != awaited_request.slave || (function != awaited_request.function && function != (awaited_request.function | 0x80)))
             continue;
-        const bool begun = std::any_of(pending_.begin(), pending_.end(),
+        const bool begun = std::any_of(pending.begin(), pending.end(),
                                        [start](const Candidate &candidate) { return candidate.start == start; })
-                           || start >= next_start_;
+                           || start >= next_start;
         if (!begun)
             continue;
         reply.outcome = ModbusReply::Outcome::too_short;

@@ -94,11 +94,11 @@ public:
     // Takes received bytes; true once a frame that ends the wait is there.
     // Bytes after that frame are not looked at.
     bool add(const QByteArray &chunk);
-    bool is_complete() const { return complete_.has_value(); }
+    bool is_complete() const { return complete.has_value(); }
     // The frame that ended the wait, or what a wait that ends now (a
     // time-out) has come to.
     ModbusReply result() const;
-    int buffered_bytes() const { return int(buffer_.size()); }
+    int buffered_bytes() const { return int(buffer.size()); }
 
 private:
     struct Candidate
@@ -117,17 +117,17 @@ private:
     enum class Damage { not_an_answer, reply_shaped, exception_shaped };
     // How much a whole frame whose CRC is wrong looks like the answer.
     Damage damage_of(const QByteArray &frame) const;
-    char byte_at(qint64 position) const { return buffer_.at(int(position - buffer_start_)); }
-    QByteArray bytes_at(qint64 start, int length) const { return buffer_.mid(int(start - buffer_start_), length); }
+    char byte_at(qint64 position) const { return buffer.at(int(position - buffer_start)); }
+    QByteArray bytes_at(qint64 start, int length) const { return buffer.mid(int(start - buffer_start), length); }
     void drop_settled_bytes();
 
-    ModbusReadRequest request_;
-    QByteArray request_frame_;
-    QByteArray buffer_;
-    qint64 buffer_start_ = 0; // position of buffer_'s first byte
-    qint64 next_start_ = 0;   // first position not yet looked at as a start
-    QVector<Candidate> pending_; // starts whose frame has not fully come, in order
-    std::optional<ModbusReply> complete_;
-    std::optional<ModbusReply> damaged_exception_;
-    qint64 complete_start_ = 0;
+    ModbusReadRequest awaited_request;
+    QByteArray request_frame;
+    QByteArray buffer;
+    qint64 buffer_start = 0; // position of buffer's first byte
+    qint64 next_start = 0;   // first position not yet looked at as a start
+    QVector<Candidate> pending; // starts whose frame has not fully come, in order
+    std::optional<ModbusReply> complete;
+    std::optional<ModbusReply> damaged_exception;
+    qint64 complete_start = 0;
 };
