@@ -61,24 +61,6 @@ QByteArray next_piece(bool random_bytes, qint64 &counter, QRandomGenerator &rand
     return piece;
 }
 
-bool connect_window(SerialTerminal &window, quint16 port)
-{
-    ConnectionWidget *panel = window.connection_widget;
-    panel->tcp_radio->click();
-    panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
-    panel->tcp_port_edit->setText(QString::number(port));
-    panel->tcp_timeout_edit->setText(QStringLiteral("5"));
-    panel->connect_button->click();
-    QElapsedTimer waited;
-    waited.start();
-    while (!panel->open_link()) {
-        if (waited.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // Searches one log over all it holds; returns seconds, and the GUI timer's
 // worst lateness during it in `late_ms`.
 double search_seconds(SerialTerminal &window, LogView *log, const QString &term, double &late_ms)
@@ -104,7 +86,7 @@ int run(qint64 total, bool random_bytes)
     window.resize(800, 800);
     window.show();
     QCoreApplication::processEvents();
-    if (!connect_window(window, server.port) || !server.accept_client()) {
+    if (!open_tcp_in_panel(window.connection_widget, server.port) || !server.accept_client()) {
         std::printf("could not connect over loopback TCP\n");
         return 1;
     }

@@ -70,24 +70,6 @@ QByteArray next_mixed_script_piece(qint64 &counter)
     return piece;
 }
 
-bool connect_window(SerialTerminal &window, quint16 port)
-{
-    ConnectionWidget *panel = window.connection_widget;
-    panel->tcp_radio->click();
-    panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
-    panel->tcp_port_edit->setText(QString::number(port));
-    panel->tcp_timeout_edit->setText(QStringLiteral("5"));
-    panel->connect_button->click();
-    QElapsedTimer waited;
-    waited.start();
-    while (!panel->open_link()) {
-        if (waited.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // Runs `act` and the event loop until `done` holds; returns the seconds it
 // took and the GUI timer's worst lateness in `late_ms`.
 double timed(const std::function<void()> &act, const std::function<bool()> &done, double &late_ms)
@@ -113,7 +95,7 @@ int run(qint64 total, bool mixed_scripts)
     window.resize(800, 800);
     window.show();
     QCoreApplication::processEvents();
-    if (!connect_window(window, server.port) || !server.accept_client()) {
+    if (!open_tcp_in_panel(window.connection_widget, server.port) || !server.accept_client()) {
         std::printf("could not connect over loopback TCP\n");
         return 1;
     }

@@ -146,7 +146,9 @@ private:
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 // Opens the given serial device through the Connection page at 4,000,000 baud
 // and waits until the link is open, not only connecting: bytes written before
@@ -164,6 +166,24 @@ inline bool open_serial_in_panel(ConnectionWidget *panel, const QString &device_
             std::printf("%s\n", qPrintable(panel->status_label->text()));
             return false;
         }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Opens a loopback TCP link to `port` through the Connection page and waits
+// until it is open; false after 10 s.
+inline bool open_tcp_in_panel(ConnectionWidget *panel, quint16 port)
+{
+    panel->tcp_radio->click();
+    panel->tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
+    panel->tcp_port_edit->setText(QString::number(port));
+    panel->tcp_timeout_edit->setText(QStringLiteral("5"));
+    panel->connect_button->click();
+    const QDeadlineTimer deadline(10000);
+    while (!panel->open_link()) {
+        if (deadline.hasExpired())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
