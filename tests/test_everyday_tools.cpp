@@ -126,9 +126,10 @@ private slots:
                     entries << action->text();
             }
         }
-        QCOMPARE(titles, (QStringList{"&File", "&Connection", "&Help"}));
+        QCOMPARE(titles, (QStringList{"&File", "&View", "&Connection", "&Help"}));
         QCOMPARE(entries, (QStringList{"Capture to File\u2026", "Stop Capture", "Send File\u2026", "Quit",
-                                       "Reconnect Automatically", "About Orvandel Serial Terminal"}));
+                                       "Show Receive Times", "Show Sent Data", "Reconnect Automatically",
+                                       "About Orvandel Serial Terminal"}));
         QCOMPARE(window.menus->quit_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
         // Nothing to stop, nothing to send through, nothing to reconnect.
         QVERIFY(!window.menus->stop_capture_action->isEnabled());
@@ -136,6 +137,8 @@ private slots:
         QVERIFY(window.menus->reconnect_action->isCheckable());
         QVERIFY(!window.menus->reconnect_action->isChecked());
         QVERIFY(!window.session->reconnector()->is_enabled());
+        for (QAction *shown : {window.menus->receive_times_action, window.menus->sent_data_action})
+            QVERIFY(shown->isCheckable() && !shown->isChecked());
     }
 
     void quit_closes_the_window()
@@ -321,6 +324,52 @@ private slots:
         QVERIFY(!window.session->reconnector()->is_waiting());
     }
 
+    // A conversation read back in order: what was sent, what came back and
+    // where the link went away and returned, each line after its time.
+    void sent_data_and_link_events_in_the_logs()
+    {
+        auto server = std::make_unique<LoopbackServer>();
+        const quint16 port = server->port;
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.menus->reconnect_action->setChecked(true);
+        window.menus->sent_data_action->setChecked(true);
+        window.menus->receive_times_action->setChecked(true);
+        QVERIFY(connect_tcp(window, port));
+        QVERIFY(server->accept_client());
+        window.input_box->setText(QStringLiteral("AT"));
+        window.send_button->click();
+        QCOMPARE(server->receive_bytes(2), QByteArray("AT"));
+        QVERIFY(server->send_all("OK\r\n"));
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+        QTRY_VERIFY(window.text_box->paragraph_count() >= 4);
+        server->reset_client();
+        server.reset();
+        QTRY_VERIFY(window.session->reconnector()->is_waiting());
+        LoopbackServer back;
+        ::close(back.listener);
+        back.listener = listen_on_port(port);
+        QVERIFY(back.listener >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(back.accept_client(0), 10000);
+        QTRY_COMPARE(window.session->link()->state(), LinkSession::State::open);
+
+        QStringList lines = window.text_box->to_plain_text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeLast(), QString());
+        const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (.*)$"));
+        QStringList shown;
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch match = timed.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            shown.append(match.captured(1));
+        }
+        QCOMPARE(shown.size(), 5);
+        QCOMPARE(shown.mid(0, 3), (QStringList{"Connected to " + host, "AT", "OK"}));
+        QVERIFY2(shown[3].startsWith(QStringLiteral("Link lost: ")), qPrintable(shown[3]));
+        QCOMPARE(shown[4], "Reconnected to " + host);
+        // The hex log: the same in order, a line each, no times.
+        QCOMPARE(window.hex_box->paragraph_text(1), QStringLiteral("41\t54"));
+        QCOMPARE(window.hex_box->paragraph_text(2), QStringLiteral("4F\t4B\t0D\t0A"));
+    }
+
     void capture_from_the_menu_data()
     {
         QTest::addColumn<bool>("hex");
@@ -495,6 +544,8 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             window.setGeometry(placed);
             window.menus->reconnect_action->setChecked(true);
+            window.menus->receive_times_action->setChecked(true);
+            window.menus->sent_data_action->setChecked(true);
             ConnectionWidget *panel = window.connection_widget;
             panel->baud_combo->setCurrentText(QStringLiteral("9600"));
             panel->data_bits_combo->setCurrentText(QStringLiteral("7"));
@@ -518,6 +569,10 @@ private slots:
             QCOMPARE(window.geometry(), placed);
         QVERIFY(window.menus->reconnect_action->isChecked());
         QVERIFY(window.session->reconnector()->is_enabled());
+        QVERIFY(window.menus->receive_times_action->isChecked());
+        QVERIFY(window.menus->sent_data_action->isChecked());
+        for (LogView *log : {window.text_box, window.hex_box})
+            QVERIFY(log->decorations().receive_times && log->decorations().sent_data);
         ConnectionWidget *panel = window.connection_widget;
         QVERIFY(panel->tcp_radio->isChecked());
         QCOMPARE(panel->tcp_address_edit->text(), QStringLiteral("127.0.0.1"));
@@ -569,7 +624,8 @@ private slots:
             settings.beginGroup(QStringLiteral("remembered"));
             const QList<std::pair<QString, QVariant>> values{
                 {"window/x", "left"}, {"window/y", 10}, {"window/width", -5}, {"window/height", "tall"},
-                {"reconnect_automatically", "perhaps"}, {"connection/type", "Carrier pigeon"},
+                {"reconnect_automatically", "perhaps"}, {"show_receive_times", 1.5}, {"show_sent_data", "yes"},
+                {"connection/type", "Carrier pigeon"},
                 {"connection/port", QStringList{"a", "b"}}, {"connection/baud_rate", "fast"},
                 {"connection/data_bits", "9"}, {"connection/stop_bits", "3"}, {"connection/parity", "Maybe"},
                 {"connection/timeout", "soon"}, {"connection/host", QVariantList{1, 2}},
@@ -580,6 +636,9 @@ private slots:
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
         QCOMPARE(window.geometry(), first_geometry);
         QVERIFY(!window.menus->reconnect_action->isChecked());
+        QVERIFY(!window.menus->receive_times_action->isChecked());
+        QVERIFY(!window.menus->sent_data_action->isChecked());
+        QVERIFY(!window.text_box->decorations().any());
         ConnectionWidget *panel = window.connection_widget;
         QVERIFY(panel->serial_radio->isChecked());
         QCOMPARE(panel->com_combo->currentIndex(), panel->com_combo->count() > 0 ? 0 : -1);

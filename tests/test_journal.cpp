@@ -94,6 +94,7 @@ private slots:
     void records_cost_little_beyond_their_chunks_data();
     void records_cost_little_beyond_their_chunks();
     void times_going_backwards_read_back();
+    void notes_take_numbers_but_no_received_bytes();
     void memory_stays_bounded_when_the_file_is_not_written();
     void the_disk_keeps_its_free_space();
     void journals_of_ended_programs_are_removed();
@@ -282,6 +283,44 @@ void TestJournal::times_going_backwards_read_back()
         return true;
     });
     QCOMPARE(visited, times.mid(3));
+}
+
+void TestJournal::notes_take_numbers_but_no_received_bytes()
+{
+    // What was sent and the link's events lie among the received chunks,
+    // in a journal on disk and in one in memory.
+    for (const bool on_disk : {true, false}) {
+        QTemporaryDir folder;
+        Journal journal(on_disk ? folder.path() : QString());
+        journal.append(QByteArrayLiteral("abc"), 1'000);
+        QCOMPARE(journal.append_note(RecordKind::sent, QByteArrayLiteral("AT\r\n"), 900), qint64(1));
+        journal.append(QByteArrayLiteral("de"), 1'002);
+        QCOMPARE(journal.append_note(RecordKind::event, QByteArrayLiteral("Link lost: gone"), 1'800'000'000'000), qint64(3));
+        journal.append(QByteArrayLiteral("f"), 1'800'000'000'000);
+        journal.flush();
+        QCOMPARE(journal.chunk_count(), qint64(5));
+        QCOMPARE(journal.byte_count(), qint64(6));
+        QCOMPARE(journal.chunk_start_byte(3), qint64(5));
+        QCOMPARE(journal.chunk_at_byte(3), qint64(2));
+        QCOMPARE(journal.chunk_at_byte(5), qint64(4));
+        QCOMPARE(journal.received_ms(2), qint64(1'002));
+        QCOMPARE(journal.chunk(3), QByteArrayLiteral("Link lost: gone"));
+        QByteArrayList received;
+        journal.read_chunks(0, 5, [&](qint64, const char *data, qint64 size, qint64) {
+            received << QByteArray(data, int(size));
+            return true;
+        });
+        QCOMPARE(received, (QByteArrayList{"abc", "de", "f"}));
+        QList<std::tuple<qint64, RecordKind, QByteArray, qint64>> records;
+        journal.read_records(1, 4, [&](const ChunkRecord &record) {
+            records.append({record.number, record.kind, QByteArray(record.data, int(record.size)), record.ms});
+            return true;
+        });
+        QCOMPARE(records.size(), 3);
+        QCOMPARE(records[0], std::make_tuple(qint64(1), RecordKind::sent, QByteArray("AT\r\n"), qint64(900)));
+        QCOMPARE(records[1], std::make_tuple(qint64(2), RecordKind::received, QByteArray("de"), qint64(1'002)));
+        QCOMPARE(records[2], std::make_tuple(qint64(3), RecordKind::event, QByteArray("Link lost: gone"), qint64(1'800'000'000'000)));
+    }
 }
 
 void TestJournal::memory_stays_bounded_when_the_file_is_not_written()

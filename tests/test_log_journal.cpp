@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QPushButton>
 #include <QFile>
 #include <QRandomGenerator>
@@ -101,6 +102,34 @@ void compare_drawing(LogView &backed, LogView &in_memory)
         log->set_cursor_position(end);
         log->set_scroll_offset(0);
     }
+}
+
+// A note (sent data, a link event) recorded in the journal and shown by the logs.
+void append_note(const std::shared_ptr<Journal> &journal, std::initializer_list<LogView *> logs, RecordKind kind,
+                 const QByteArray &data, qint64 ms)
+{
+    ChunkRecord record;
+    record.kind = kind;
+    record.data = data.constData();
+    record.size = data.size();
+    record.ms = ms;
+    record.number = journal->append_note(kind, data, ms);
+    for (LogView *log : logs)
+        log->append_note(record, false);
+}
+
+void append_received(const std::shared_ptr<Journal> &journal, std::initializer_list<LogView *> logs,
+                     const QByteArray &chunk, qint64 ms)
+{
+    const qint64 number = journal->append(chunk, ms);
+    for (LogView *log : logs)
+        log->append_chunks(ChunkSpan(QList<QByteArray>{chunk}), false, number, ms);
+}
+
+// The time before a line, in local time.
+QString time_prefix(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz "));
 }
 
 } // namespace
@@ -297,6 +326,116 @@ private slots:
         QCOMPARE(log.scroll_offset(), (log.scroll_offset_limit() + 500) / 1000);
         bar->setValue(500);
         QCOMPARE(log.scroll_offset(), (log.scroll_offset_limit() * 500 + 500) / 1000);
+    }
+
+    // Receive times, sent data and link events are shown from the record
+    // after the switch on, and a block read back from the journal shows
+    // them as the log first did.
+    void decorations_read_back_as_first_shown_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::newRow("text") << false;
+        QTest::newRow("hex") << true;
+    }
+
+    void decorations_read_back_as_first_shown()
+    {
+        QFETCH(bool, hex);
+        QTemporaryDir folder;
+        auto journal = std::make_shared<Journal>(folder.path());
+        const LogView::Kind kind = hex ? LogView::Kind::hex : LogView::Kind::text;
+        LogView backed(kind);
+        LogView kept(kind);
+        backed.set_block_limits(300, 20, 2);
+        for (LogView *log : {&backed, &kept}) {
+            log->set_journal(journal);
+            log->resize(300, 200);
+            log->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&backed));
+        QRandomGenerator random(31);
+        qint64 ms = 1'797'469'323'456;
+        const QList<QByteArray> chunks = random_chunks(8, 900);
+        for (int index = 0; index < chunks.size(); ++index) {
+            if (index % 150 == 0) {
+                // Every mix of the two switches, each for a while.
+                const int bits = index / 150 + 1;
+                LogDecorations shown;
+                shown.receive_times = (bits & 1) != 0;
+                shown.sent_data = (bits & 2) != 0;
+                for (LogView *log : {&backed, &kept})
+                    log->set_decorations(shown);
+            }
+            ms += random.bounded(3);
+            if (random.bounded(15) == 0)
+                append_note(journal, {&backed, &kept}, random.bounded(2) ? RecordKind::sent : RecordKind::event,
+                            random.bounded(2) ? QByteArray("AT+CSQ\r\n") : QByteArray("Link lost: gone"), ms);
+            append_received(journal, {&backed, &kept}, chunks[index], ms);
+        }
+        QVERIFY(settles(backed));
+        QVERIFY(settles(kept));
+        compare_logs(backed, kept);
+        compare_drawing(backed, kept);
+    }
+
+    void decorations_show_times_sent_data_and_events()
+    {
+        QTemporaryDir folder;
+        auto journal = std::make_shared<Journal>(folder.path());
+        LogView text(LogView::Kind::text);
+        LogView hex(LogView::Kind::hex);
+        for (LogView *log : {&text, &hex}) {
+            log->set_journal(journal);
+            log->resize(400, 300);
+            log->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&text));
+        const qint64 start = 1'797'469'323'456;
+        append_received(journal, {&text, &hex}, "ab", start);
+        // Off by default, and nothing shown of a note while it is.
+        append_note(journal, {&text, &hex}, RecordKind::sent, "unseen\r\n", start);
+        LogDecorations shown;
+        shown.receive_times = true;
+        shown.sent_data = true;
+        for (LogView *log : {&text, &hex})
+            log->set_decorations(shown);
+        // The line begun before the switch keeps its look.
+        append_received(journal, {&text, &hex}, "c\nde", start + 1000);
+        append_note(journal, {&text, &hex}, RecordKind::sent, "AT\r\n", start + 1500);
+        append_received(journal, {&text, &hex}, "f\n\n", start + 2000);
+        append_note(journal, {&text, &hex}, RecordKind::event, "Link lost: gone", start + 2500);
+        const QString expected = QStringLiteral("abc\n") + time_prefix(start + 1000) + "de\n" + time_prefix(start + 1500)
+                                 + "AT\n" + time_prefix(start + 2000) + "f\n" + time_prefix(start + 2000) + "\n"
+                                 + time_prefix(start + 2500) + "Link lost: gone\n";
+        QCOMPARE(text.to_plain_text(), expected);
+        // Searched (the last match's paragraph) and copied as shown.
+        QCOMPARE(text.highlight_occurrences(time_prefix(start + 2000).trimmed()), 4);
+        QCOMPARE(text.highlight_occurrences(QStringLiteral("at")), 2);
+        text.select(0, text.end_position());
+        QCOMPARE(text.selected_text(), expected);
+        text.select(0, 0);
+        // Drawn gray and blue.
+        QVERIFY(settles(text));
+        const QImage drawn = text.viewport()->grab().toImage();
+        bool blue = false;
+        bool gray = false;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor pixel = drawn.pixelColor(x, y);
+                blue = blue || (pixel.blue() > 200 && pixel.red() < 80 && pixel.green() < 80);
+                gray = gray || (pixel.red() == pixel.green() && pixel.green() == pixel.blue() && pixel.red() > 100 && pixel.red() < 160);
+            }
+        }
+        QVERIFY(blue);
+        QVERIFY(gray);
+
+        // The hex log: the sent bytes and the event as lines of their own,
+        // in their colours; received chunks in the usual ones.
+        QCOMPARE(hex.paragraph_count(), 6);
+        QCOMPARE(hex.paragraph_text(2), QStringLiteral("41\t54\t0D\t0A"));
+        QCOMPARE(hex.foreground_at(hex.paragraph_start(2) + 3), sent_colour());
+        QCOMPARE(hex.foreground_at(hex.paragraph_start(4) + 3), event_colour());
+        QCOMPARE(hex.foreground_at(hex.paragraph_start(3)), QColor("black"));
     }
 
     void hovering_a_line_shows_when_its_chunk_came()

@@ -43,8 +43,11 @@ RememberedState read_remembered_state()
     store.beginGroup(QStringLiteral("connection"));
     state.connection = read_connection_choice(store);
     store.endGroup();
-    const QString reconnect = store.value(QStringLiteral("reconnect_automatically")).toString();
-    state.reconnect_automatically = reconnect == QLatin1String("true");
+    // Anything but what we write reads as off.
+    const auto stored_switch = [&store](const QString &key) { return store.value(key).toString() == QLatin1String("true"); };
+    state.reconnect_automatically = stored_switch(QStringLiteral("reconnect_automatically"));
+    state.show_receive_times = stored_switch(QStringLiteral("show_receive_times"));
+    state.show_sent_data = stored_switch(QStringLiteral("show_sent_data"));
     return state;
 }
 
@@ -66,4 +69,6 @@ void write_remembered_state(const RememberedState &state)
         store.endGroup();
     }
     store.setValue(QStringLiteral("reconnect_automatically"), state.reconnect_automatically);
+    store.setValue(QStringLiteral("show_receive_times"), state.show_receive_times);
+    store.setValue(QStringLiteral("show_sent_data"), state.show_sent_data);
 }

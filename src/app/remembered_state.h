@@ -15,6 +15,8 @@ struct RememberedState
     // The fields of the last link that opened; null texts when none did.
     ConnectionChoice connection;
     bool reconnect_automatically = false;
+    bool show_receive_times = false;
+    bool show_sent_data = false;
 };
 
 RememberedState read_remembered_state();

@@ -159,6 +159,10 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     // The session's chunks, in batches of whatever was waiting; each is shown as its own.
     connect(session, &TerminalSession::chunks_recorded, this, &SerialTerminal::show_chunks);
+    connect(session, &TerminalSession::note_recorded, this, [this](const ChunkRecord &record) {
+        for (const LogPage &page : log_pages)
+            page.log->append_note(record, page.autoscroll_checkbox->isChecked());
+    });
     connect(session, &TerminalSession::passing_notice, this,
             [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::passing); });
     connect(session, &TerminalSession::loss_notice, this,
@@ -187,6 +191,9 @@ SerialTerminal::~SerialTerminal()
     if (was_shown)
         remembered.geometry = normalGeometry();
     remembered.reconnect_automatically = session->reconnector()->is_enabled();
+    const LogDecorations shown = log_pages[0].log->decorations();
+    remembered.show_receive_times = shown.receive_times;
+    remembered.show_sent_data = shown.sent_data;
     write_remembered_state(remembered);
 }
 
@@ -205,11 +212,21 @@ void SerialTerminal::restore_remembered_state()
     }
     connection_widget->show_choice(remembered.connection);
     session->reconnector()->set_enabled(remembered.reconnect_automatically);
+    LogDecorations shown;
+    shown.receive_times = remembered.show_receive_times;
+    shown.sent_data = remembered.show_sent_data;
+    set_log_decorations(shown);
     // Only a link that opened is worth coming back to.
     connect(session->link(), &LinkSession::state_changed, this, [this](LinkSession::State state) {
         if (state == LinkSession::State::open)
             remembered.connection = connection_widget->choice();
     });
+}
+
+void SerialTerminal::set_log_decorations(LogDecorations shown)
+{
+    for (const LogPage &page : log_pages)
+        page.log->set_decorations(shown);
 }
 
 void SerialTerminal::fit_to_screen()
@@ -339,10 +356,10 @@ void SerialTerminal::append_data_to_text_boxes(const QByteArray &data)
 
 // The cost of a chunk must not grow with what the logs already hold, and a
 // burst must not freeze the window: each log takes the batch in one go.
-void SerialTerminal::show_chunks(const ChunkSpan &chunks, qint64 first_number)
+void SerialTerminal::show_chunks(const ChunkSpan &chunks, qint64 first_number, qint64 received_ms)
 {
     for (const LogPage &page : log_pages)
-        page.log->append_chunks(chunks, page.autoscroll_checkbox->isChecked(), first_number);
+        page.log->append_chunks(chunks, page.autoscroll_checkbox->isChecked(), first_number, received_ms);
     chart_widget->append_chunks(chunks);
 
     // Flipping n times ends where n single flips would.

@@ -58,6 +58,8 @@ public:
     // Writes what the log shows now, as `format`, to `path` in the background;
     // the status line follows it.
     void start_saving(LogView *log, ExportFormat format, const QString &path);
+    // What both logs show besides received data, from now on.
+    void set_log_decorations(LogDecorations shown);
 
     const QString current_version;
     // Made first and destroyed with the window, whatever order the widgets go in.
@@ -123,7 +125,7 @@ private:
     const LogPage &page_of(const LogView *log) const;
     // Shows the chunks of one batch exactly as one call per chunk would,
     // with one scroll-bar update and one repaint per log.
-    void show_chunks(const ChunkSpan &chunks, qint64 first_number);
+    void show_chunks(const ChunkSpan &chunks, qint64 first_number, qint64 received_ms);
     void show_capture(const QString &file_name);
     void build_send_row(QVBoxLayout *layout);
     void build_status_bar();

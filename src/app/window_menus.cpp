@@ -46,6 +46,7 @@ QComboBox *add_choice(QFileDialog *dialog, const QString &label, const QString &
 WindowMenus::WindowMenus(SerialTerminal *window) : QObject(window), window(window)
 {
     build_file_menu();
+    build_view_menu();
     build_connection_menu();
     build_help_menu();
 }
@@ -70,6 +71,28 @@ void WindowMenus::build_file_menu()
     quit_action = menu->addAction(QStringLiteral("Quit"), window, &QWidget::close);
     quit_action->setObjectName(QStringLiteral("quit_action"));
     quit_action->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
+}
+
+void WindowMenus::build_view_menu()
+{
+    QMenu *menu = window->menuBar()->addMenu(QStringLiteral("&View"));
+    const LogDecorations shown = window->text_box->decorations();
+    const auto add_switch = [&](const QString &text, const QString &name, bool checked) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        connect(action, &QAction::toggled, this, [this] {
+            LogDecorations chosen;
+            chosen.receive_times = receive_times_action->isChecked();
+            chosen.sent_data = sent_data_action->isChecked();
+            window->set_log_decorations(chosen);
+        });
+        return action;
+    };
+    receive_times_action = add_switch(QStringLiteral("Show Receive Times"), QStringLiteral("receive_times_action"),
+                                      shown.receive_times);
+    sent_data_action = add_switch(QStringLiteral("Show Sent Data"), QStringLiteral("sent_data_action"), shown.sent_data);
 }
 
 void WindowMenus::build_connection_menu()

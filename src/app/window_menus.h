@@ -18,11 +18,14 @@ public:
     QAction *stop_capture_action = nullptr;
     QAction *send_file_action = nullptr;
     QAction *quit_action = nullptr;
+    QAction *receive_times_action = nullptr;
+    QAction *sent_data_action = nullptr;
     QAction *reconnect_action = nullptr;
     QAction *about_action = nullptr;
 
 private:
     void build_file_menu();
+    void build_view_menu();
     void build_connection_menu();
     void build_help_menu();
     // Asks for the file and its format, then captures to it.

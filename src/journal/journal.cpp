@@ -33,9 +33,11 @@ namespace {
 // with the kind of time in the low bits: the same time as the record before,
 // one millisecond later, or a difference that follows as a zigzag
 // variable-length number. A 13-byte line received in the same millisecond
-// as the one before costs one byte beyond its own.
-enum TimeKind : quint64 { same_time = 0, next_millisecond = 1, time_difference = 2 };
-constexpr int max_header_bytes = 20;
+// as the one before costs one byte beyond its own. The fourth kind marks a
+// record of what was sent or of a link event: a byte that says which, then
+// the time difference, follow.
+enum TimeKind : quint64 { same_time = 0, next_millisecond = 1, time_difference = 2, note = 3 };
+constexpr int max_header_bytes = 21;
 
 int put_varint(quint64 value, char *out)
 {
@@ -61,22 +63,27 @@ int get_varint(const char *in, qint64 available, quint64 &value)
     return -1;
 }
 
-int encode_header(qint64 size, qint64 received_ms, qint64 ms_before, char *out)
+int encode_header(qint64 size, qint64 received_ms, qint64 ms_before, RecordKind record_kind, char *out)
 {
     const qint64 difference = received_ms - ms_before;
-    const quint64 kind = difference == 0 ? same_time : difference == 1 ? next_millisecond : time_difference;
+    const quint64 kind = record_kind != RecordKind::received ? note
+                         : difference == 0                   ? same_time
+                         : difference == 1                   ? next_millisecond
+                                                             : time_difference;
     int length = put_varint(quint64(size) << 2 | kind, out);
-    if (kind == time_difference) {
+    if (kind == note)
+        out[length++] = char(record_kind);
+    if (kind == time_difference || kind == note) {
         const quint64 zigzag = (quint64(difference) << 1) ^ quint64(difference >> 63);
         length += put_varint(zigzag, out + length);
     }
     return length;
 }
 
-// Fills the record's size, time and header size from the header at `in`;
-// false when the header does not end within `available` bytes.
+// Fills the record's size, time, kind and header size from the header at
+// `in`; false when the header does not end within `available` bytes.
 bool decode_header(const char *in, qint64 available, qint64 ms_before, qint64 &size, qint64 &received_ms,
-                   qint64 &header_size)
+                   qint64 &header_size, RecordKind &record_kind)
 {
     quint64 tag = 0;
     const int tag_length = get_varint(in, available, tag);
@@ -84,6 +91,7 @@ bool decode_header(const char *in, qint64 available, qint64 ms_before, qint64 &s
         return false;
     size = qint64(tag >> 2);
     header_size = tag_length;
+    record_kind = RecordKind::received;
     switch (tag & 3) {
     case same_time:
         received_ms = ms_before;
@@ -91,9 +99,17 @@ bool decode_header(const char *in, qint64 available, qint64 ms_before, qint64 &s
     case next_millisecond:
         received_ms = ms_before + 1;
         return true;
+    case note:
+        if (available <= header_size)
+            return false;
+        record_kind = RecordKind(quint8(in[header_size]));
+        if (record_kind != RecordKind::sent && record_kind != RecordKind::event)
+            return false;
+        ++header_size;
+        Q_FALLTHROUGH();
     case time_difference: {
         quint64 zigzag = 0;
-        const int length = get_varint(in + tag_length, available - tag_length, zigzag);
+        const int length = get_varint(in + header_size, available - header_size, zigzag);
         if (length < 0)
             return false;
         header_size += length;
@@ -308,7 +324,13 @@ qint64 Journal::append(const ChunkSpan &batch, qint64 received_ms)
     return first;
 }
 
-qint64 Journal::append_locked(const char *data, qint64 size, qint64 received_ms)
+qint64 Journal::append_note(RecordKind kind, const QByteArray &data, qint64 ms)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return append_locked(data.constData(), data.size(), ms, kind);
+}
+
+qint64 Journal::append_locked(const char *data, qint64 size, qint64 received_ms, RecordKind kind)
 {
     const qint64 number = chunks;
     if (index.empty() || number - index.back().chunk >= index_every_chunks
@@ -316,7 +338,7 @@ qint64 Journal::append_locked(const char *data, qint64 size, qint64 received_ms)
         index.push_back({number, stream_end, bytes, last_ms});
 
     char header[max_header_bytes];
-    const int header_size = encode_header(size, received_ms, last_ms, header);
+    const int header_size = encode_header(size, received_ms, last_ms, kind, header);
     last_ms = received_ms;
     if (writing_to_file) {
         pending.insert(pending.end(), header, header + header_size);
@@ -327,7 +349,8 @@ qint64 Journal::append_locked(const char *data, qint64 size, qint64 received_ms)
     }
     stream_end += header_size + size;
     ++chunks;
-    bytes += size;
+    if (kind == RecordKind::received)
+        bytes += size;
     if (writing_to_file && qint64(pending.size()) >= pending_limit)
         flush_locked();
     if (!writing_to_file)
@@ -487,13 +510,13 @@ Journal::Record Journal::scan_locked(Record from, const std::function<bool(const
             buffer_start = record.offset;
         }
         if (!decode_header(buffer.data() + (record.offset - buffer_start), wanted, record.ms_before, record.size,
-                           record.received_ms, record.header_size))
+                           record.received_ms, record.header_size, record.kind))
             return {};
         if (stop(record))
             return record;
         record.ms_before = record.received_ms;
         record.offset += record.header_size + record.size;
-        record.byte_before += record.size;
+        record.byte_before += record.received_size();
         ++record.number;
     }
     return {};
@@ -531,7 +554,7 @@ Journal::Record Journal::locate_byte_locked(qint64 byte) const
     // Entries can share a byte count (empty chunks) and the last of them is
     // the nearest; an empty chunk never holds the byte.
     return scan_locked(from_index_locked(*entry),
-                       [byte](const Record &record) { return record.byte_before + record.size > byte; });
+                       [byte](const Record &record) { return record.byte_before + record.received_size() > byte; });
 }
 
 qint64 Journal::chunk_count() const
@@ -594,7 +617,7 @@ QByteArray Journal::chunk(qint64 number) const
     return data;
 }
 
-void Journal::read_chunks(qint64 first, qint64 end, const Visitor &visit) const
+void Journal::read_records(qint64 first, qint64 end, const RecordVisitor &visit) const
 {
     std::vector<char> block;
     std::vector<Record> records;
@@ -613,7 +636,7 @@ void Journal::read_chunks(qint64 first, qint64 end, const Visitor &visit) const
         Record first_record;
         if (!read_stream_locked(block_start, header_bytes, header)
             || !decode_header(header, header_bytes, ms_before, first_record.size, first_record.received_ms,
-                              first_record.header_size))
+                              first_record.header_size, first_record.kind))
             return;
         const qint64 block_size = std::max(first_record.header_size + first_record.size,
                                            std::min(read_block_bytes, stream_end - block_start));
@@ -625,21 +648,26 @@ void Journal::read_chunks(qint64 first, qint64 end, const Visitor &visit) const
         while (next.number < end && at < block_size) {
             Record record = next;
             if (!decode_header(block.data() + at, block_size - at, ms_before, record.size, record.received_ms,
-                               record.header_size)
+                               record.header_size, record.kind)
                 || at + record.header_size + record.size > block_size)
                 break;
             record.offset = block_start + at;
             records.push_back(record);
             ms_before = record.received_ms;
             at += record.header_size + record.size;
-            next.byte_before += record.size;
+            next.byte_before += record.received_size();
             ++next.number;
         }
         next.offset = block_start + at;
         guard.unlock();
         for (const Record &visited : records) {
-            const char *data = block.data() + (visited.offset - block_start) + visited.header_size;
-            if (!visit(visited.number, data, visited.size, visited.received_ms))
+            ChunkRecord record;
+            record.number = visited.number;
+            record.kind = visited.kind;
+            record.data = block.data() + (visited.offset - block_start) + visited.header_size;
+            record.size = visited.size;
+            record.ms = visited.received_ms;
+            if (!visit(record))
                 return;
         }
         guard.lock();

@@ -71,6 +71,9 @@ public:
     // Appends the chunks of a batch, all received at `received_ms`, and
     // returns the first one's number.
     qint64 append(const ChunkSpan &batch, qint64 received_ms);
+    // Appends what the link wrote, or a link event's text, at `ms`; such a
+    // record adds no received bytes.
+    qint64 append_note(RecordKind kind, const QByteArray &data, qint64 ms);
     // Hands what append() buffered to the file; appends do so on their own
     // every few hundred kilobytes. The window calls it after each batch.
     void flush();
@@ -81,7 +84,7 @@ public:
     qint64 chunk_at_byte(qint64 byte) const override;
     qint64 received_ms(qint64 number) const override;
     QByteArray chunk(qint64 number) const;
-    void read_chunks(qint64 first, qint64 end, const Visitor &visit) const override;
+    void read_records(qint64 first, qint64 end, const RecordVisitor &visit) const override;
 
     // Bytes that the journal's file takes on disk (0 without a file).
     qint64 disk_bytes() const;
@@ -124,6 +127,9 @@ private:
         qint64 received_ms = 0;
         qint64 ms_before = 0; // the time of the record before, which this one's is relative to
         qint64 header_size = 0;
+        RecordKind kind = RecordKind::received;
+        // The received bytes it holds.
+        qint64 received_size() const { return kind == RecordKind::received ? size : 0; }
     };
 
     // The record of chunk `number`, found from the sparse index; the lock is held.
@@ -136,7 +142,7 @@ private:
     Record scan_locked(Record from, const std::function<bool(const Record &)> &stop) const;
     // Copies `size` bytes of the record stream from `offset`; the lock is held.
     bool read_stream_locked(qint64 offset, qint64 size, char *destination) const;
-    qint64 append_locked(const char *data, qint64 size, qint64 received_ms);
+    qint64 append_locked(const char *data, qint64 size, qint64 received_ms, RecordKind kind = RecordKind::received);
     void flush_locked();
     void move_to_memory_locked(const QString &reason);
     void append_to_memory_locked(const char *data, qint64 size);

@@ -108,6 +108,15 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
     show_status(connecting_status);
 }
 
+QString LinkSession::link_name() const
+{
+    if (const auto *serial = std::get_if<SerialSettings>(&last_opened_settings))
+        return QString::fromStdString(serial->device);
+    if (const auto *tcp = std::get_if<TcpSettings>(&last_opened_settings))
+        return QStringLiteral("%1:%2").arg(QString::fromStdString(tcp->host)).arg(tcp->port);
+    return QString();
+}
+
 bool LinkSession::is_current(const QPointer<LinkWorker> &worker) const
 {
     return worker && worker.data() == current_worker;

@@ -42,6 +42,8 @@ public:
     void open_serial(const SerialSettings &settings);
     void open_tcp(const TcpSettings &settings);
     const Settings &last_settings() const { return last_opened_settings; }
+    // The device name, or host:port, of the last link opened; empty before.
+    QString link_name() const;
     // Disconnect: ends the attempt or the link; what it read is still shown.
     void close();
     // When the worker's link died or its attempt failed and the thread has

@@ -55,12 +55,18 @@ qreal HexLogLayout::tab_stop() const
     return tab_spacing();
 }
 
-void HexLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const
+void HexLogLayout::feed_chunk(const ChunkRecord &record, const LogDecorations &, ParagraphSink &sink, bool wrap_now) const
 {
-    if (size <= 0)
+    if (record.size <= 0)
         return;
-    sink.extend_last(data, size, wrap_now, false);
+    sink.extend_last(record.data, record.size, wrap_now, false);
     sink.add_paragraph();
+}
+
+void HexLogLayout::feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const
+{
+    // A line of its own, as a received chunk is.
+    feed_chunk(record, shown, sink, wrap_now);
 }
 
 void HexLogLayout::clear()
@@ -154,9 +160,17 @@ QColor HexLogLayout::foreground_at(qint64 position) const
     return colour_run(paragraph, position - paragraph_start(paragraph), position + 1).first;
 }
 
+QColor HexLogLayout::note_colour(qint64 paragraph) const
+{
+    const RecordKind kind = look_of(paragraph).kind;
+    return kind == RecordKind::sent ? sent_colour() : kind == RecordKind::event ? event_colour() : QColor();
+}
+
 // A pair and the TAB after it share a colour.
 std::pair<QColor, qint64> HexLogLayout::colour_run(qint64 paragraph, qint64 offset, qint64 limit) const
 {
+    if (const QColor note = note_colour(paragraph); note.isValid())
+        return {note, limit};
     if (paragraph < first_coloured_chunk)
         return {QColor(), limit};
     const qint64 byte_in_line = offset / 3;
@@ -222,12 +236,13 @@ void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, 
     const bool coloured = paragraph >= first_coloured_chunk;
     const QColor black("black");
     const QColor gray("gray");
+    const QColor note = note_colour(paragraph);
     const QColor plain = marks.palette->color(QPalette::Text);
     const QColor selected_colour = marks.palette->color(QPalette::HighlightedText);
     const auto selected = [&](qint64 position) { return marks.selection.first <= position && position < marks.selection.second; };
     for (const PairPlace &place : places) {
         const qint64 digits = paragraph_position + 3 * place.byte;
-        const QColor &own_colour = !coloured ? plain : place.byte % 2 == 0 ? black : gray;
+        const QColor &own_colour = note.isValid() ? note : !coloured ? plain : place.byte % 2 == 0 ? black : gray;
         const unsigned char value = place.value;
         const bool first_selected = selected(digits);
         if (first_selected == selected(digits + 1)) {

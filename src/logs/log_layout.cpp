@@ -14,8 +14,45 @@ LogLayout::LogLayout(int unit_size)
           [this](const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
                  std::vector<ParagraphStore::TallLine> &tall_lines) { return wrap(units, from, until, line_starts, tall_lines); },
           [this](qint64 length) { return estimated_lines(length); },
-          [this](const char *data, qint64 size, ParagraphSink &sink) { feed_chunk(data, size, sink, false); })
+          [this](const ChunkRecord &record, ParagraphSink &sink) { feed_record(record, sink, false); })
 {
+}
+
+void LogLayout::feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const
+{
+    const LogDecorations shown = decorations.at(record.number);
+    if (record.kind == RecordKind::received) {
+        feed_chunk(record, shown, sink, wrap_now);
+        return;
+    }
+    if (!shown.sent_data)
+        return;
+    // A note is a paragraph of its own, between what was received before
+    // and after it.
+    if (!sink.last_is_empty())
+        sink.add_paragraph();
+    feed_note(record, shown, sink, wrap_now);
+}
+
+void LogLayout::append(const ChunkRecord &record, bool in_view)
+{
+    if (record.kind != RecordKind::received)
+        decorations.note_record(record.number, record.kind);
+    feed_record(record, store, can_wrap_now(in_view));
+}
+
+LogLayout::Look LogLayout::look_of(qint64 paragraph) const
+{
+    Look look;
+    if (!decorations.decorated_from(store.first_chunk()))
+        return look;
+    const qint64 chunk = store.chunk_of(paragraph, 0);
+    if (chunk < 0)
+        return look;
+    look.kind = decorations.kind_of(chunk);
+
+    look.receive_time = decorations.at(chunk).receive_times;
+    return look;
 }
 
 void LogLayout::set_font(const QFont &font)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logs/log_decorations.h"
 #include "logs/log_store.h"
 #include "logs/paragraph_lines.h"
 
@@ -79,9 +80,21 @@ public:
     void set_block_limits(qint64 units, qint64 paragraphs, int cached_blocks) { store.set_limits(units, paragraphs, cached_blocks); }
     void set_cache_grown_handler(std::function<void()> handler) { store.set_cache_grown_handler(std::move(handler)); }
     void trim_cache() const { store.trim(); }
-    // Appends one received chunk as the kind of log shows it; wraps the new
+    // Appends one journal record as the kind of log shows it; wraps the new
     // lines at once when `in_view`, else leaves them estimated.
-    void append(const char *data, qint64 size, bool in_view) { feed_chunk(data, size, store, can_wrap_now(in_view)); }
+    void append(const ChunkRecord &record, bool in_view);
+    // A received chunk that no journal numbers.
+    void append(const char *data, qint64 size, bool in_view)
+    {
+        ChunkRecord record;
+        record.data = data;
+        record.size = size;
+        append(record, in_view);
+    }
+    // From journal record `number` on, the log shows what `shown` says.
+    void set_decorations_from(qint64 number, LogDecorations shown) { decorations.set_from(number, shown); }
+    // Whether the log shows anything but received data from record `number` on.
+    bool decorated_from(qint64 number) const { return decorations.decorated_from(number); }
     // What is appended next comes from journal chunk `number`.
     void begin_chunk(qint64 number) { store.begin_chunk(number); }
     // The journal chunk the character at `position` came from, -1 if unknown.
@@ -135,9 +148,24 @@ public:
 protected:
     explicit LogLayout(int unit_size);
 
-    // Turns one received chunk into paragraphs: the live log appends through
+    // Turns one journal record into paragraphs: the live log appends through
     // it, and a block read back from the journal is rebuilt through it.
-    virtual void feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const = 0;
+    void feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const;
+    // A received chunk, and a note (sent data, a link event) that starts a
+    // paragraph of its own, shown as `shown` says.
+    virtual void feed_chunk(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink,
+                            bool wrap_now) const = 0;
+    virtual void feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink,
+                           bool wrap_now) const = 0;
+
+    // What a paragraph is, for its colours: received data (with its receive
+    // time first or not), sent data or a link event.
+    struct Look
+    {
+        RecordKind kind = RecordKind::received;
+        bool receive_time = false;
+    };
+    Look look_of(qint64 paragraph) const;
 
     // The wrapping rule of the kind of log, as ParagraphStore::Wrapper.
     virtual bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
@@ -164,6 +192,8 @@ protected:
 private:
     qint64 estimated_lines(qint64 length) const;
     void measure_tab_spacing();
+
+    DecorationTimeline decorations;
 
     int line_pixels = 1;
     int spacing_pixels = 1;

@@ -137,6 +137,12 @@ void LogStore::extend_last(const void *data, qint64 count, bool wrap_now, bool m
     details.back()->store.extend_last(data, count, wrap_now && last == cursor, may_raise_lines);
 }
 
+bool LogStore::last_is_empty() const
+{
+    const ParagraphStore &open = details.back()->store;
+    return open.length(open.count() - 1) == 0 && !(blocks.back().continues && open.count() == 1);
+}
+
 qint64 LogStore::chunk_of(qint64 index, qint64 offset) const
 {
     const Piece piece = piece_at(index, offset);
@@ -203,8 +209,9 @@ namespace {
 class RebuildSink : public ParagraphSink
 {
 public:
-    RebuildSink(ParagraphStore &store, std::vector<std::pair<qint64, qint64>> &chunk_starts, qint64 skip, qint64 paragraphs)
-        : store(store), chunk_starts(chunk_starts), skip(skip), paragraphs(paragraphs)
+    RebuildSink(ParagraphStore &store, std::vector<std::pair<qint64, qint64>> &chunk_starts, qint64 skip, qint64 paragraphs,
+                bool continues)
+        : store(store), chunk_starts(chunk_starts), skip(skip), paragraphs(paragraphs), continues(continues)
     {
     }
     void begin_chunk(qint64 number)
@@ -235,6 +242,11 @@ public:
         if (started && !done)
             store.extend_last(data, count, false);
     }
+    bool last_is_empty() const override
+    {
+        // What comes before the block's first paragraph is passed over.
+        return !started || (store.length(store.count() - 1) == 0 && !(continues && store.count() == 1));
+    }
     bool finished() const { return done; }
 
 private:
@@ -249,6 +261,7 @@ private:
     std::vector<std::pair<qint64, qint64>> &chunk_starts;
     qint64 skip;
     const qint64 paragraphs;
+    const bool continues;
     qint64 chunk = -1;
     bool started = false;
     bool done = false;
@@ -262,15 +275,15 @@ std::unique_ptr<LogStore::Detail> LogStore::rebuild(qint64 block) const
     const qint64 paragraphs = block_paragraphs(block);
     const qint64 units = block_units(block);
     std::unique_ptr<Detail> rebuilt = new_detail(block, units);
-    RebuildSink sink(rebuilt->store, rebuilt->chunk_starts, summary.skip_breaks, paragraphs);
+    RebuildSink sink(rebuilt->store, rebuilt->chunk_starts, summary.skip_breaks, paragraphs, summary.continues);
     // Only blocks before the last are ever dropped. The next block starts
     // within its first chunk, or at its start when it continues this one's
     // last paragraph.
     const Block &next = blocks[size_t(block + 1)];
     const qint64 end_chunk = next.first_chunk + (next.continues ? 0 : 1);
-    reader(summary.first_chunk, end_chunk, [&](qint64 number, const char *data, qint64 size) {
-        sink.begin_chunk(number);
-        feed(data, size, sink);
+    reader(summary.first_chunk, end_chunk, [&](const ChunkRecord &record) {
+        sink.begin_chunk(record.number);
+        feed(record, sink);
         return !sink.finished();
     });
     // Chunks the journal no longer has (it never gives back what a log

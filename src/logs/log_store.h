@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/chunk_source.h"
 #include "logs/paragraph_store.h"
 
 #include <QDeadlineTimer>
@@ -19,6 +20,9 @@ public:
     virtual ~ParagraphSink() = default;
     virtual void add_paragraph() = 0;
     virtual void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines) = 0;
+    // Whether the last paragraph has nothing yet (a paragraph that goes on
+    // from the block before has).
+    virtual bool last_is_empty() const = 0;
 };
 
 // A log's paragraphs in blocks of a few thousand paragraphs (or some tens of
@@ -54,11 +58,11 @@ public:
 class LogStore : public ParagraphSink, public ParagraphLines
 {
 public:
-    using ChunkVisitor = std::function<bool(qint64 number, const char *data, qint64 size)>;
-    // Visits chunks first .. end - 1 in order until the visitor says stop.
+    using ChunkVisitor = std::function<bool(const ChunkRecord &record)>;
+    // Visits records first .. end - 1 in order until the visitor says stop.
     using ChunkReader = std::function<void(qint64 first, qint64 end, const ChunkVisitor &visit)>;
-    // How the log turns one received chunk into paragraphs.
-    using Feeder = std::function<void(const char *data, qint64 size, ParagraphSink &sink)>;
+    // How the log turns one journal record into paragraphs.
+    using Feeder = std::function<void(const ChunkRecord &record, ParagraphSink &sink)>;
 
     LogStore(int unit_size, ParagraphStore::Wrapper wrap, ParagraphStore::Estimate estimate, Feeder feed);
     ~LogStore() override;
@@ -77,6 +81,7 @@ public:
     void begin_chunk(qint64 number);
     void add_paragraph() override;
     void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines) override;
+    bool last_is_empty() const override;
     // The journal chunk that the unit at `offset` of the paragraph came
     // from, -1 if unknown.
     qint64 chunk_of(qint64 index, qint64 offset) const;

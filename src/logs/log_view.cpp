@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -194,9 +195,10 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
             if (!in_view || !layout->lines().wrapped())
                 pending_autoscroll = layout->end_position();
         }
-        if (first_number >= 0)
-            layout->begin_chunk(first_number + index);
-        append_one(index);
+        const qint64 number = first_number >= 0 ? first_number + index : -1;
+        if (number >= 0)
+            layout->begin_chunk(number);
+        append_one(index, number);
     }
     if (first_number >= 0)
         next_chunk_number = first_number + count;
@@ -209,12 +211,28 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
         wrap_timer.start();
 }
 
-void LogView::append_chunks(const ChunkSpan &chunks, bool autoscroll, qint64 first_number)
+void LogView::append_chunks(const ChunkSpan &chunks, bool autoscroll, qint64 first_number, qint64 received_ms)
 {
     const bool in_view = isVisible();
-    append_batch(chunks.size(), autoscroll, first_number, [&](int index) {
-        layout->append(chunks.data(index), chunks.chunk_size(index), in_view);
+    ChunkRecord record;
+    record.ms = received_ms >= 0 ? received_ms : QDateTime::currentMSecsSinceEpoch();
+    append_batch(chunks.size(), autoscroll, first_number, [&](int index, qint64 number) {
+        record.number = number;
+        record.data = chunks.data(index);
+        record.size = chunks.chunk_size(index);
+        layout->append(record, in_view);
     });
+}
+
+void LogView::append_note(const ChunkRecord &record, bool autoscroll)
+{
+    append_batch(1, autoscroll, record.number, [&](int, qint64) { layout->append(record, isVisible()); });
+}
+
+void LogView::set_decorations(LogDecorations shown)
+{
+    shown_decorations = shown;
+    layout->set_decorations_from(std::max<qint64>(next_chunk_number, 0), shown);
 }
 
 void LogView::set_journal(std::shared_ptr<const ChunkSource> session_journal)
@@ -225,16 +243,22 @@ void LogView::set_journal(std::shared_ptr<const ChunkSource> session_journal)
     next_chunk_number = journal_of_session->chunk_count();
     first_shown_chunk = next_chunk_number;
     first_shown_byte = journal_of_session->byte_count();
-    set_chunk_reader([journal = journal_of_session](qint64 first, qint64 end, const auto &visit) {
-        journal->read_chunks(first, end, [&](qint64 number, const char *data, qint64 size, qint64) {
-            return visit(number, data, size);
-        });
+    layout->set_chunk_reader([journal = journal_of_session](qint64 first, qint64 end, const LogStore::ChunkVisitor &visit) {
+        journal->read_records(first, end, visit);
     });
 }
 
 void LogView::set_chunk_reader(std::function<void(qint64, qint64, const std::function<bool(qint64, const char *, qint64)> &)> reader)
 {
-    layout->set_chunk_reader(std::move(reader));
+    layout->set_chunk_reader([reader = std::move(reader)](qint64 first, qint64 end, const LogStore::ChunkVisitor &visit) {
+        reader(first, end, [&visit](qint64 number, const char *data, qint64 size) {
+            ChunkRecord record;
+            record.number = number;
+            record.data = data;
+            record.size = size;
+            return visit(record);
+        });
+    });
 }
 
 void LogView::set_block_limits(qint64 units, qint64 paragraphs, int cached_blocks)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/journal_reader.h"
+#include "logs/log_decorations.h"
 #include "logs/scroll_mapping.h"
 #include "text/chunk_span.h"
 
@@ -64,12 +65,19 @@ public:
     // at LF, CR, CR LF within one chunk and U+2029; the hex log shows each
     // chunk as a line of hex pairs. The chunks are journal chunks
     // `first_number` on (by default the last ones the journal holds, when
-    // there is one).
-    void append_chunks(const ChunkSpan &chunks, bool autoscroll, qint64 first_number = -1);
+    // there is one), received at `received_ms` (by default now).
+    void append_chunks(const ChunkSpan &chunks, bool autoscroll, qint64 first_number = -1, qint64 received_ms = -1);
     void append_chunks(const QList<QByteArray> &chunks, bool autoscroll, qint64 first_number = -1)
     {
         append_chunks(ChunkSpan(chunks), autoscroll, first_number);
     }
+    // A journal record of what was sent or of a link event: shown, as a
+    // paragraph of its own, while sent data are shown.
+    void append_note(const ChunkRecord &record, bool autoscroll);
+    // What the log shows besides received data, from the next record on:
+    // what it shows already keeps its look.
+    void set_decorations(LogDecorations shown);
+    LogDecorations decorations() const { return shown_decorations; }
     void clear();
     // The log lets go of what it shows from the chunks before `number`,
     // starting over with the next chunk it is given.
@@ -245,6 +253,7 @@ private:
     // The number the next appended chunk has when none is given, -1 if the
     // log has no journal.
     qint64 next_chunk_number = -1;
+    LogDecorations shown_decorations;
     // The document's 64-bit offsets on the scroll bar's int.
     ScrollMapping scroll_mapping;
     // Budget of one slice: well inside the 50 ms a GUI task may take, with

@@ -25,6 +25,10 @@ bool LogView::search_journal(const QString &term, bool &done)
     // The log must show the journal's chunks from its first shown one on.
     if (layout->first_chunk() != first_shown_chunk || journal_of_session->first_kept_chunk() > first_shown_chunk)
         return false;
+    // Receive times and notes are the log's own text, not the journal's
+    // bytes: the log searches what it shows.
+    if (layout->decorated_from(first_shown_chunk))
+        return false;
     JournalSearch::Range range;
     range.first_chunk = first_shown_chunk;
     range.end_chunk = next_chunk_number;

@@ -23,6 +23,37 @@ bool is_paragraph_break(char16_t unit)
     return unit == u'\n' || unit == u'\r' || unit == 0x2029 || unit == 0xFDD0 || unit == 0xFDD1;
 }
 
+// Puts the receive time before each paragraph the moment something first
+// goes into it.
+class TimePrefixSink : public ParagraphSink
+{
+public:
+    TimePrefixSink(ParagraphSink &sink, const QString &prefix, bool wrap_now) : sink(sink), prefix(prefix), wrap_now(wrap_now) {}
+    void add_paragraph() override
+    {
+        begin_paragraph();
+        sink.add_paragraph();
+    }
+    void extend_last(const void *data, qint64 count, bool wrap, bool may_raise_lines) override
+    {
+        if (count > 0)
+            begin_paragraph();
+        sink.extend_last(data, count, wrap, may_raise_lines);
+    }
+    bool last_is_empty() const override { return sink.last_is_empty(); }
+
+private:
+    void begin_paragraph()
+    {
+        if (!prefix.isEmpty() && sink.last_is_empty())
+            sink.extend_last(prefix.utf16(), prefix.size(), wrap_now, false);
+    }
+
+    ParagraphSink &sink;
+    const QString &prefix;
+    const bool wrap_now;
+};
+
 } // namespace
 
 void TextLogLayout::measure_font()
@@ -77,9 +108,34 @@ bool TextLogLayout::may_raise_lines(char16_t unit) const
 
 // Decoded by the receive rule, chunk by chunk: a character split across
 // two chunks is dropped, as the window always has.
-void TextLogLayout::feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const
+void TextLogLayout::feed_chunk(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink,
+                               bool wrap_now) const
 {
-    with_decoded_utf8(data, int(size), [&](QStringView text) { split_into(sink, text, wrap_now); });
+    with_decoded_utf8(record.data, int(record.size), [&](QStringView text) {
+        if (!shown.receive_times) {
+            split_into(sink, text, wrap_now);
+            return;
+        }
+        const QString prefix = receive_time_prefix(record.ms);
+        TimePrefixSink prefixed(sink, prefix, wrap_now);
+        split_into(prefixed, text, wrap_now);
+    });
+}
+
+void TextLogLayout::feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink,
+                              bool wrap_now) const
+{
+    with_decoded_utf8(record.data, int(record.size), [&](QStringView text) {
+        // The line ending that was sent ends the note's paragraph.
+        if (text.endsWith(u'\n'))
+            text.chop(1);
+        if (text.endsWith(u'\r'))
+            text.chop(1);
+        const QString prefix = shown.receive_times ? receive_time_prefix(record.ms) : QString();
+        TimePrefixSink prefixed(sink, prefix, wrap_now);
+        split_into(prefixed, text, wrap_now);
+        prefixed.add_paragraph();
+    });
 }
 
 void TextLogLayout::split_into(ParagraphSink &sink, QStringView text, bool wrap_now) const
@@ -334,8 +390,25 @@ void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line,
             format.format.setForeground(*foreground);
         formats.append(format);
     };
-    for (const Range &range : marks.highlights)
+    // Receive times in gray, sent data in blue, link events in gray. A
+    // range drawn over the text draws it again: each fills its background,
+    // and a highlight keeps the colour of the text under it.
+    std::vector<std::pair<Range, QBrush>> coloured;
+    if (const Look look = look_of(paragraph); look.receive_time || look.kind != RecordKind::received) {
+        const qint64 time_end = paragraph_position + (look.receive_time ? receive_time_prefix_length : 0);
+        coloured.emplace_back(Range{paragraph_position, time_end}, QBrush(time_colour()));
+        if (look.kind != RecordKind::received)
+            coloured.emplace_back(Range{time_end, paragraph_position + paragraph_length(paragraph)},
+                                  QBrush(look.kind == RecordKind::sent ? sent_colour() : event_colour()));
+    }
+    const QBrush base = marks.palette->brush(QPalette::Base);
+    for (const auto &[range, colour] : coloured)
+        add(range, base, &colour);
+    for (const Range &range : marks.highlights) {
         add(range, marks.highlight_colour, nullptr);
+        for (const auto &[other, colour] : coloured)
+            add({std::max(range.first, other.first), std::min(range.second, other.second)}, marks.highlight_colour, &colour);
+    }
     const QBrush highlighted_text = marks.palette->brush(QPalette::HighlightedText);
     add(marks.selection, marks.palette->brush(QPalette::Highlight), &highlighted_text);
     painter.setPen(marks.palette->color(QPalette::Text));

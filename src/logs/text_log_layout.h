@@ -29,7 +29,8 @@ public:
     qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
 
 protected:
-    void feed_chunk(const char *data, qint64 size, ParagraphSink &sink, bool wrap_now) const override;
+    void feed_chunk(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const override;
+    void feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const override;
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }

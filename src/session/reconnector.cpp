@@ -57,15 +57,10 @@ void Reconnector::stop_waiting()
 void Reconnector::start_waiting()
 {
     const LinkSession::Settings &settings = link->last_settings();
-    if (const auto *serial = std::get_if<SerialSettings>(&settings)) {
-        awaited = QString::fromStdString(serial->device);
-        retry_timer->start(serial_retry_ms);
-    } else if (const auto *tcp = std::get_if<TcpSettings>(&settings)) {
-        awaited = QStringLiteral("%1:%2").arg(QString::fromStdString(tcp->host)).arg(tcp->port);
-        retry_timer->start(tcp_retry_ms);
-    } else {
+    if (std::holds_alternative<std::monostate>(settings))
         return;
-    }
+    awaited = link->link_name();
+    retry_timer->start(std::holds_alternative<SerialSettings>(settings) ? serial_retry_ms : tcp_retry_ms);
     emit waiting_changed(QStringLiteral("Waiting for %1 to return\u2026").arg(awaited));
 }
 

@@ -30,10 +30,41 @@ TerminalSession::TerminalSession(QObject *parent)
     // Chunks arrive in batches of whatever was waiting; each is kept as its own.
     connect(link_session, &LinkSession::chunk_span_received, this,
             qOverload<const ChunkSpan &>(&TerminalSession::append));
+    // Before the reconnector, which ends its wait when the link opens:
+    // an opening then still knows that it ended a wait.
+    follow_link_events();
     modbus_reply_watcher = new ModbusReplyWatcher(link_session, this);
     link_reconnector = new Reconnector(link_session, this);
     file_send = new FileSend(link_session, this);
     connect(file_send, &FileSend::notice, this, &TerminalSession::passing_notice);
+}
+
+void TerminalSession::follow_link_events()
+{
+    connect(link_session, &LinkSession::data_written, this,
+            [this](const QByteArray &data, qint64) { record_note(RecordKind::sent, data); });
+    connect(link_session, &LinkSession::status_changed, this, [this](const QString &status) { last_link_status = status; });
+    connect(link_session, &LinkSession::state_changed, this, [this](LinkSession::State state) {
+        if (state != LinkSession::State::open)
+            return;
+        const bool back = link_reconnector && link_reconnector->is_waiting();
+        const QString text = back ? QStringLiteral("Reconnected to %1") : QStringLiteral("Connected to %1");
+        record_note(RecordKind::event, text.arg(link_session->link_name()).toUtf8());
+    });
+    connect(link_session, &LinkSession::link_lost, this, [this] {
+        record_note(RecordKind::event, QStringLiteral("Link lost: %1").arg(last_link_status).toUtf8());
+    });
+}
+
+void TerminalSession::record_note(RecordKind kind, const QByteArray &data)
+{
+    ChunkRecord record;
+    record.kind = kind;
+    record.data = data.constData();
+    record.size = data.size();
+    record.ms = QDateTime::currentMSecsSinceEpoch();
+    record.number = session_journal->append_note(kind, data, record.ms);
+    emit note_recorded(record);
 }
 
 void TerminalSession::send_file(const QString &path)

@@ -79,6 +79,9 @@ signals:
     // received at received_ms (milliseconds since the epoch, UTC); valid
     // during the call.
     void chunks_recorded(const ChunkSpan &chunks, qint64 first_number, qint64 received_ms);
+    // What the link wrote, or a link event ("Connected to …", "Link lost: …",
+    // "Reconnected to …"), as journalled; valid during the call.
+    void note_recorded(const ChunkRecord &record);
     // A text for the status line for a few seconds (a save, a capture refused).
     void passing_notice(const QString &text);
     // Received data lost or left out: a text to keep in sight.
@@ -88,6 +91,9 @@ signals:
 
 private:
     void finish_saving(LogExport *save);
+    void record_note(RecordKind kind, const QByteArray &data);
+    // The link's events, journalled among the chunks.
+    void follow_link_events();
     // Lets the readers go of what the journal released to stay within its
     // bounds, and says so.
     void follow_journal_bounds();
@@ -101,5 +107,7 @@ private:
     std::vector<std::unique_ptr<LogExport>> saves;
     std::vector<std::pair<QObject *, JournalReader *>> readers;
     bool journal_failure_reported = false;
+    // The link's last status: on a loss, why it was lost.
+    QString last_link_status;
     qint64 journal_drops_reported = 0;
 };

@@ -15,6 +15,28 @@ bool is_continuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
+// A lead byte's sequence length (0: no sequence starts with it) and the
+// allowed range of the second byte, which excludes overlong forms,
+// surrogates and values past U+10FFFF.
+struct LeadRule
+{
+    int length;
+    unsigned char low;
+    unsigned char high;
+};
+
+constexpr LeadRule lead_rule(unsigned char lead)
+{
+    return lead >= 0xC2 && lead <= 0xDF   ? LeadRule{2, 0x80, 0xBF}
+           : lead == 0xE0                 ? LeadRule{3, 0xA0, 0xBF}
+           : lead == 0xED                 ? LeadRule{3, 0x80, 0x9F}
+           : lead >= 0xE1 && lead <= 0xEF ? LeadRule{3, 0x80, 0xBF}
+           : lead == 0xF0                 ? LeadRule{4, 0x90, 0xBF}
+           : lead >= 0xF1 && lead <= 0xF3 ? LeadRule{4, 0x80, 0xBF}
+           : lead == 0xF4                 ? LeadRule{4, 0x80, 0x8F}
+                                          : LeadRule{0, 0, 0};
+}
+
 } // namespace
 
 QString decode_utf8_dropping_invalid(const QByteArray &bytes)
@@ -75,33 +97,16 @@ int decode_utf8_dropping_invalid(const char *data, int size, char16_t *const fir
             continue;
         }
 
-        // Length and the allowed range of the second byte, which excludes
-        // overlong forms, surrogates and values past U+10FFFF.
-        int length;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
+        const LeadRule rule = lead_rule(lead);
+        const int length = rule.length;
+        if (length == 0) {
             ++in; // a stray continuation byte or a byte that never starts a sequence
             continue;
         }
 
         // On a bad byte, drop what came before it and look at that byte afresh:
         // it may start the next valid sequence.
-        if (end - in < 2 || in[1] < low || in[1] > high) {
+        if (end - in < 2 || in[1] < rule.low || in[1] > rule.high) {
             ++in;
             continue;
         }

@@ -30,6 +30,15 @@ DWORD limit_ms(int timeout_ms)
     return timeout_ms < 0 ? INFINITE : DWORD(timeout_ms);
 }
 
+// The code for a wait that did not end with its operation done: the
+// time-out, close(), or the system's own failure.
+DWORD unfinished_wait_code(WakeableHandle::Wait outcome, DWORD failure)
+{
+    return outcome == WakeableHandle::Wait::timed_out ? DWORD(WSAETIMEDOUT)
+           : outcome == WakeableHandle::Wait::closed  ? DWORD(ERROR_OPERATION_ABORTED)
+                                                       : failure;
+}
+
 // One connect attempt on a socket held by the caller, bounded by timeout_ms
 // (-1: no limit); 0 or a Winsock code. close() ends the wait. The socket is
 // left blocking, for the overlapped receives and sends that follow.
@@ -46,23 +55,14 @@ int connect_one(WakeableHandle &handle, SOCKET socket, const sockaddr_in &addres
     } else if (::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         result = ::WSAGetLastError();
         if (result == WSAEWOULDBLOCK) {
-            switch (handle.wait_for(connected, limit_ms(timeout_ms))) {
-            case WakeableHandle::Wait::done: {
+            const WakeableHandle::Wait outcome = handle.wait_for(connected, limit_ms(timeout_ms));
+            if (outcome == WakeableHandle::Wait::done) {
                 WSANETWORKEVENTS events{};
                 result = ::WSAEnumNetworkEvents(socket, connected, &events) != 0 ? ::WSAGetLastError()
                          : (events.lNetworkEvents & FD_CONNECT)                 ? events.iErrorCode[FD_CONNECT_BIT]
                                                                                 : WSAEWOULDBLOCK;
-                break;
-            }
-            case WakeableHandle::Wait::timed_out:
-                result = WSAETIMEDOUT;
-                break;
-            case WakeableHandle::Wait::closed:
-                result = ERROR_OPERATION_ABORTED;
-                break;
-            case WakeableHandle::Wait::failed:
-                result = int(::GetLastError());
-                break;
+            } else {
+                result = int(unfinished_wait_code(outcome, ::GetLastError()));
             }
         }
     }
@@ -181,22 +181,11 @@ std::int64_t TcpSocket::send(std::string_view data, std::string *error, const st
         sent += transferred;
         if (transferred > 0 && progress)
             progress(sent);
-        switch (outcome) {
-        case WakeableHandle::Wait::done:
-            if (transferred > 0)
-                continue;
-            failure = WSAECONNRESET; // a send that moves nothing will not move anything later
-            break;
-        case WakeableHandle::Wait::timed_out:
-            failure = WSAETIMEDOUT;
-            break;
-        case WakeableHandle::Wait::closed:
-            failure = ERROR_OPERATION_ABORTED;
-            break;
-        case WakeableHandle::Wait::failed:
-            break;
-        }
-        set_error(error, system_text(failure));
+        if (outcome == WakeableHandle::Wait::done && transferred > 0)
+            continue;
+        // A send that moves nothing will not move anything later.
+        set_error(error, system_text(outcome == WakeableHandle::Wait::done ? DWORD(WSAECONNRESET)
+                                                                           : unfinished_wait_code(outcome, failure)));
         return result(sent);
     }
     return sent;
