@@ -376,6 +376,18 @@ private slots:
         QVERIFY(settles(kept));
         compare_logs(backed, kept);
         compare_drawing(backed, kept);
+
+        // Saved as the log shows it.
+        journal->flush();
+        const QString path = folder.filePath(QStringLiteral("saved"));
+        LogExport save(*journal, backed.first_chunk(), journal->chunk_count(), hex ? ExportFormat::hex : ExportFormat::text, path);
+        save.set_decorations(backed.decoration_timeline());
+        QSignalSpy saved(&save, &LogExport::finished);
+        save.start();
+        QVERIFY(saved.wait());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), backed.to_plain_text().toUtf8());
     }
 
     void decorations_show_times_sent_data_and_events()

@@ -421,7 +421,7 @@ void SerialTerminal::save_log(LogView *log, bool raw_bytes)
 
 void SerialTerminal::start_saving(LogView *log, ExportFormat format, const QString &path)
 {
-    session->start_saving(log->first_chunk(), format, path);
+    session->start_saving(log->first_chunk(), format, path, log->decoration_timeline());
 }
 
 void SerialTerminal::toggle_bottom_section()

@@ -50,12 +50,110 @@ void append_plain_text(QByteArray &out, const QString &text)
     out += plain.toUtf8();
 }
 
+bool is_paragraph_break(char16_t unit)
+{
+    return unit == u'\n' || unit == u'\r' || unit == 0x2029 || unit == 0xFDD0 || unit == 0xFDD1;
+}
+
 } // namespace
+
+// The text log's text where it shows receive times or notes: the time goes
+// before each paragraph the moment something first goes into it, and a note
+// is a paragraph of its own, as the log lays them out.
+class LogExport::DecoratedText
+{
+public:
+    void received(QByteArray &out, const QString &text, const QString &prefix)
+    {
+        const int length = text.size();
+        int start = 0;
+        for (int index = 0; index < length; ++index) {
+            if (!is_paragraph_break(text.at(index).unicode()))
+                continue;
+            extend(out, text.mid(start, index - start), prefix);
+            end_paragraph(out, prefix);
+            if (text.at(index) == QLatin1Char('\r') && index + 1 < length && text.at(index + 1) == QLatin1Char('\n'))
+                ++index;
+            start = index + 1;
+        }
+        extend(out, text.mid(start), prefix);
+    }
+    void note(QByteArray &out, QString text, const QString &prefix)
+    {
+        if (!empty)
+            end_paragraph(out, QString());
+        // The line ending that was sent ends the note's paragraph.
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('\r')))
+            text.chop(1);
+        received(out, text, prefix);
+        end_paragraph(out, prefix);
+    }
+
+private:
+    void extend(QByteArray &out, const QString &text, const QString &prefix)
+    {
+        if (text.isEmpty())
+            return;
+        begin_paragraph(out, prefix);
+        append_plain_text(out, text);
+        empty = false;
+    }
+    void end_paragraph(QByteArray &out, const QString &prefix)
+    {
+        begin_paragraph(out, prefix);
+        out += '\n';
+        empty = true;
+    }
+    void begin_paragraph(QByteArray &out, const QString &prefix)
+    {
+        if (empty && !prefix.isEmpty()) {
+            out += prefix.toUtf8();
+            empty = false;
+        }
+    }
+
+    // The last paragraph has nothing in it yet.
+    bool empty = true;
+};
 
 LogExport::LogExport(const Journal &journal, qint64 first_chunk, qint64 end_chunk, ExportFormat format,
                      const QString &path, QObject *parent)
     : QObject(parent), journal(journal), first(first_chunk), end(end_chunk), format(format), file_path(path)
 {
+}
+
+void LogExport::set_decorations(const DecorationTimeline &shown)
+{
+    decorations = shown;
+    decorated_log = shown.decorated_from(first);
+}
+
+void LogExport::append_record(QByteArray &out, const ChunkRecord &record, DecoratedText &decorated) const
+{
+    const bool note = record.kind != RecordKind::received;
+    if (!decorated_log || (format != ExportFormat::text && format != ExportFormat::hex)) {
+        if (!note)
+            append_chunk(out, format, record.data, record.size, record.ms);
+        return;
+    }
+    // Once anything is decorated, every paragraph of the text is followed,
+    // for where a receive time goes.
+    const LogDecorations shown = decorations.at(record.number);
+    if (note && !shown.sent_data)
+        return;
+    if (format == ExportFormat::hex) {
+        // Sent data and events are lines of their own, as chunks are.
+        append_chunk(out, format, record.data, record.size, record.ms);
+        return;
+    }
+    const QString text = decode_utf8_dropping_invalid(QByteArray::fromRawData(record.data, int(record.size)));
+    const QString prefix = shown.receive_times ? receive_time_prefix(record.ms) : QString();
+    if (note)
+        decorated.note(out, text, prefix);
+    else
+        decorated.received(out, text, prefix);
 }
 
 LogExport::~LogExport()
@@ -188,12 +286,14 @@ LogExport::Outcome LogExport::write_chunks(const std::function<bool(const QByteA
     out.reserve(write_block_bytes + 64 * 1024);
     QElapsedTimer since_progress;
     since_progress.start();
-    journal.read_chunks(first, end, [&](qint64 number, const char *data, qint64 size, qint64 received_ms) {
+    DecoratedText decorated;
+    journal.read_records(first, end, [&](const ChunkRecord &record) {
         // A chunk the journal no longer holds would leave a gap.
-        if (cancelled || number != expected)
+        if (cancelled || record.number != expected)
             return false;
         ++expected;
-        append_chunk(out, format, data, size, received_ms);
+        append_record(out, record, decorated);
+        const qint64 number = record.number;
         if (out.size() >= write_block_bytes) {
             if (!write(out)) {
                 write_failed = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/output_file.h"
+#include "journal/record_decorations.h"
 
 #include <QObject>
 #include <QString>
@@ -44,6 +45,9 @@ public:
     LogExport(const LogExport &) = delete;
     LogExport &operator=(const LogExport &) = delete;
 
+    // What the log shows besides received data, for the text and hex
+    // formats; before start().
+    void set_decorations(const DecorationTimeline &shown);
     void start();
     qint64 first_chunk() const { return first; }
     QString path() const { return file_path; }
@@ -62,7 +66,9 @@ signals:
 
 private:
     enum class Outcome { complete, cancelled, write_failed, incomplete };
+    class DecoratedText;
 
+    void append_record(QByteArray &out, const ChunkRecord &record, DecoratedText &decorated) const;
     void run();
     // Into a temporary file that replaces the target once complete.
     void write_replacing();
@@ -79,6 +85,8 @@ private:
     const qint64 end;
     const ExportFormat format;
     const QString file_path;
+    DecorationTimeline decorations;
+    bool decorated_log = false;
     std::atomic<bool> cancelled{false};
     mutable std::mutex result_lock;
     QString failure_text;

@@ -95,6 +95,7 @@ public:
     void set_decorations_from(qint64 number, LogDecorations shown) { decorations.set_from(number, shown); }
     // Whether the log shows anything but received data from record `number` on.
     bool decorated_from(qint64 number) const { return decorations.decorated_from(number); }
+    const DecorationTimeline &decoration_timeline() const { return decorations; }
     // What is appended next comes from journal chunk `number`.
     void begin_chunk(qint64 number) { store.begin_chunk(number); }
     // The journal chunk the character at `position` came from, -1 if unknown.

@@ -229,6 +229,11 @@ void LogView::append_note(const ChunkRecord &record, bool autoscroll)
     append_batch(1, autoscroll, record.number, [&](int, qint64) { layout->append(record, isVisible()); });
 }
 
+const DecorationTimeline &LogView::decoration_timeline() const
+{
+    return layout->decoration_timeline();
+}
+
 void LogView::set_decorations(LogDecorations shown)
 {
     shown_decorations = shown;

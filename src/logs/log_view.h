@@ -78,6 +78,8 @@ public:
     // what it shows already keeps its look.
     void set_decorations(LogDecorations shown);
     LogDecorations decorations() const { return shown_decorations; }
+    // When the log's decorations were switched, and which records are notes.
+    const DecorationTimeline &decoration_timeline() const;
     void clear();
     // The log lets go of what it shows from the chunks before `number`,
     // starting over with the next chunk it is given.

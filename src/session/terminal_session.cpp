@@ -131,9 +131,11 @@ QString TerminalSession::start_capture(const QString &path, CaptureFormat format
     return QString();
 }
 
-void TerminalSession::start_saving(qint64 first_chunk, ExportFormat format, const QString &path)
+void TerminalSession::start_saving(qint64 first_chunk, ExportFormat format, const QString &path,
+                                   const DecorationTimeline &decorations)
 {
     auto save = std::make_unique<LogExport>(*session_journal, first_chunk, session_journal->chunk_count(), format, path);
+    save->set_decorations(decorations);
     LogExport *running = save.get();
     // The file's name only: a long path would widen the window.
     const QString name = QFileInfo(path).fileName();

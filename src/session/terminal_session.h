@@ -63,7 +63,8 @@ public:
 
     // Writes journal chunks `first_chunk` on, as they are now, to `path` in
     // the background; notices follow it.
-    void start_saving(qint64 first_chunk, ExportFormat format, const QString &path);
+    void start_saving(qint64 first_chunk, ExportFormat format, const QString &path,
+                      const DecorationTimeline &decorations = DecorationTimeline());
 
     // Readers whose first needed chunk bounds what the journal releases;
     // one goes from the list when its object is destroyed.

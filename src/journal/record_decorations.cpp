@@ -1,4 +1,4 @@
-#include "logs/log_decorations.h"
+#include "journal/record_decorations.h"
 
 #include <QDateTime>
 
