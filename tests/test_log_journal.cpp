@@ -104,6 +104,20 @@ void compare_drawing(LogView &backed, LogView &in_memory)
     }
 }
 
+// What "Save As…" writes of the log, read back; empty if the save failed.
+QByteArray saved_text(Journal &journal, const LogView &log, bool hex, const QString &path)
+{
+    journal.flush();
+    LogExport save(journal, log.first_chunk(), journal.chunk_count(), hex ? ExportFormat::hex : ExportFormat::text, path);
+    save.set_decorations(log.decoration_timeline());
+    QSignalSpy saved(&save, &LogExport::finished);
+    save.start();
+    QFile file(path);
+    if (!saved.wait() || !save.failure().isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
 // A note (sent data, a link event) recorded in the journal and shown by the logs.
 void append_note(const std::shared_ptr<Journal> &journal, std::initializer_list<LogView *> logs, RecordKind kind,
                  const QByteArray &data, qint64 ms)
@@ -196,15 +210,7 @@ private slots:
         QCOMPARE(backed.verticalScrollBar()->maximum(), in_memory.verticalScrollBar()->maximum());
 
         // Saved as the log shows it.
-        journal->flush();
-        const QString path = folder.filePath(QStringLiteral("saved"));
-        LogExport save(*journal, 0, journal->chunk_count(), hex ? ExportFormat::hex : ExportFormat::text, path);
-        QSignalSpy saved(&save, &LogExport::finished);
-        save.start();
-        QVERIFY(saved.wait());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), backed.to_plain_text().toUtf8());
+        QCOMPARE(saved_text(*journal, backed, hex, folder.filePath(QStringLiteral("saved"))), backed.to_plain_text().toUtf8());
 
         // A new width wraps every block again, front to back.
         backed.set_block_limits(300, 20, 2);
@@ -378,16 +384,7 @@ private slots:
         compare_drawing(backed, kept);
 
         // Saved as the log shows it.
-        journal->flush();
-        const QString path = folder.filePath(QStringLiteral("saved"));
-        LogExport save(*journal, backed.first_chunk(), journal->chunk_count(), hex ? ExportFormat::hex : ExportFormat::text, path);
-        save.set_decorations(backed.decoration_timeline());
-        QSignalSpy saved(&save, &LogExport::finished);
-        save.start();
-        QVERIFY(saved.wait());
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), backed.to_plain_text().toUtf8());
+        QCOMPARE(saved_text(*journal, backed, hex, folder.filePath(QStringLiteral("saved"))), backed.to_plain_text().toUtf8());
     }
 
     void decorations_show_times_sent_data_and_events()
