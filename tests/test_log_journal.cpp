@@ -110,10 +110,13 @@ QByteArray saved_text(Journal &journal, const LogView &log, bool hex, const QStr
     journal.flush();
     LogExport save(journal, log.first_chunk(), journal.chunk_count(), hex ? ExportFormat::hex : ExportFormat::text, path);
     save.set_decorations(log.decoration_timeline());
-    QSignalSpy saved(&save, &LogExport::finished);
+    // The save's thread says it finished; the test hears it here, queued.
+    bool finished = false;
+    QObject::connect(&save, &LogExport::finished, &save, [&finished] { finished = true; }, Qt::QueuedConnection);
     save.start();
     QFile file(path);
-    if (!saved.wait() || !save.failure().isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (!QTest::qWaitFor([&finished] { return finished; }, 20000) || !save.failure().isEmpty()
+        || !file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
 }
