@@ -29,7 +29,7 @@ const QByteArrayList pieces = {
     "a", "A", "b", "B", "ab", "AB", "k", "s", " ", " ", "0", "0a", "2C", ",", "ok", "\t",
     "\r", "\n", "\r\n", "\xE2\x80\xA9", "\xEF\xB7\x90",
     "\xC3\xBC", "\xC3\x9C", "\xC3\x9F", "\xE1\xBA\x9E", "\xE2\x84\xAA", "\xC5\xBF", "\xC2\xA0", "\xF0\x9F\x98\x80",
-    "\xD0\xBF", "\xD0\x9F", "\xCF\x83", "\xCF\x82", "\xCE\xA3",
+    "\xD0\xBF", "\xD0\x9F", "\xCF\x83", "\xCF\x82", "\xCE\xA3", "\xE2\x82\xAC", "\xD0\x9F\xE1\xBA\x9E", "\xE1\xBA\x9E\xE2\x82\xAC",
     "\xFF", "\xC3", "\xE2\x84", "\x80", "o\xFFk", "\r\xFF\n", "\r\xE2\x84\n", "\r\xC3\xBC\n",
 };
 
@@ -135,6 +135,7 @@ const QStringList text_terms = {
     QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("b\xC2\xA0"), QStringLiteral("bab"), QStringLiteral("a\nb"),
     QString::fromUtf8("\xD0\x9F"), QString::fromUtf8("\xCF\x83\xCF\x82"), QString::fromUtf8("\xC3\x9F"), QStringLiteral("k k"),
     QString::fromUtf8("\xD0\xBF a"), QStringLiteral("OK"), QString::fromUtf8("\xC3\xBC\xC3\xBC"),
+    QString::fromUtf8("\xD0\xBF\xC3\x9F"), QString::fromUtf8("\xC3\x9F\xE2\x82\xAC"),
 };
 const QStringList hex_terms = {
     QStringLiteral("0"), QStringLiteral("a"), QStringLiteral("2c"), QStringLiteral("61"), QStringLiteral("61\t6"),

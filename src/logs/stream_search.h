@@ -87,6 +87,9 @@ private:
     // The last place from .. to where the term occurs, or -1.
     qint64 last_occurrence(const unsigned char *bytes, qint64 from, qint64 to);
     bool occurs_at(const unsigned char *bytes, qint64 from, qint64 to, qint64 at);
+    // The same for text of well-formed characters of up to three bytes,
+    // compared in place: 1 or 0, or -1 where it cannot tell.
+    int occurs_in_place(const unsigned char *bytes, qint64 from, qint64 to, qint64 at) const;
     void feed_bytes_decoded(const unsigned char *bytes, qint64 size);
     template <typename Unit>
     static bool break_ends_at(const Unit *units, qint64 size, qint64 at);

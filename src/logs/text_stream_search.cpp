@@ -390,6 +390,66 @@ bool TextStreamSearch::occurs_at(const unsigned char *bytes, qint64 from, qint64
     return units_after >= after && term.matches_units(decoded.data() + units_before - before);
 }
 
+int TextStreamSearch::occurs_in_place(const unsigned char *bytes, qint64 from, qint64 to, qint64 at) const
+{
+    const std::array<char16_t, 65536> &folding = text_case_folding();
+    const QString &text = term.text();
+    // Forward from the key: ASCII bytes and whole sequences of two or
+    // three bytes, with the decoder's limits on the second byte.
+    qint64 place = at;
+    for (int index = term.key_index(); index < text.size(); ++index) {
+        if (place >= to)
+            return 0;
+        const unsigned char lead = bytes[place];
+        char16_t unit = lead;
+        if (lead >= 0x80) {
+            if (lead >= 0xC2 && lead <= 0xDF && place + 1 < to && is_continuation(bytes[place + 1])) {
+                unit = char16_t(((lead & 0x1F) << 6) | (bytes[place + 1] & 0x3F));
+                place += 2;
+            } else if (lead >= 0xE0 && lead <= 0xEF && place + 2 < to && is_continuation(bytes[place + 1])
+                       && is_continuation(bytes[place + 2]) && (lead != 0xE0 || bytes[place + 1] >= 0xA0)
+                       && (lead != 0xED || bytes[place + 1] <= 0x9F)) {
+                unit = char16_t(((lead & 0x0F) << 12) | ((bytes[place + 1] & 0x3F) << 6) | (bytes[place + 2] & 0x3F));
+                place += 3;
+            } else {
+                return -1;
+            }
+        } else {
+            ++place;
+        }
+        if (folding[unit] != folding[text.at(index).unicode()])
+            return 0;
+    }
+    // Backward from the key: a continuation byte ends a sequence only
+    // after a lead that takes it.
+    place = at;
+    for (int index = term.key_index() - 1; index >= 0; --index) {
+        if (place <= from)
+            return 0;
+        const unsigned char last = bytes[place - 1];
+        char16_t unit = last;
+        if (last >= 0x80) {
+            if (!is_continuation(last))
+                return -1;
+            if (place - 2 >= from && bytes[place - 2] >= 0xC2 && bytes[place - 2] <= 0xDF) {
+                unit = char16_t(((bytes[place - 2] & 0x1F) << 6) | (last & 0x3F));
+                place -= 2;
+            } else if (place - 3 >= from && bytes[place - 3] >= 0xE0 && bytes[place - 3] <= 0xEF && is_continuation(bytes[place - 2])
+                       && (bytes[place - 3] != 0xE0 || bytes[place - 2] >= 0xA0) && (bytes[place - 3] != 0xED || bytes[place - 2] <= 0x9F)) {
+                unit = char16_t(((bytes[place - 3] & 0x0F) << 12) | ((bytes[place - 2] & 0x3F) << 6) | (last & 0x3F));
+                place -= 3;
+            } else {
+                return -1;
+            }
+        } else {
+            --place;
+        }
+        if (folding[unit] != folding[text.at(index).unicode()])
+            return 0;
+    }
+    return 1;
+}
+
 qint64 TextStreamSearch::last_occurrence(const unsigned char *bytes, qint64 from, qint64 to)
 {
     const std::vector<SearchTerm::KeyUnit> &key = term.key_units();
@@ -399,6 +459,10 @@ qint64 TextStreamSearch::last_occurrence(const unsigned char *bytes, qint64 from
                 return true;
         }
         return false;
+    };
+    const auto occurs = [&](qint64 at) {
+        const int in_place = occurs_in_place(bytes, from, to, at);
+        return in_place < 0 ? occurs_at(bytes, from, to, at) : in_place == 1;
     };
     qint64 at = to;
 #if defined(__SSE2__)
@@ -423,14 +487,14 @@ qint64 TextStreamSearch::last_occurrence(const unsigned char *bytes, qint64 from
         }
         for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask != 0; mask &= ~(1u << (31 - qCountLeadingZeroBits(mask)))) {
             const qint64 candidate = at - 16 + (31 - qCountLeadingZeroBits(mask));
-            if (key_here(candidate) && occurs_at(bytes, from, to, candidate))
+            if (key_here(candidate) && occurs(candidate))
                 return candidate;
         }
     }
 #endif
     while (at > from) {
         --at;
-        if (key_here(at) && occurs_at(bytes, from, to, at))
+        if (key_here(at) && occurs(at))
             return at;
     }
     return -1;
