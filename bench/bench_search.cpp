@@ -32,6 +32,44 @@ namespace {
 
 int line_count = 100000;
 
+// Times every event the GUI thread handles: the longest one while a search
+// runs, and what it was, tells what kept the window from answering.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        const int depth = ++nesting;
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QApplication::notify(receiver, event);
+        --nesting;
+        const qint64 took = timer.nsecsElapsed();
+        if (depth == 1 && took > longest_ns) {
+            longest_ns = took;
+            longest = QStringLiteral("%1 event %2").arg(QString::fromLatin1(receiver->metaObject()->className())).arg(int(event->type()));
+            if (receiver->parent())
+                longest += QStringLiteral(" of ") + QString::fromLatin1(receiver->parent()->metaObject()->className());
+        }
+        return handled;
+    }
+    void restart()
+    {
+        longest_ns = 0;
+        longest.clear();
+    }
+    double longest_ms() const { return double(longest_ns) / 1e6; }
+    QString longest;
+
+private:
+    int nesting = 0;
+    qint64 longest_ns = 0;
+};
+
+TimedApplication *timed_application = nullptr;
+
 HttpsClientOptions offline_update_options()
 {
     HttpsClientOptions options;
@@ -97,14 +135,23 @@ void measure_large(SerialTerminal &window, const char *what, qint64 megabytes, c
         LogView *log = hex ? window.hex_box : window.text_box;
         window.text_tab_widget->setCurrentIndex(hex ? 1 : 0);
         QCoreApplication::processEvents();
+        // The log wraps what it received a slice at a time once shown: the
+        // searches are measured after that.
+        while (!log->layout_complete())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         for (const QString &term : hex ? hex_terms : text_terms) {
             GuiTimerLateness lateness;
             lateness.start();
+            timed_application->restart();
             const double ms = search_ms(window, log, term);
+            // The log drawn at the last match belongs to the search too.
+            QCoreApplication::processEvents();
             lateness.stop();
-            std::printf("%-5s %-12s %-22s %9.1f ms %8.0f MB/s  last match in paragraph %lld  worst lateness %5.1f ms (start %.1f ms)\n",
+            std::printf("%-5s %-12s %-22s %9.1f ms %8.0f MB/s  last match in paragraph %lld  worst lateness %5.1f ms (start %.1f ms, "
+                        "longest GUI task %.1f ms: %s)\n",
                         hex ? "hex" : "text", what, qPrintable(QStringLiteral("\"%1\"").arg(term).replace(QLatin1Char('\t'), QStringLiteral("\\t"))),
-                        ms, megabytes * 1000.0 / ms, static_cast<long long>(log->last_found_paragraph()), lateness.worst_ms(), start_ms);
+                        ms, megabytes * 1000.0 / ms, static_cast<long long>(log->last_found_paragraph()), lateness.worst_ms(), start_ms,
+                        timed_application->longest_ms(), qPrintable(timed_application->longest));
         }
     }
 }
@@ -210,7 +257,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    timed_application = &app;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 2 && std::strcmp(argv[1], "large") == 0)
         return large(std::atoll(argv[2]));
