@@ -22,13 +22,15 @@ namespace {
 using Ranges = std::vector<std::pair<qint64, qint64>>;
 
 // Pieces a log is made of: letters in both cases (some beyond ASCII, with
-// the characters that fold onto ASCII letters), breaks of every kind, a
-// no-break space, bytes the receive rule drops and hex digits.
+// the characters that fold onto ASCII letters or onto each other), breaks of
+// every kind, a no-break space, bytes the receive rule drops (also between
+// letters and between CR and LF) and hex digits.
 const QByteArrayList pieces = {
     "a", "A", "b", "B", "ab", "AB", "k", "s", " ", " ", "0", "0a", "2C", ",", "ok", "\t",
-    "\r", "\n", "\r\n", "\xE2\x80\xA9",
-    "\xC3\xBC", "\xC3\x9C", "\xC3\x9F", "\xE2\x84\xAA", "\xC5\xBF", "\xC2\xA0", "\xF0\x9F\x98\x80",
-    "\xFF", "\xC3", "\xE2\x84", "\x80",
+    "\r", "\n", "\r\n", "\xE2\x80\xA9", "\xEF\xB7\x90",
+    "\xC3\xBC", "\xC3\x9C", "\xC3\x9F", "\xE1\xBA\x9E", "\xE2\x84\xAA", "\xC5\xBF", "\xC2\xA0", "\xF0\x9F\x98\x80",
+    "\xD0\xBF", "\xD0\x9F", "\xCF\x83", "\xCF\x82", "\xCE\xA3", "\xE2\x82\xAC", "\xD0\x9F\xE1\xBA\x9E", "\xE1\xBA\x9E\xE2\x82\xAC",
+    "\xFF", "\xC3", "\xE2\x84", "\x80", "o\xFFk", "\r\xFF\n", "\r\xE2\x84\n", "\r\xC3\xBC\n",
 };
 
 QByteArray random_log(QRandomGenerator &random, int count)
@@ -68,14 +70,17 @@ Outcome reference(LogLayout &layout, const QString &term)
     return {search.ranges(layout, 0, layout.end_position()), search.last_paragraph(), layout.lines().count()};
 }
 
+std::unique_ptr<StreamSearch> new_search(bool hex, const QString &term, SearchFindings &found)
+{
+    if (hex)
+        return std::make_unique<HexStreamSearch>(term, found);
+    return std::make_unique<TextStreamSearch>(term, found);
+}
+
 Outcome streamed(bool hex, const QByteArrayList &chunks, const LogLayout &layout, const QString &term, SearchFindings &found,
                  bool observed = true)
 {
-    std::unique_ptr<StreamSearch> search;
-    if (hex)
-        search = std::make_unique<HexStreamSearch>(term, found);
-    else
-        search = std::make_unique<TextStreamSearch>(term, found);
+    const std::unique_ptr<StreamSearch> search = new_search(hex, term, found);
     Outcome outcome;
     if (observed)
         search->set_observer([&](qint64 paragraph, qint64 offset) {
@@ -88,6 +93,26 @@ Outcome streamed(bool hex, const QByteArrayList &chunks, const LogLayout &layout
     outcome.last = found.last_found;
     outcome.paragraphs = search->paragraphs() + 1;
     return outcome;
+}
+
+// Unobserved, a scan may take shortcuts: after every chunk it has found the
+// same last match and paragraphs as the observed scan, and the same resume
+// points in the end.
+void compare_with_unobserved(bool hex, const QByteArrayList &chunks, const QString &term)
+{
+    SearchFindings observed_found;
+    SearchFindings unobserved_found;
+    const std::unique_ptr<StreamSearch> observed = new_search(hex, term, observed_found);
+    observed->set_observer([](qint64, qint64) {});
+    const std::unique_ptr<StreamSearch> unobserved = new_search(hex, term, unobserved_found);
+    for (int index = 0; index < chunks.size(); ++index) {
+        const QByteArray &chunk = chunks[index];
+        observed->feed_chunk(chunk.constData(), chunk.size());
+        unobserved->feed_chunk(chunk.constData(), chunk.size());
+        QVERIFY2(unobserved_found.last_found == observed_found.last_found && unobserved->paragraphs() == observed->paragraphs(),
+                 qPrintable(QStringLiteral("term \"%1\", chunk %2").arg(term).arg(index)));
+    }
+    QVERIFY(unobserved_found.resume_points == observed_found.resume_points);
 }
 
 void fill(LogLayout &layout, const QByteArrayList &chunks)
@@ -108,6 +133,9 @@ const QStringList text_terms = {
     QStringLiteral("s"), QStringLiteral("ok"), QStringLiteral(" "), QStringLiteral("a b"), QStringLiteral("0a"),
     QString::fromUtf8("\xC3\xBC"), QString::fromUtf8("a\xC3\x9C"), QString::fromUtf8("\xE2\x84\xAA"),
     QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("b\xC2\xA0"), QStringLiteral("bab"), QStringLiteral("a\nb"),
+    QString::fromUtf8("\xD0\x9F"), QString::fromUtf8("\xCF\x83\xCF\x82"), QString::fromUtf8("\xC3\x9F"), QStringLiteral("k k"),
+    QString::fromUtf8("\xD0\xBF a"), QStringLiteral("OK"), QString::fromUtf8("\xC3\xBC\xC3\xBC"),
+    QString::fromUtf8("\xD0\xBF\xC3\x9F"), QString::fromUtf8("\xC3\x9F\xE2\x82\xAC"),
 };
 const QStringList hex_terms = {
     QStringLiteral("0"), QStringLiteral("a"), QStringLiteral("2c"), QStringLiteral("61"), QStringLiteral("61\t6"),
@@ -155,9 +183,11 @@ private slots:
             QVERIFY2(got.matches == expected.matches, qPrintable(term));
             QCOMPARE(got.last, expected.last);
             QCOMPARE(got.paragraphs, expected.paragraphs);
-            // Unobserved, a scan may take shortcuts: the same last match.
             SearchFindings unobserved;
             QCOMPARE(streamed(hex, chunks, *layout, term, unobserved, false).last, expected.last);
+            compare_with_unobserved(hex, chunks, term);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 

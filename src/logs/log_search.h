@@ -38,6 +38,8 @@ public:
 
     bool running() const { return active && !finished; }
     const QString &searched_term() const { return term; }
+    // Paragraphs before this one are searched to their end.
+    qint64 searched_paragraphs() const { return next_paragraph; }
     // The paragraph of the last occurrence found so far, or -1.
     qint64 last_paragraph() const { return last_found; }
     // The occurrences that overlap positions begin .. end, clipped to them.

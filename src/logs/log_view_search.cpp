@@ -66,8 +66,19 @@ void LogView::take_journal_findings(bool announce)
         search_timer.start(0);
         return;
     }
+    const qint64 searched_before = search->searched_paragraphs();
     search->take(std::move(found), over);
-    viewport()->update();
+    // Drawn again only when the search went through a paragraph on screen:
+    // a repaint of lines of random characters is not free, and the search's
+    // thread needs the processor more.
+    const qint64 searched_after = search->searched_paragraphs();
+    const qint64 value = scroll_offset() - document_margin;
+    const qint64 first_line = layout->line_at_y(value);
+    const qint64 last_line = std::min(layout->lines().total_lines() - 1, layout->line_at_y(value + viewport()->height()));
+    if (over
+        || (first_line <= last_line && searched_before <= layout->lines().paragraph_at_line(last_line)
+            && searched_after > layout->lines().paragraph_at_line(first_line)))
+        viewport()->update();
     if (!over) {
         search_timer.start(findings_interval_ms);
         return;

@@ -3,6 +3,7 @@
 #include <QtAlgorithms>
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,6 +48,22 @@ bool is_paragraph_break(char16_t unit)
 
 } // namespace
 
+const std::array<char16_t, 65536> &text_case_folding()
+{
+    // QChar's simple case folding is what a case-insensitive compare applies
+    // to every unit outside a surrogate pair.
+    static const std::array<char16_t, 65536> folding = [] {
+        std::array<char16_t, 65536> table{};
+        for (int unit = 0; unit < 65536; ++unit) {
+            const char16_t value = char16_t(unit);
+            table[size_t(unit)] = QChar::isSurrogate(value) ? value : char16_t(QChar::toCaseFolded(value));
+        }
+        table[0xA0] = table[' '];
+        return table;
+    }();
+    return folding;
+}
+
 const std::array<unsigned char, 128> &ascii_case_folding()
 {
     static const std::array<unsigned char, 128> folding = [] {
@@ -64,7 +81,105 @@ SearchTerm::SearchTerm(const QString &searched) : term(searched)
         no_match = no_match || is_paragraph_break(unit.unicode());
     prepare_ascii();
     prepare_hex();
-    prepare_first_units();
+    prepare_key();
+    // Without a key, candidates come from the first unit's cases.
+    if (key_at < 0)
+        prepare_first_units();
+}
+
+namespace {
+
+// How often a unit turns up in received text, roughly, per ten thousand:
+// what makes a unit a good one to look for first.
+int frequency(char16_t unit)
+{
+    if (unit >= 0x800)
+        return 2;
+    if (unit >= 0x80)
+        return 10;
+    static const char letters[] = "etaoinshrdlcumwfgypbvkjxqz";
+    if (unit >= 'a' && unit <= 'z')
+        return 800 - 30 * int(std::strchr(letters, char(unit)) - letters);
+    if (unit >= 'A' && unit <= 'Z')
+        return 200 - 7 * int(std::strchr(letters, char(unit - 'A' + 'a')) - letters);
+    if (unit >= '0' && unit <= '9')
+        return 500;
+    if (unit == ' ')
+        return 1500;
+    if (unit == ',' || unit == '.' || unit == ';' || unit == ':' || unit == '\t')
+        return 300;
+    return 50;
+}
+
+SearchTerm::KeyUnit key_unit(char16_t unit)
+{
+    SearchTerm::KeyUnit made;
+    made.unit = unit;
+    if (unit < 0x80) {
+        made.bytes = {static_cast<unsigned char>(unit), 0, 0};
+        made.size = 1;
+    } else if (unit < 0x800) {
+        made.bytes = {static_cast<unsigned char>(0xC0 | (unit >> 6)), static_cast<unsigned char>(0x80 | (unit & 0x3F)), 0};
+        made.size = 2;
+    } else {
+        made.bytes = {static_cast<unsigned char>(0xE0 | (unit >> 12)), static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)),
+                      static_cast<unsigned char>(0x80 | (unit & 0x3F))};
+        made.size = 3;
+    }
+    return made;
+}
+
+} // namespace
+
+void SearchTerm::prepare_key()
+{
+    if (term.isEmpty() || no_match)
+        return;
+    const std::array<char16_t, 65536> &folding = text_case_folding();
+    for (const QChar unit : term) {
+        // A no-break space of the term meets only no-break spaces, and the
+        // text reads them as spaces: it never matches.
+        if (unit.isSurrogate() || unit.unicode() == 0xA0)
+            return;
+        folded_units.push_back(folding[unit.unicode()]);
+    }
+    // The units each folded unit of the term stands for, in one pass.
+    std::map<char16_t, std::vector<KeyUnit>> classes;
+    for (const char16_t folded : folded_units)
+        classes[folded];
+    for (int unit = 0; unit < 65536; ++unit) {
+        const auto found = classes.find(folding[size_t(unit)]);
+        if (found != classes.end() && !QChar::isSurrogate(char16_t(unit)))
+            found->second.push_back(key_unit(char16_t(unit)));
+    }
+    int best = -1;
+    std::vector<KeyUnit> best_units;
+    int best_frequency = 0;
+    for (int index = 0; index < term.size(); ++index) {
+        const std::vector<KeyUnit> &units = classes[folded_units[size_t(index)]];
+        int sum = 0;
+        for (const KeyUnit &unit : units)
+            sum += frequency(unit.unit);
+        if (units.empty() || units.size() > 4)
+            continue;
+        if (best < 0 || sum < best_frequency) {
+            best = index;
+            best_frequency = sum;
+            best_units = units;
+        }
+    }
+    key_at = best;
+    key = std::move(best_units);
+}
+
+bool SearchTerm::matches_units(const char16_t *units) const
+{
+    const std::array<char16_t, 65536> &folding = text_case_folding();
+    for (size_t index = 0; index < folded_units.size(); ++index) {
+        if (folding[units[index]] != folded_units[index])
+            return false;
+    }
+    return true;
 }
 
 void SearchTerm::prepare_first_units()
@@ -163,6 +278,8 @@ qsizetype SearchTerm::find(QStringView text, qsizetype from) const
 {
     if (no_match || from + term.size() > text.size())
         return -1;
+    if (key_at >= 0)
+        return find_by_key(reinterpret_cast<const char16_t *>(text.data()), text.size(), from);
     if (first_units.empty())
         return text.indexOf(term, from, Qt::CaseInsensitive);
     // Candidates: where the first unit can match, 8 places at a time.
@@ -190,6 +307,40 @@ qsizetype SearchTerm::find(QStringView text, qsizetype from) const
         const char16_t unit = units[at];
         if ((unit == first_a || unit == first_b || unit == first_c) && matches_at(text, at))
             return at;
+    }
+    return -1;
+}
+
+qsizetype SearchTerm::find_by_key(const char16_t *units, qsizetype size, qsizetype from) const
+{
+    // Places where the key unit can stand, 8 at a time.
+    const qsizetype last = size - term.size() + key_at;
+    qsizetype at = from + key_at;
+    const auto is_key = [&](char16_t unit) {
+        for (const KeyUnit &unit_of_key : key) {
+            if (unit == unit_of_key.unit)
+                return true;
+        }
+        return false;
+    };
+#if defined(__SSE2__)
+    __m128i wanted[4];
+    for (size_t index = 0; index < 4; ++index)
+        wanted[index] = _mm_set1_epi16(short(key[std::min(index, key.size() - 1)].unit));
+    for (; at + 7 <= last; at += 8) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(here, wanted[0]), _mm_cmpeq_epi16(here, wanted[1])),
+                                          _mm_or_si128(_mm_cmpeq_epi16(here, wanted[2]), _mm_cmpeq_epi16(here, wanted[3])));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(hits)) & 0x5555u; mask != 0; mask &= mask - 1) {
+            const qsizetype candidate = at + qCountTrailingZeroBits(mask) / 2 - key_at;
+            if (matches_units(units + candidate))
+                return candidate;
+        }
+    }
+#endif
+    for (; at <= last; ++at) {
+        if (is_key(units[at]) && matches_units(units + at - key_at))
+            return at - key_at;
     }
     return -1;
 }

@@ -45,6 +45,23 @@ public:
     // space must already read as a space, as in a document's find.
     qsizetype find(QStringView text, qsizetype from) const;
 
+    // The unit of the term looked for first: the rarest one that a few
+    // units match, each also as its UTF-8 bytes. None (index -1) if every
+    // unit of the term is half of a surrogate pair or the term has a unit
+    // no text holds.
+    struct KeyUnit
+    {
+        char16_t unit = 0;
+        std::array<unsigned char, 3> bytes{};
+        int size = 0;
+    };
+    int key_index() const { return key_at; }
+    const std::vector<KeyUnit> &key_units() const { return key; }
+    // The term matches the units from `at` (which must all exist), read as
+    // a document's find reads them (a no-break space as a space). Only for
+    // a term with a key.
+    bool matches_units(const char16_t *units) const;
+
     // The first match in ASCII text at or after `from` that ends by `size`.
     qint64 find_ascii(const unsigned char *text, qint64 size, qint64 from) const;
 
@@ -67,7 +84,9 @@ private:
     void prepare_ascii();
     void prepare_hex();
     void prepare_first_units();
+    void prepare_key();
     bool matches_at(QStringView text, qsizetype at) const;
+    qsizetype find_by_key(const char16_t *units, qsizetype size, qsizetype from) const;
 
     QString term;
     bool no_match = false;
@@ -78,8 +97,17 @@ private:
     std::array<unsigned char, 2> second_bytes{};
     // The units a match's first unit can be, when they are few.
     std::vector<char16_t> first_units;
+    // Each unit's case folding, where no unit is half of a surrogate pair.
+    std::vector<char16_t> folded_units;
+    int key_at = -1;
+    std::vector<KeyUnit> key;
     std::vector<HexPhase> phases;
 };
+
+// Maps each UTF-16 unit to what a case-insensitive compare sees (its case
+// folding; half of a surrogate pair stays itself) as text read by a
+// document's find: a no-break space reads as a space.
+const std::array<char16_t, 65536> &text_case_folding();
 
 // Maps ASCII bytes to the unit a case-insensitive compare sees.
 const std::array<unsigned char, 128> &ascii_case_folding();

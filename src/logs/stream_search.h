@@ -78,6 +78,19 @@ private:
     template <typename Unit, typename CountBefore>
     void feed_whole(const Unit *units, qint64 size, const ChunkShape &shape, CountBefore breaks_before);
     void feed_decoded(const QString &text);
+    // A chunk with bytes beyond ASCII, unobserved: only its first and last
+    // paragraph are decoded, the rest is searched in its bytes for the
+    // term's key unit and decoded only around it. False if the chunk needs
+    // the whole decoding (no break in it, a paragraph that may be long).
+    bool feed_sparse(const unsigned char *bytes, qint64 size);
+    void find_byte_breaks(const unsigned char *bytes, qint64 size);
+    // The last place from .. to where the term occurs, or -1.
+    qint64 last_occurrence(const unsigned char *bytes, qint64 from, qint64 to);
+    bool occurs_at(const unsigned char *bytes, qint64 from, qint64 to, qint64 at);
+    // The same for text of well-formed characters of up to three bytes,
+    // compared in place: 1 or 0, or -1 where it cannot tell.
+    int occurs_in_place(const unsigned char *bytes, qint64 from, qint64 to, qint64 at) const;
+    void feed_bytes_decoded(const unsigned char *bytes, qint64 size);
     template <typename Unit>
     static bool break_ends_at(const Unit *units, qint64 size, qint64 at);
     template <typename Unit>
@@ -99,6 +112,10 @@ private:
     std::vector<char16_t> joint;
     // Where the breaks of a decoded chunk end.
     std::vector<qint64> break_ends;
+    // Where the breaks of a chunk's bytes begin and the byte after each.
+    std::vector<qint64> byte_break_starts;
+    std::vector<qint64> byte_break_ends;
+    std::vector<char16_t> decoded;
 };
 
 // The hex log: a paragraph per non-empty chunk, "HH<TAB>" per byte.

@@ -108,6 +108,8 @@ void TextStreamSearch::feed_chunk(const char *data, qint64 size)
         }
     }
     if (high & 0x80) {
+        if (!observe && feed_sparse(bytes, size))
+            return;
         feed_decoded(decode_utf8_dropping_invalid(QByteArray::fromRawData(data, int(size))));
         return;
     }
@@ -287,4 +289,250 @@ void TextStreamSearch::end_paragraph()
     next_paragraphs(1);
     offset = 0;
     tail.clear();
+}
+
+// ---- chunks beyond ASCII, read from their bytes ------------------------------
+
+namespace {
+
+bool is_continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+int decode_into(const unsigned char *bytes, qint64 size, std::vector<char16_t> &units, qint64 at)
+{
+    if (qint64(units.size()) < at + size)
+        units.resize(size_t(at + size));
+    return decode_utf8_dropping_invalid(reinterpret_cast<const char *>(bytes), int(size), units.data() + at);
+}
+
+} // namespace
+
+void TextStreamSearch::find_byte_breaks(const unsigned char *bytes, qint64 size)
+{
+    byte_break_starts.clear();
+    byte_break_ends.clear();
+    qint64 skip_until = 0;
+    const auto note = [&](qint64 begin, qint64 end) {
+        byte_break_starts.push_back(begin);
+        byte_break_ends.push_back(end);
+        skip_until = end;
+    };
+    // Breaks begin with CR, LF or the first byte of U+2029 (E2 80 A9),
+    // U+FDD0 and U+FDD1 (EF B7 90, EF B7 91): bytes that are never inside
+    // a sequence, so the decoding stands at them.
+    const auto look_at = [&](qint64 at) {
+        if (at < skip_until)
+            return;
+        const unsigned char byte = bytes[at];
+        if (byte == '\n') {
+            note(at, at + 1);
+        } else if (byte == '\r') {
+            // Bytes that decode to nothing between CR and LF vanish: the
+            // two still make one break.
+            qint64 next = at + 1;
+            while (next < size && bytes[next] >= 0x80)
+                ++next;
+            const bool joined = next < size && bytes[next] == '\n'
+                                && (next == at + 1 || decode_into(bytes + at + 1, next - at - 1, decoded, 0) == 0);
+            note(at, joined ? next + 1 : at + 1);
+        } else if (at + 2 < size && ((byte == 0xE2 && bytes[at + 1] == 0x80 && bytes[at + 2] == 0xA9)
+                                     || (byte == 0xEF && bytes[at + 1] == 0xB7 && (bytes[at + 2] == 0x90 || bytes[at + 2] == 0x91)))) {
+            note(at, at + 3);
+        }
+    };
+    qint64 at = 0;
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i three_bytes = _mm_set1_epi8(char(0xE2));
+    const __m128i special = _mm_set1_epi8(char(0xEF));
+    for (; at + 16 <= size; at += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, line_feed), _mm_cmpeq_epi8(here, carriage_return)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(here, three_bytes), _mm_cmpeq_epi8(here, special)));
+        for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1)
+            look_at(at + qCountTrailingZeroBits(mask));
+    }
+#endif
+    for (; at < size; ++at)
+        look_at(at);
+}
+
+bool TextStreamSearch::occurs_at(const unsigned char *bytes, qint64 from, qint64 to, qint64 at)
+{
+    const qint64 before = term.key_index();
+    const qint64 after = term.length() - before;
+    // The units before the key: decoded from a byte where the decoding
+    // stands (not a continuation byte), far enough back.
+    qint64 start = at;
+    int units_before = 0;
+    for (qint64 reach = 4 * before + 4; before > 0; reach *= 2) {
+        start = std::max(from, at - reach);
+        while (start > from && is_continuation(bytes[start]))
+            --start;
+        units_before = decode_into(bytes + start, at - start, decoded, 0);
+        if (units_before >= before || start == from)
+            break;
+    }
+    if (units_before < before)
+        return false;
+    // And the units from the key on, which a window that cuts a character
+    // only shortens.
+    int units_after = 0;
+    for (qint64 reach = 4 * after + 4;; reach *= 2) {
+        const qint64 end = std::min(to, at + reach);
+        units_after = decode_into(bytes + at, end - at, decoded, units_before);
+        if (units_after >= after || end == to)
+            break;
+    }
+    return units_after >= after && term.matches_units(decoded.data() + units_before - before);
+}
+
+int TextStreamSearch::occurs_in_place(const unsigned char *bytes, qint64 from, qint64 to, qint64 at) const
+{
+    const std::array<char16_t, 65536> &folding = text_case_folding();
+    const QString &text = term.text();
+    // Forward from the key: ASCII bytes and whole sequences of two or
+    // three bytes, with the decoder's limits on the second byte.
+    qint64 place = at;
+    for (int index = term.key_index(); index < text.size(); ++index) {
+        if (place >= to)
+            return 0;
+        const unsigned char lead = bytes[place];
+        char16_t unit = lead;
+        if (lead >= 0x80) {
+            if (lead >= 0xC2 && lead <= 0xDF && place + 1 < to && is_continuation(bytes[place + 1])) {
+                unit = char16_t(((lead & 0x1F) << 6) | (bytes[place + 1] & 0x3F));
+                place += 2;
+            } else if (lead >= 0xE0 && lead <= 0xEF && place + 2 < to && is_continuation(bytes[place + 1])
+                       && is_continuation(bytes[place + 2]) && (lead != 0xE0 || bytes[place + 1] >= 0xA0)
+                       && (lead != 0xED || bytes[place + 1] <= 0x9F)) {
+                unit = char16_t(((lead & 0x0F) << 12) | ((bytes[place + 1] & 0x3F) << 6) | (bytes[place + 2] & 0x3F));
+                place += 3;
+            } else {
+                return -1;
+            }
+        } else {
+            ++place;
+        }
+        if (folding[unit] != folding[text.at(index).unicode()])
+            return 0;
+    }
+    // Backward from the key: a continuation byte ends a sequence only
+    // after a lead that takes it.
+    place = at;
+    for (int index = term.key_index() - 1; index >= 0; --index) {
+        if (place <= from)
+            return 0;
+        const unsigned char last = bytes[place - 1];
+        char16_t unit = last;
+        if (last >= 0x80) {
+            if (!is_continuation(last))
+                return -1;
+            if (place - 2 >= from && bytes[place - 2] >= 0xC2 && bytes[place - 2] <= 0xDF) {
+                unit = char16_t(((bytes[place - 2] & 0x1F) << 6) | (last & 0x3F));
+                place -= 2;
+            } else if (place - 3 >= from && bytes[place - 3] >= 0xE0 && bytes[place - 3] <= 0xEF && is_continuation(bytes[place - 2])
+                       && (bytes[place - 3] != 0xE0 || bytes[place - 2] >= 0xA0) && (bytes[place - 3] != 0xED || bytes[place - 2] <= 0x9F)) {
+                unit = char16_t(((bytes[place - 3] & 0x0F) << 12) | ((bytes[place - 2] & 0x3F) << 6) | (last & 0x3F));
+                place -= 3;
+            } else {
+                return -1;
+            }
+        } else {
+            --place;
+        }
+        if (folding[unit] != folding[text.at(index).unicode()])
+            return 0;
+    }
+    return 1;
+}
+
+qint64 TextStreamSearch::last_occurrence(const unsigned char *bytes, qint64 from, qint64 to)
+{
+    const std::vector<SearchTerm::KeyUnit> &key = term.key_units();
+    const auto key_here = [&](qint64 at) {
+        for (const SearchTerm::KeyUnit &unit : key) {
+            if (at + unit.size <= to && std::equal(unit.bytes.begin(), unit.bytes.begin() + unit.size, bytes + at))
+                return true;
+        }
+        return false;
+    };
+    const auto occurs = [&](qint64 at) {
+        const int in_place = occurs_in_place(bytes, from, to, at);
+        return in_place < 0 ? occurs_at(bytes, from, to, at) : in_place == 1;
+    };
+    qint64 at = to;
+#if defined(__SSE2__)
+    // Blocks of 16 from the end, matching the key's first two bytes; the
+    // byte after a block is there (`to` is the start of a break).
+    __m128i firsts[4];
+    __m128i seconds[4];
+    for (size_t index = 0; index < 4; ++index) {
+        const SearchTerm::KeyUnit &unit = key[std::min(index, key.size() - 1)];
+        firsts[index] = _mm_set1_epi8(char(unit.bytes[0]));
+        seconds[index] = _mm_set1_epi8(char(unit.size > 1 ? unit.bytes[1] : 0));
+    }
+    const __m128i any = _mm_set1_epi8(char(0xFF));
+    for (; at - 16 >= from; at -= 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at - 16));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at - 15));
+        __m128i hits = _mm_setzero_si128();
+        for (size_t index = 0; index < 4; ++index) {
+            const bool single = key[std::min(index, key.size() - 1)].size == 1;
+            hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, firsts[index]),
+                                                    single ? any : _mm_cmpeq_epi8(next, seconds[index])));
+        }
+        for (unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask != 0; mask &= ~(1u << (31 - qCountLeadingZeroBits(mask)))) {
+            const qint64 candidate = at - 16 + (31 - qCountLeadingZeroBits(mask));
+            if (key_here(candidate) && occurs(candidate))
+                return candidate;
+        }
+    }
+#endif
+    while (at > from) {
+        --at;
+        if (key_here(at) && occurs(at))
+            return at;
+    }
+    return -1;
+}
+
+void TextStreamSearch::feed_bytes_decoded(const unsigned char *bytes, qint64 size)
+{
+    const int count = decode_into(bytes, size, decoded, 0);
+    feed_piece(decoded.data(), count);
+}
+
+bool TextStreamSearch::feed_sparse(const unsigned char *bytes, qint64 size)
+{
+    if (term.key_index() < 0)
+        return false;
+    find_byte_breaks(bytes, size);
+    const qint64 breaks = qint64(byte_break_starts.size());
+    if (breaks == 0)
+        return false;
+    // Units never outnumber bytes: a paragraph of fewer bytes than a stride
+    // needs no resume point.
+    if (offset + byte_break_starts.front() >= search_resume_stride || size - byte_break_ends.back() >= search_resume_stride)
+        return false;
+    for (qint64 index = 1; index < breaks; ++index) {
+        if (byte_break_starts[size_t(index)] - byte_break_ends[size_t(index - 1)] >= search_resume_stride)
+            return false;
+    }
+    const qint64 first_paragraph = paragraph;
+    feed_bytes_decoded(bytes, byte_break_starts.front());
+    end_paragraph();
+    // Whole paragraphs between the first break and the last: only whether
+    // one of them holds the term matters, the last such one.
+    const qint64 found_at = last_occurrence(bytes, byte_break_ends.front(), byte_break_starts.back());
+    if (found_at >= 0) {
+        const auto breaks_before = std::upper_bound(byte_break_ends.begin(), byte_break_ends.end(), found_at) - byte_break_ends.begin();
+        found.last_found = first_paragraph + qint64(breaks_before);
+    }
+    next_paragraphs(breaks - 1);
+    feed_bytes_decoded(bytes + byte_break_ends.back(), size - byte_break_ends.back());
+    return true;
 }
