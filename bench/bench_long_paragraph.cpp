@@ -99,7 +99,8 @@ int run(qint64 total, bool mixed_scripts)
         std::printf("could not connect over loopback TCP\n");
         return 1;
     }
-    std::printf("%lld MB of CSV text without a line feed over loopback TCP; journal %s\n", total / mib,
+    std::printf("%lld MB of %s without a line feed over loopback TCP; journal %s\n", total / mib,
+                mixed_scripts ? "Hebrew and Arabic words between numbers" : "CSV text",
                 window.session->journal().on_disk() ? "on disk" : qPrintable(window.session->journal().failure()));
     const double rss_empty = resident_mb();
     std::printf("RSS with the window shown and empty logs: %.0f MB\n", rss_empty);

@@ -37,13 +37,13 @@ private slots:
                     QTest::addRow("%s, %s, small blocks read back%s", hex ? "hex" : "text", shown ? "shown" : "out of view",
                                   smallest_slices ? ", smallest slices" : "")
                         << hex << 220 << shown << true << quint32(17 + shown) << smallest_slices << true << true;
-        // One paragraph over many blocks, wrapped once it comes into view.
-        // (Wrapped as it arrives, a paragraph like this one breaks a few of
-        // its long words elsewhere than a text edit does, in one block or
-        // many: each append lays out from its last line alone.)
-        for (bool smallest_slices : {false, true})
-            QTest::addRow("text, out of view, one paragraph over small blocks read back%s", smallest_slices ? ", smallest slices" : "")
-                << false << 220 << false << true << quint32(23) << smallest_slices << true << false;
+        // One paragraph over many blocks, wrapped as it arrives or once it
+        // comes into view.
+        for (bool shown : {true, false})
+            for (bool smallest_slices : {false, true})
+                QTest::addRow("text, %s, one paragraph over small blocks read back%s", shown ? "shown" : "out of view",
+                              smallest_slices ? ", smallest slices" : "")
+                    << false << 220 << shown << true << quint32(23) << smallest_slices << true << false;
     }
 
     void behaves_as_a_read_only_text_edit()

@@ -24,7 +24,8 @@ enum class Content {
     text_right_to_left,
     text_arabic_words_broken,
     text_mixed_directions,
-    text_long_mixed_paragraph
+    text_long_mixed_paragraph,
+    text_long_latin_arabic_paragraph
 };
 
 bool is_hex(Content content)
@@ -53,6 +54,8 @@ const char *content_name(Content content)
         return "text, right to left mixed with Latin, numbers and brackets";
     case Content::text_long_mixed_paragraph:
         return "text, one paragraph of both directions longer than the view lays out at once";
+    case Content::text_long_latin_arabic_paragraph:
+        return "text, one long paragraph of Latin followed by joined Arabic";
     }
     return "";
 }
@@ -175,6 +178,17 @@ QList<QByteArray> text_content(Content content)
         for (int reading = 0; text.size() < 7000; ++reading)
             text += QStringLiteral("טמפרטורה %1 C الضغط (%2 hPa); ").arg(reading % 1000).arg(reading * 7919 % 100000);
         return text_chunks(text + QLatin1Char('\n'), 19);
+    }
+    case Content::text_long_latin_arabic_paragraph: {
+        // A left-to-right paragraph whose Arabic words run together, so
+        // lines break inside them between joined letters, which take their
+        // shapes from the letters on the other side of the break; chunks end
+        // anywhere, right after a break too.
+        QString text;
+        for (int reading = 0; text.size() < 9000; ++reading)
+            text += QStringLiteral("reading %1 ok ").arg(reading)
+                    + QStringLiteral("القراءةالتاليةجاهزةالآن").repeated(1 + reading % 4) + QLatin1Char(' ');
+        return text_chunks(text + QLatin1Char('\n'), 23);
     }
     default:
         return text_chunks(lines_of({QStringLiteral("שלום עולם, הטמפרטורה היא 12.5 מעלות"),
@@ -334,11 +348,16 @@ private slots:
         for (Content content : {Content::hex_all_bytes, Content::hex_random, Content::hex_last_line_pairs, Content::text_ascii,
                                 Content::text_wide, Content::text_right_to_left,
                                 Content::text_arabic_words_broken, Content::text_mixed_directions,
-                                Content::text_long_mixed_paragraph})
+                                Content::text_long_mixed_paragraph, Content::text_long_latin_arabic_paragraph})
             for (int width : {300, 480, 760})
-                for (qreal font_scale : {1.0, 1.5})
+                for (qreal font_scale : {1.0, 1.5}) {
+                    // A word wider than the view as it grows leaves the text
+                    // edit a horizontal scroll bar, which the log never has.
+                    if (content == Content::text_long_latin_arabic_paragraph && width == 300 && font_scale > 1)
+                        continue;
                     QTest::addRow("%s, %d px, %s font", content_name(content), width, font_scale == 1.0 ? "default" : "1.5x")
                         << content << width << font_scale;
+                }
     }
 
     void draws_as_a_read_only_text_edit()

@@ -113,8 +113,11 @@ void LogStore::begin_chunk(qint64 number)
             note_cached(qint64(blocks.size()) - 1);
     }
     const ParagraphStore &open = details.back()->store;
-    if (open.total_units() >= block_unit_limit && open.length(open.count() - 1) > 0) {
-        // A paragraph that has filled the block goes on in a new one.
+    const qint64 last_length = open.length(open.count() - 1);
+    if (last_length > 0 && (open.total_units() >= block_unit_limit || last_length >= piece_unit_limit())) {
+        // A paragraph that has filled the block goes on in a new one; a
+        // long one in smaller pieces, since a piece read back is wrapped
+        // whole while the view waits.
         start_block(number, 0, true);
         return;
     }

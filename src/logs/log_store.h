@@ -29,11 +29,11 @@ public:
 // kilobytes), read as ParagraphLines as one block's ParagraphStore is.
 //
 // A block closes at a paragraph break once it is full, or, inside a
-// paragraph that has filled it, at the start of the next chunk: the next
-// block then begins with the rest of that paragraph (it "continues"). So a
-// paragraph of any length (a device that never sends a line break) lies in
-// pieces of bounded size, each in a block of its own, and its units are read
-// a run at a time. A line keeps its place in the block where it starts and
+// paragraph that has filled it (or a quarter of it alone), at the start of
+// the next chunk: the next block then begins with the rest of that
+// paragraph (it "continues"). So a paragraph of any length (a device that
+// never sends a line break) lies in pieces of bounded size, each in a block
+// of its own, and its units are read a run at a time. A line keeps its place in the block where it starts and
 // its height where it ends, so a line that runs over a split is wrapped as
 // one, with the units on both sides.
 //
@@ -226,6 +226,7 @@ private:
     ChunkReader reader;
     std::function<void()> cache_grown;
     qint64 block_unit_limit = 32 * 1024;
+    qint64 piece_unit_limit() const { return std::max<qint64>(1, block_unit_limit / 4); }
     qint64 block_paragraph_limit = 4096;
     int cache_limit = 24;
 

@@ -230,7 +230,7 @@ class PieceUnits : public UnitSource
 {
 public:
     PieceUnits(const LogStore &store, qint64 index, qint64 offset, qint64 length, int unit_size)
-        : UnitSource(length), store(store), index(index), offset(offset), unit_size(unit_size)
+        : UnitSource(length, -offset), store(store), index(index), offset(offset), unit_size(unit_size)
     {
     }
     const char *run(qint64 from, qint64 to) const override

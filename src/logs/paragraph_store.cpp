@@ -240,8 +240,9 @@ void ParagraphStore::extend_last(const void *data, qint64 count, bool wrap_now, 
         cursor_done = false;
         return;
     }
-    // Appending can change only the last line (and the height of the lines
-    // of its word); the lines before it stay. A chunk of megabytes is
+    // Appending can change only the last line, the lines whose break had
+    // too few units after it, and the height of the lines of its word; the
+    // lines before stay. A chunk of megabytes is
     // wrapped a few steps now and the rest later.
     // A text layout carries the height of a tall line into the next one, so
     // after a tall line the wrap starts a line early; that line keeps its
@@ -254,7 +255,13 @@ void ParagraphStore::extend_last(const void *data, qint64 count, bool wrap_now, 
     const auto before = [&](qint64 line) -> const LineBefore & { return lines_before[size_t(qint64(lines_before.size()) - 1 + line)]; };
     const auto start_of = [&](qint64 line) { return goes_back && line <= 0 ? before(line).start : line_start(cursor, line); };
     const auto tall = [&](qint64 line) { return line < 0 ? before(line).tall : extra_pixels_of(last_line - cursor_lines + line) > 0; };
-    qint64 lines = cursor_lines > lowest && tall(cursor_lines - 1) ? cursor_lines - 1 : cursor_lines;
+    const qint64 old_end = length(index) - count;
+    qint64 lines = cursor_lines;
+    while (lines > lowest && old_end - start_of(lines) < settle_units)
+        --lines;
+    const qint64 new_heights_line = lines;
+    if (lines > lowest && tall(lines - 1))
+        --lines;
     if (may_raise_lines) {
         const qint64 reach = start_of(cursor_lines) - raise_reach;
         while (lines > lowest && start_of(lines - 1) >= reach)
@@ -263,7 +270,7 @@ void ParagraphStore::extend_last(const void *data, qint64 count, bool wrap_now, 
     const qint64 kept = std::max<qint64>(lines, 0);
     wrap_starts.erase(wrap_starts.end() - (cursor_lines - kept), wrap_starts.end());
     cursor_lines = kept;
-    wrap_cursor_paragraph(append_wrap_limit, may_raise_lines ? paragraphs[size_t(cursor)].first_line + kept : last_line,
+    wrap_cursor_paragraph(append_wrap_limit, paragraphs[size_t(cursor)].first_line + (may_raise_lines ? kept : new_heights_line),
                           lines < 0 ? std::optional<qint64>(start_of(lines)) : std::nullopt);
 }
 

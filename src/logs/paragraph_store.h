@@ -17,16 +17,19 @@
 class UnitSource
 {
 public:
-    explicit UnitSource(qint64 length) : end(length) {}
+    // `first`: where the paragraph starts, 0 or before.
+    explicit UnitSource(qint64 length, qint64 first = 0) : end(length), begin(first) {}
     virtual ~UnitSource() = default;
-    // Units there are; a wrapper may also read some before 0, back to where
-    // the line it wraps from begins.
+    // Units there are; a wrapper may also read some before 0, back to the
+    // paragraph's first unit, for the letters before the line it wraps.
     qint64 length() const { return end; }
+    qint64 first() const { return begin; }
     // Units from .. to as one run, valid until the next call.
     virtual const char *run(qint64 from, qint64 to) const = 0;
 
 private:
     const qint64 end;
+    const qint64 begin;
 };
 
 // Units that lie in one run.
@@ -130,12 +133,17 @@ public:
     // How far before the last line an append that may raise lines wraps
     // again.
     static constexpr qint64 raise_reach = 4 * 1024;
+    // A line break with fewer units after it than this was found without
+    // the letters that may still move it: the letter before it joins the
+    // next one, a mark after it holds the two together.
+    static constexpr qint64 settle_units = 16;
 
     void add_paragraph();
     // Adds units to the last paragraph. With `wrap_now`, and everything
     // before it wrapped, it wraps the paragraph's last line again (the only
     // one appending can change), as far as a slice of 16 K units;
-    // the rest of the new units are estimated.
+    // the rest of the new units are estimated. Lines whose break had too
+    // few units after it are wrapped again too.
     // Letters from a taller font make every line broken inside the same
     // word taller, as a text layout measures the whole word: with
     // `may_raise_lines` the lines that start up to a few K units before the

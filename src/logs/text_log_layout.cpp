@@ -15,6 +15,8 @@ namespace {
 
 // Units the check for plain ASCII reads at a time.
 constexpr qint64 ascii_run = 1024;
+// Units before a line laid out with it for the shapes of its first letters.
+constexpr qint64 context_before = 64;
 
 bool is_paragraph_break(char16_t unit)
 {
@@ -200,27 +202,50 @@ bool TextLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std
     option.setTabStopDistance(tab_distance);
     for (qint64 start = from;;) {
         const qint64 end = std::min(length, start + window);
-        QTextLayout layout(QString::fromRawData(reinterpret_cast<const QChar *>(units.run(start, end)), int(end - start)), text_font);
+        // The letters before the window's first line shape its first ones
+        // (Arabic letters join across a line break), as in one layout of the
+        // paragraph: they make a line of their own, left out. Where no line
+        // can end at the window's start, the window goes without them.
+        QTextLayout layout(QString(), text_font);
         layout.setTextOption(option);
-        layout.beginLayout();
+        qint64 text_start = std::max(units.first(), start - context_before);
+        for (;;) {
+            layout.setText(QString::fromRawData(reinterpret_cast<const QChar *>(units.run(text_start, end)), int(end - text_start)));
+            layout.beginLayout();
+            const int lead = int(start - text_start);
+            if (lead == 0)
+                break;
+            QTextLine context = layout.createLine();
+            if (fill_line(context, lead, unlimited_width) == lead)
+                break;
+            layout.endLayout();
+            text_start = start;
+        }
         qint64 last_start = start;
         const size_t tall_before = tall_lines.size();
+        const size_t starts_before = line_starts.size();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            if (line.textStart() > 0) {
-                last_start = start + line.textStart();
+            const qint64 line_start = text_start + line.textStart();
+            if (line_start > start) {
+                last_start = line_start;
                 line_starts.push_back(last_start);
             }
             // A document makes a line as tall as the tallest font in it.
             const int extra = qCeil(line.height()) - line_height();
             if (extra > 0)
-                tall_lines.push_back({start + line.textStart(), extra});
+                tall_lines.push_back({line_start, extra});
         }
         layout.endLayout();
         if (end == length)
             return true;
+        // A break found with too few units after it is found again with
+        // what follows, as the window's last line is.
+        while (line_starts.size() > starts_before + 1 && end - line_starts.back() < ParagraphStore::settle_units)
+            line_starts.pop_back();
+        last_start = line_starts.size() > starts_before ? line_starts.back() : start;
         // The window's last line is laid out again below, its height too.
-        if (last_start != start && tall_lines.size() > tall_before && tall_lines.back().start == last_start)
+        while (tall_lines.size() > tall_before && tall_lines.back().start >= last_start && last_start != start)
             tall_lines.pop_back();
         // The window's last line may go on past it: it is laid out again
         // with what follows. A window that is all one line ends a line.

@@ -51,6 +51,13 @@ private:
     QTextLine lay_out_as_one_line(QTextLayout &layout, qint64 paragraph) const;
     bool is_right_to_left(qint64 paragraph) const;
 
+    // Wide enough for any line: where a line laid out with the paragraph's
+    // other letters would not fit the width it was wrapped at.
+    static constexpr qreal unlimited_width = 1 << 20;
+    // Makes `line` hold `target` units, or fewer where no number of columns
+    // ends it there; returns the units held (text_log_lines.cpp).
+    static int fill_line(QTextLine &line, int target, qreal width);
+
     // A line laid out with the lines around it (text_log_lines.cpp), as a
     // text document lays it out; no layout where that cannot end the line
     // where the wrapper did.

@@ -23,16 +23,14 @@ constexpr qint64 whole_paragraph = 4 * 1024;
 constexpr qint64 lines_before = 2;
 constexpr qint64 context_after = 64;
 
-// Wide enough for any line: where a line laid out with the paragraph's
-// other letters would not fit the width it was wrapped at.
-constexpr qreal unlimited_width = 1 << 20;
+} // namespace
 
 // Makes `line` hold `target` units. A line holds as many units as the
 // columns it is given allow, and a column is a cluster of units (a TAB takes
 // as many as its width holds), so it searches; where no number of columns
 // ends the line there (the width ends it first, or `target` falls inside a
 // cluster or before a space), the line ends before. Returns the units held.
-int fill_line(QTextLine &line, int target, qreal width)
+int TextLogLayout::fill_line(QTextLine &line, int target, qreal width)
 {
     int low = 0;
     int low_length = -1;
@@ -57,8 +55,6 @@ int fill_line(QTextLine &line, int target, qreal width)
     line.setNumColumns(std::max(low, 1), width);
     return line.textLength();
 }
-
-} // namespace
 
 struct TextLogLayout::LineWindow
 {
