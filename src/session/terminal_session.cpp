@@ -100,6 +100,8 @@ void TerminalSession::append(const ChunkSpan &chunks)
     session_journal->flush();
     report_journal_failure();
     follow_journal_bounds();
+    // The capture's thread writes the batch later, so the views into the
+    // link's buffer are copied into chunks of its own, once, here.
     if (capture_file)
         capture_file->append(chunks.to_list(), received_ms);
     emit chunks_recorded(chunks, first_number, received_ms);
