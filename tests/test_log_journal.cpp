@@ -404,8 +404,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&text));
         const qint64 start = 1'797'469'323'456;
         append_received(journal, {&text, &hex}, "ab", start);
-        // Off by default, and nothing shown of a note while it is.
+        // Off by default, and nothing shown of a note while it is: a
+        // selection stays.
+        text.select(0, 1);
         append_note(journal, {&text, &hex}, RecordKind::sent, "unseen\r\n", start);
+        QCOMPARE(text.selected_text(), QStringLiteral("a"));
         LogDecorations shown;
         shown.receive_times = true;
         shown.sent_data = true;

@@ -96,6 +96,8 @@ public:
     // Whether the log shows anything but received data from record `number` on.
     bool decorated_from(qint64 number) const { return decorations.decorated_from(number); }
     const DecorationTimeline &decoration_timeline() const { return decorations; }
+    // Whether sent data and link events are shown at journal record `number`.
+    bool shows_notes_at(qint64 number) const { return decorations.at(number).sent_data; }
     // What is appended next comes from journal chunk `number`.
     void begin_chunk(qint64 number) { store.begin_chunk(number); }
     // The journal chunk the character at `position` came from, -1 if unknown.

@@ -226,6 +226,13 @@ void LogView::append_chunks(const ChunkSpan &chunks, bool autoscroll, qint64 fir
 
 void LogView::append_note(const ChunkRecord &record, bool autoscroll)
 {
+    if (!layout->shows_notes_at(record.number)) {
+        // Nothing shown: the caret, a selection and the view stay as they are.
+        layout->begin_chunk(record.number);
+        layout->append(record, false);
+        next_chunk_number = record.number + 1;
+        return;
+    }
     append_batch(1, autoscroll, record.number, [&](int, qint64) { layout->append(record, isVisible()); });
 }
 
