@@ -50,7 +50,6 @@ LogLayout::Look LogLayout::look_of(qint64 paragraph) const
     if (chunk < 0)
         return look;
     look.kind = decorations.kind_of(chunk);
-
     look.receive_time = decorations.at(chunk).receive_times;
     return look;
 }
