@@ -20,6 +20,7 @@ void LogStore::set_reader(ChunkReader chunk_reader)
 void LogStore::set_limits(qint64 block_units, qint64 block_paragraphs, int cached_blocks)
 {
     block_unit_limit = std::max<qint64>(1, block_units);
+    piece_unit_limit = std::max<qint64>(1, block_units / 4);
     block_paragraph_limit = std::max<qint64>(1, block_paragraphs);
     cache_limit = std::max(1, cached_blocks);
 }
@@ -114,7 +115,7 @@ void LogStore::begin_chunk(qint64 number)
     }
     const ParagraphStore &open = details.back()->store;
     const qint64 last_length = open.length(open.count() - 1);
-    if (last_length > 0 && (open.total_units() >= block_unit_limit || last_length >= piece_unit_limit())) {
+    if (last_length > 0 && (open.total_units() >= block_unit_limit || last_length >= piece_unit_limit)) {
         // A paragraph that has filled the block goes on in a new one; a
         // long one in smaller pieces, since a piece read back is wrapped
         // whole while the view waits.

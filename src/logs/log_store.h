@@ -29,8 +29,8 @@ public:
 // kilobytes), read as ParagraphLines as one block's ParagraphStore is.
 //
 // A block closes at a paragraph break once it is full, or, inside a
-// paragraph that has filled it (or a quarter of it alone), at the start of
-// the next chunk: the next block then begins with the rest of that
+// paragraph that has filled it (or that alone has reached the piece size),
+// at the start of the next chunk: the next block then begins with the rest of that
 // paragraph (it "continues"). So a paragraph of any length (a device that
 // never sends a line break) lies in pieces of bounded size, each in a block
 // of its own, and its units are read a run at a time. A line keeps its place in the block where it starts and
@@ -225,8 +225,10 @@ private:
     const Feeder feed;
     ChunkReader reader;
     std::function<void()> cache_grown;
-    qint64 block_unit_limit = 32 * 1024;
-    qint64 piece_unit_limit() const { return std::max<qint64>(1, block_unit_limit / 4); }
+    // A block read back from the journal is wrapped whole when a line of it
+    // is shown: 8 K units of text in many scripts wrap in about 10 ms.
+    qint64 block_unit_limit = 8 * 1024;
+    qint64 piece_unit_limit = 8 * 1024;
     qint64 block_paragraph_limit = 4096;
     int cache_limit = 24;
 
