@@ -4,6 +4,7 @@
 
 #include "journal/journal.h"
 #include "logs/hex_log_layout.h"
+#include "logs/journal_search.h"
 #include "logs/log_search.h"
 #include "logs/log_view.h"
 #include "logs/stream_search.h"
@@ -276,6 +277,28 @@ private slots:
         QVERIFY(!backed.search_running());
         for (qint64 position = 0; position < backed.end_position(); position += 997)
             QCOMPARE(backed.background_at(position), in_memory.background_at(position));
+    }
+
+    // What the link wrote and the link's events lie among the received
+    // chunks in the journal: a log that does not show them is still
+    // searched straight from the journal and finds what it shows.
+    void notes_between_chunks_leave_the_journal_search_whole()
+    {
+        QTemporaryDir folder;
+        Journal journal(folder.path());
+        TextLogLayout layout;
+        journal.append_note(RecordKind::event, "Connected to here", 0);
+        for (const QByteArray &chunk : {QByteArray("abc\n"), QByteArray("x ab"), QByteArray("c\n")}) {
+            journal.append(chunk, 0);
+            journal.append_note(RecordKind::sent, "abc\r\n", 0);
+            layout.append(chunk.constData(), chunk.size(), false);
+        }
+        const JournalSearch::SearchMaker make_search = [&layout](SearchFindings &findings) {
+            return layout.stream_search(QStringLiteral("abc"), findings);
+        };
+        SearchFindings found;
+        QVERIFY(JournalSearch::search_now(journal, make_search, {0, journal.chunk_count(), layout.lines().count()}, found));
+        QCOMPARE(found.last_found, qint64(1));
     }
 
     // Clearing the log or closing the window stops a search at once; no

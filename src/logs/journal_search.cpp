@@ -63,10 +63,14 @@ bool JournalSearch::scan(const ChunkSource &source, StreamSearch &search, Range 
 {
     qint64 visited = 0;
     qint64 unreported = 0;
-    source.read_chunks(range.first_chunk, range.end_chunk, [&](qint64, const char *data, qint64 size, qint64) {
-        search.feed_chunk(data, size);
+    // Every record counts towards the range; the log shows received data
+    // only (a log that shows notes is not searched here).
+    source.read_records(range.first_chunk, range.end_chunk, [&](const ChunkRecord &record) {
         ++visited;
-        unreported += size;
+        if (record.kind != RecordKind::received)
+            return !cancelled.load(std::memory_order_relaxed);
+        search.feed_chunk(record.data, record.size);
+        unreported += record.size;
         if (unreported >= hand_on_bytes) {
             unreported = 0;
             hand_on();
