@@ -2,6 +2,7 @@
 
 #include "journal/journal.h"
 #include "text/hex_line.h"
+#include "text/paragraph_break.h"
 #include "text/utc_time_text.h"
 #include "text/utf8_text.h"
 
@@ -48,11 +49,6 @@ void append_plain_text(QByteArray &out, const QString &text)
         }
     }
     out += plain.toUtf8();
-}
-
-bool is_paragraph_break(char16_t unit)
-{
-    return unit == u'\n' || unit == u'\r' || unit == 0x2029 || unit == 0xFDD0 || unit == 0xFDD1;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "logs/search_term.h"
 
+#include "text/paragraph_break.h"
+
 #include <QtAlgorithms>
 
 #include <algorithm>
@@ -39,11 +41,6 @@ std::vector<unsigned char> ascii_matches(char16_t unit)
             found.push_back(static_cast<unsigned char>(byte));
     }
     return found;
-}
-
-bool is_paragraph_break(char16_t unit)
-{
-    return unit == u'\n' || unit == u'\r' || unit == 0x2029 || unit == 0xFDD0 || unit == 0xFDD1;
 }
 
 } // namespace

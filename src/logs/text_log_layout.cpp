@@ -2,6 +2,7 @@
 
 #include "logs/stream_search.h"
 
+#include "text/paragraph_break.h"
 #include "text/utf8_text.h"
 
 #include <QFontMetricsF>
@@ -17,13 +18,6 @@ namespace {
 constexpr qint64 ascii_run = 1024;
 // Units before a line laid out with it for the shapes of its first letters.
 constexpr qint64 context_before = 64;
-
-bool is_paragraph_break(char16_t unit)
-{
-    // The characters a QTextCursor turns into paragraph breaks when it
-    // inserts plain text.
-    return unit == u'\n' || unit == u'\r' || unit == 0x2029 || unit == 0xFDD0 || unit == 0xFDD1;
-}
 
 // Puts the receive time before each paragraph the moment something first
 // goes into it.

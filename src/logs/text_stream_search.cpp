@@ -1,5 +1,6 @@
 #include "logs/stream_search.h"
 
+#include "text/paragraph_break.h"
 #include "text/utf8_text.h"
 
 #include <QByteArray>
@@ -13,11 +14,6 @@
 #endif
 
 namespace {
-
-bool breaks_paragraph(char16_t unit)
-{
-    return unit == u'\n' || unit == u'\r' || unit == 0x2029 || unit == 0xFDD0 || unit == 0xFDD1;
-}
 
 // Paragraph breaks in ASCII: LF, a CR not followed by LF, each counted once.
 bool counts_as_break(const unsigned char *bytes, qint64 size, qint64 at)
@@ -132,7 +128,7 @@ bool TextStreamSearch::break_ends_at(const Unit *units, qint64 size, qint64 at)
     const char16_t unit = units[at];
     if (unit == u'\r')
         return at + 1 == size || units[at + 1] != u'\n';
-    return sizeof(Unit) == 1 ? unit == u'\n' : breaks_paragraph(unit);
+    return sizeof(Unit) == 1 ? unit == u'\n' : is_paragraph_break(unit);
 }
 
 template <typename Unit>
@@ -152,7 +148,7 @@ void TextStreamSearch::feed_whole(const Unit *units, qint64 size, const ChunkSha
         // paragraph at a time.
         qint64 start = 0;
         for (qint64 at = 0; at < size; ++at) {
-            if (!breaks_paragraph(units[at]))
+            if (!is_paragraph_break(units[at]))
                 continue;
             feed_piece(units + start, at - start);
             end_paragraph();
