@@ -9,6 +9,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDateTime>
 #include <QFontMetricsF>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -55,7 +56,9 @@ inline QList<QByteArray> random_chunks(quint32 seed, int count, bool line_breaks
 
 // The log as it was built before: a read-only QTextEdit, fed as the window
 // fed it.
-inline void append_to_text_edit(QTextEdit &edit, bool hex, const QByteArray &chunk, bool autoscroll)
+// A hex line starts with `time` in gray where it is given.
+inline void append_to_text_edit(QTextEdit &edit, bool hex, const QByteArray &chunk, bool autoscroll,
+                                const QString &time = QString())
 {
     QScrollBar *bar = edit.verticalScrollBar();
     const int value = bar->value();
@@ -63,6 +66,11 @@ inline void append_to_text_edit(QTextEdit &edit, bool hex, const QByteArray &chu
     if (hex) {
         const QString line = QString::fromLatin1(chunk.toHex().toUpper());
         QTextCursor cursor = edit.textCursor();
+        if (!time.isEmpty() && !chunk.isEmpty()) {
+            QTextCharFormat format;
+            format.setForeground(QColor("gray"));
+            cursor.insertText(time, format);
+        }
         for (int byte = 0; byte < chunk.size(); ++byte) {
             QTextCharFormat format;
             format.setForeground(QColor(byte % 2 == 0 ? "black" : "gray"));
@@ -123,17 +131,37 @@ struct SideBySide
     {
         view->set_block_limits(48, 5, 2);
         view->set_chunk_reader([this](qint64 first, qint64 end, const auto &visit) {
-            for (qint64 number = first; number < std::min<qint64>(end, received.size()); ++number)
-                if (!visit(number, received[int(number)].constData(), received[int(number)].size()))
+            for (qint64 number = first; number < std::min<qint64>(end, received.size()); ++number) {
+                ChunkRecord record;
+                record.number = number;
+                record.data = received[int(number)].constData();
+                record.size = received[int(number)].size();
+                record.ms = received_ms(number);
+                if (!visit(record))
                     return;
+            }
         });
+    }
+
+    // Chunks some seconds apart, so that times differ in every digit.
+    static qint64 received_ms(qint64 number) { return 1'797'469'323'456 + number * 9'137; }
+
+    // From now on each hex line starts with its receive time.
+    void show_receive_times()
+    {
+        LogDecorations shown;
+        shown.receive_times = true;
+        view->set_decorations(shown);
+        times_shown = true;
     }
 
     void append(const QByteArray &chunk, bool autoscroll)
     {
-        append_to_text_edit(*edit, hex, chunk, autoscroll);
+        const qint64 ms = received_ms(received.size());
+        const QString time = times_shown ? QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz ")) : QString();
+        append_to_text_edit(*edit, hex, chunk, autoscroll, time);
         received.append(chunk);
-        view->append_chunks({chunk}, autoscroll, received.size() - 1);
+        view->append_chunks(ChunkSpan(QList<QByteArray>{chunk}), autoscroll, received.size() - 1, ms);
     }
 
     qint64 edit_line_count() const
@@ -155,6 +183,7 @@ struct SideBySide
     }
 
     bool hex;
+    bool times_shown = false;
     QList<QByteArray> received;
     QTabWidget edit_tabs;
     QTabWidget view_tabs;

@@ -365,9 +365,16 @@ private slots:
         QCOMPARE(shown.mid(0, 3), (QStringList{"Connected to " + host, "AT", "OK"}));
         QVERIFY2(shown[3].startsWith(QStringLiteral("Link lost: ")), qPrintable(shown[3]));
         QCOMPARE(shown[4], "Reconnected to " + host);
-        // The hex log: the same in order, a line each, no times.
-        QCOMPARE(window.hex_box->paragraph_text(1), QStringLiteral("41\t54"));
-        QCOMPARE(window.hex_box->paragraph_text(2), QStringLiteral("4F\t4B\t0D\t0A"));
+        // The hex log: the same in order, a line each, each after its time.
+        QStringList hex_lines = window.hex_box->to_plain_text().split(QLatin1Char('\n'));
+        QCOMPARE(hex_lines.takeLast(), QString());
+        QCOMPARE(hex_lines.size(), 5);
+        for (int index = 0; index < hex_lines.size(); ++index) {
+            const QRegularExpressionMatch match = timed.match(hex_lines[index]);
+            QVERIFY2(match.hasMatch(), qPrintable(hex_lines[index]));
+            QCOMPARE(match.captured(1), QString::fromLatin1(shown[index].toLatin1().toHex('\t').toUpper())
+                                            + (index == 2 ? QStringLiteral("\t0D\t0A") : QString()));
+        }
     }
 
     void capture_from_the_menu_data()

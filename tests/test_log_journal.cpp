@@ -444,13 +444,38 @@ private slots:
         QVERIFY(blue);
         QVERIFY(gray);
 
-        // The hex log: the sent bytes and the event as lines of their own,
-        // in their colours; received chunks in the usual ones.
+        // The hex log: each chunk's line starts with its time, in gray; the
+        // sent bytes and the event are lines of their own, in their colours;
+        // received chunks in the usual ones.
         QCOMPARE(hex.paragraph_count(), 6);
-        QCOMPARE(hex.paragraph_text(2), QStringLiteral("41\t54\t0D\t0A"));
-        QCOMPARE(hex.foreground_at(hex.paragraph_start(2) + 3), sent_colour());
-        QCOMPARE(hex.foreground_at(hex.paragraph_start(4) + 3), event_colour());
-        QCOMPARE(hex.foreground_at(hex.paragraph_start(3)), QColor("black"));
+        const QString expected_hex = QStringLiteral("61\t62\n") + time_prefix(start + 1000) + "63\t0A\t64\t65\n"
+                                     + time_prefix(start + 1500) + "41\t54\t0D\t0A\n" + time_prefix(start + 2000)
+                                     + "66\t0A\t0A\n" + time_prefix(start + 2500)
+                                     + "4C\t69\t6E\t6B\t20\t6C\t6F\t73\t74\t3A\t20\t67\t6F\t6E\t65\n";
+        QCOMPARE(hex.to_plain_text(), expected_hex);
+        const int time_length = time_prefix(start).size();
+        QCOMPARE(hex.foreground_at(hex.paragraph_start(2)), time_colour());
+        QCOMPARE(hex.foreground_at(hex.paragraph_start(2) + time_length - 1), time_colour());
+        QCOMPARE(hex.foreground_at(hex.paragraph_start(2) + time_length + 3), sent_colour());
+        QCOMPARE(hex.foreground_at(hex.paragraph_start(4) + time_length + 3), event_colour());
+        QCOMPARE(hex.foreground_at(hex.paragraph_start(3) + time_length), QColor("black"));
+        QCOMPARE(hex.foreground_at(hex.paragraph_start(3) + time_length + 3), QColor("gray"));
+        // Searched (the last match's paragraph) and copied as shown; a
+        // selection from inside a time to inside a pair copies that much of
+        // each.
+        QCOMPARE(hex.highlight_occurrences(time_prefix(start + 1000).trimmed()), 1);
+        QCOMPARE(hex.highlight_occurrences(QStringLiteral("0D")), 2);
+        hex.select(hex.paragraph_start(2) + 9, hex.paragraph_start(2) + time_length + 4);
+        QCOMPARE(hex.selected_text(), time_prefix(start + 1500).mid(9) + "41\t5");
+        // The caret steps through a time a character at a time, onto the
+        // first line of its chunk.
+        QVERIFY(settles(hex));
+        const QRect time_start = hex.cursor_rect(hex.paragraph_start(2));
+        const QRect first_pair = hex.cursor_rect(hex.paragraph_start(2) + time_length);
+        QCOMPARE(first_pair.top(), time_start.top());
+        QVERIFY(first_pair.left() > time_start.left());
+        QCOMPARE(hex.position_at(time_start.center() + QPoint(1, 0)), hex.paragraph_start(2));
+        QCOMPARE(hex.chunk_at(hex.paragraph_start(2) + 2), hex.chunk_at(hex.paragraph_start(2) + time_length));
     }
 
     void hovering_a_line_shows_when_its_chunk_came()

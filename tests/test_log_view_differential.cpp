@@ -21,6 +21,8 @@ private slots:
         QTest::addColumn<bool>("smallest_slices");
         QTest::addColumn<bool>("small_blocks");
         QTest::addColumn<bool>("line_breaks");
+        QTest::addColumn<bool>("times");
+        QTest::addColumn<qreal>("font_scale");
         for (bool hex : {false, true})
             for (int width : {220, 517})
                 for (bool shown : {true, false})
@@ -29,21 +31,33 @@ private slots:
                             QTest::addRow("%s, %d px, %s, %s%s", hex ? "hex" : "text", width, shown ? "shown" : "out of view",
                                           autoscroll ? "autoscroll" : "no autoscroll", smallest_slices ? ", smallest slices" : "")
                                 << hex << width << shown << autoscroll << quint32(width * 4 + shown * 2 + autoscroll)
-                                << smallest_slices << false << true;
+                                << smallest_slices << false << true << false << 1.0;
         // The same through small blocks read back from what was received.
         for (bool hex : {false, true})
             for (bool shown : {true, false})
                 for (bool smallest_slices : {false, true})
                     QTest::addRow("%s, %s, small blocks read back%s", hex ? "hex" : "text", shown ? "shown" : "out of view",
                                   smallest_slices ? ", smallest slices" : "")
-                        << hex << 220 << shown << true << quint32(17 + shown) << smallest_slices << true << true;
+                        << hex << 220 << shown << true << quint32(17 + shown) << smallest_slices << true << true << false << 1.0;
         // One paragraph over many blocks, wrapped as it arrives or once it
         // comes into view.
         for (bool shown : {true, false})
             for (bool smallest_slices : {false, true})
                 QTest::addRow("text, %s, one paragraph over small blocks read back%s", shown ? "shown" : "out of view",
                               smallest_slices ? ", smallest slices" : "")
-                    << false << 220 << shown << true << quint32(23) << smallest_slices << true << false;
+                    << false << 220 << shown << true << quint32(23) << smallest_slices << true << false << false << 1.0;
+        // Hex lines that start with their receive times, from the tenth
+        // chunk on; wide enough for a time and some pairs, or for a few.
+        for (int width : {220, 517})
+            for (bool shown : {true, false})
+                QTest::addRow("hex with receive times, %d px, %s", width, shown ? "shown" : "out of view")
+                    << true << width << shown << true << quint32(29 + width + shown) << false << false << true << true << 1.0;
+        // Times wider than the line, broken as a text edit breaks a word.
+        QTest::addRow("hex with receive times, 300 px, 3x font") << true << 300 << true << true << quint32(37) << false << false
+                                                                 << true << true << 3.0;
+        for (bool shown : {true, false})
+            QTest::addRow("hex with receive times, %s, small blocks read back, smallest slices", shown ? "shown" : "out of view")
+                << true << 220 << shown << !shown << quint32(31 + shown) << true << true << true << true << 1.0;
     }
 
     void behaves_as_a_read_only_text_edit()
@@ -56,8 +70,15 @@ private slots:
         QFETCH(bool, smallest_slices);
         QFETCH(bool, small_blocks);
         QFETCH(bool, line_breaks);
+        QFETCH(bool, times);
+        QFETCH(qreal, font_scale);
 
         SideBySide logs(hex, width);
+        if (font_scale != 1.0) {
+            QFont font = QApplication::font();
+            font.setPointSizeF(font.pointSizeF() * font_scale);
+            logs.set_font(font);
+        }
         if (small_blocks)
             logs.use_small_blocks();
         // A slow machine wraps a step per slice; the result must not differ.
@@ -66,8 +87,11 @@ private slots:
         logs.show_log(shown);
         QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
         // Chunks reach the logs one turn of the event loop apart.
-        for (const QByteArray &chunk : random_chunks(seed, 80, line_breaks)) {
-            logs.append(chunk, autoscroll);
+        const QList<QByteArray> chunks = random_chunks(seed, 80, line_breaks);
+        for (int index = 0; index < chunks.size(); ++index) {
+            if (times && index == 10)
+                logs.show_receive_times();
+            logs.append(chunks[index], autoscroll);
             QApplication::processEvents();
         }
         logs.show_log(true);
@@ -82,12 +106,23 @@ private slots:
         QCOMPARE(logs.view->anchor_position(), qint64(logs.edit->textCursor().anchor()));
 
         if (hex) {
+            // Around each TAB, and at each character of a time.
             const QString text = logs.edit->toPlainText();
             for (int position = 0; position < text.size(); ++position) {
-                if (text.at(position) != QLatin1Char('\t'))
+                if (text.at(position) != QLatin1Char('\t') && !QStringLiteral(":. ").contains(text.at(position)))
                     continue;
                 QCOMPARE(logs.view->cursor_rect(position), logs.edit_cursor_rect(position));
                 QCOMPARE(logs.view->cursor_rect(position + 1), logs.edit_cursor_rect(position + 1));
+            }
+            // A click on the lines in view finds the same place (away from
+            // the edges of a line, which the two round differently).
+            QWidget *viewport = logs.view->viewport();
+            for (int y = 2; y < viewport->height(); y += 7) {
+                const QRect line = logs.edit->cursorRect(logs.edit->cursorForPosition(QPoint(0, y)));
+                if (y < line.top() + 2 || y > line.bottom() - 2)
+                    continue;
+                for (int x = 0; x < viewport->width(); x += 3)
+                    QCOMPARE(logs.view->position_at(QPoint(x, y)), qint64(logs.edit->cursorForPosition(QPoint(x, y)).position()));
             }
         }
 

@@ -19,6 +19,7 @@ enum class Content {
     hex_all_bytes,
     hex_random,
     hex_last_line_pairs,
+    hex_random_with_times,
     text_ascii,
     text_wide,
     text_right_to_left,
@@ -30,7 +31,8 @@ enum class Content {
 
 bool is_hex(Content content)
 {
-    return content == Content::hex_all_bytes || content == Content::hex_random || content == Content::hex_last_line_pairs;
+    return content == Content::hex_all_bytes || content == Content::hex_random || content == Content::hex_last_line_pairs
+           || content == Content::hex_random_with_times;
 }
 
 const char *content_name(Content content)
@@ -42,6 +44,8 @@ const char *content_name(Content content)
         return "hex, random chunks";
     case Content::hex_last_line_pairs:
         return "hex, last lines of 1 to 16 pairs";
+    case Content::hex_random_with_times:
+        return "hex, random chunks, receive times from the third on, a selection from a time into a pair";
     case Content::text_ascii:
         return "text, ASCII";
     case Content::text_wide:
@@ -114,7 +118,7 @@ QList<QByteArray> hex_chunks(Content content, int pairs_per_line)
         for (int value = 0; value < 256; ++value)
             chunk.append(char(value));
         chunks.append(chunk);
-    } else if (content == Content::hex_random) {
+    } else if (content == Content::hex_random || content == Content::hex_random_with_times) {
         QRandomGenerator random(7);
         for (int index = 0; index < 30; ++index) {
             QByteArray chunk(random.bounded(1, 160), Qt::Uninitialized);
@@ -358,6 +362,12 @@ private slots:
                     QTest::addRow("%s, %d px, %s font", content_name(content), width, font_scale == 1.0 ? "default" : "1.5x")
                         << content << width << font_scale;
                 }
+        // Times so wide that a time and a pair do not fit a line at 300 px,
+        // a time alone does.
+        for (Content content : {Content::hex_random_with_times})
+            for (int width : {300, 480, 760})
+                for (qreal font_scale : {1.0, 1.5, 3.0})
+                    QTest::addRow("%s, %d px, %gx font", content_name(content), width, font_scale) << content << width << font_scale;
     }
 
     void draws_as_a_read_only_text_edit()
@@ -389,11 +399,24 @@ private slots:
         } else {
             chunks = hex ? hex_chunks(content, 0) : text_content(content);
         }
-        for (const QByteArray &chunk : chunks) {
-            logs.append(chunk, true);
+        for (int index = 0; index < chunks.size(); ++index) {
+            if (content == Content::hex_random_with_times && index == 2)
+                logs.show_receive_times();
+            logs.append(chunks[index], true);
             QApplication::processEvents();
         }
         QVERIFY(layout_settles(*logs.view));
+        if (content == Content::hex_random_with_times) {
+            // From the ninth character of the last chunk's time to the middle
+            // of its tenth pair, and on the text edit the same.
+            const QString text = logs.edit->toPlainText();
+            const int line_start = int(text.lastIndexOf(QLatin1Char('\n'), text.size() - 2) + 1);
+            QTextCursor selection(logs.edit->document());
+            selection.setPosition(line_start + 8);
+            selection.setPosition(line_start + 13 + 3 * 9 + 1, QTextCursor::KeepAnchor);
+            logs.edit->setTextCursor(selection);
+            logs.view->select(line_start + 8, line_start + 13 + 3 * 9 + 1);
+        }
         QCOMPARE(logs.view->viewport()->size(), logs.edit->viewport()->size());
         QCOMPARE(logs.view->to_plain_text(), logs.edit->toPlainText());
         QTRY_COMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());

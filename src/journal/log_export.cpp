@@ -140,7 +140,10 @@ void LogExport::append_record(QByteArray &out, const ChunkRecord &record, Decora
     if (note && !shown.sent_data)
         return;
     if (format == ExportFormat::hex) {
-        // Sent data and events are lines of their own, as chunks are.
+        // Sent data and events are lines of their own, as chunks are; each
+        // line starts with its time while times are shown.
+        if (shown.receive_times && record.size > 0)
+            out += receive_time_prefix(record.ms).toUtf8();
         append_chunk(out, format, record.data, record.size, record.ms);
         return;
     }

@@ -50,7 +50,10 @@ QString receive_time_prefix(qint64 ms_since_epoch)
     thread_local QString last_text;
     if (ms_since_epoch != last_ms) {
         last_ms = ms_since_epoch;
-        last_text = QDateTime::fromMSecsSinceEpoch(ms_since_epoch).toString(QStringLiteral("HH:mm:ss.zzz "));
+        // Always its full length: the hex log counts on it for positions.
+        last_text = QDateTime::fromMSecsSinceEpoch(ms_since_epoch)
+                        .toString(QStringLiteral("HH:mm:ss.zzz "))
+                        .leftJustified(receive_time_prefix_length, QLatin1Char(' '), true);
     }
     return last_text;
 }

@@ -47,6 +47,7 @@ private:
     std::vector<std::pair<qint64, RecordKind>> notes;
 };
 
-// "HH:MM:SS.mmm " in local time: the receive time before a line.
+// "HH:MM:SS.mmm " in local time: the receive time before a line, always
+// receive_time_prefix_length characters.
 QString receive_time_prefix(qint64 ms_since_epoch);
 constexpr int receive_time_prefix_length = 13;

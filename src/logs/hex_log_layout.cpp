@@ -30,18 +30,30 @@ void HexLogLayout::measure_font()
         digit_texts[size_t(digit)].setTextFormat(Qt::PlainText);
         digit_texts[size_t(digit)].prepare(QTransform(), text_font);
     }
-    qint64 all_stops = 0;
-    for (int byte = 0; byte < 256; ++byte) {
-        const QString pair = QString(QLatin1Char(digits[byte >> 4])) + QLatin1Char(digits[byte & 0xF]);
-        QTextLayout layout(pair + QLatin1Char('\t'), text_font);
+    const auto measure = [&](const QString &text, const auto &read) {
+        QTextLayout layout(text, text_font);
         layout.setTextOption(option);
         layout.beginLayout();
         QTextLine line = layout.createLine();
         line.setLineWidth(1e6);
         layout.endLayout();
-        first_digit_advance[size_t(byte)] = line.cursorToX(1);
-        pair_advance[size_t(byte)] = line.cursorToX(2);
-        pair_stops[size_t(byte)] = std::max<qint64>(1, qRound64(line.cursorToX(3) / tab_stop()));
+        read(line);
+    };
+    // Times differ in their digits only, which the fonts of logs draw all
+    // equally wide.
+    const QString time_sample = QStringLiteral("00:00:00.000 ");
+    measure(time_sample, [&](const QTextLine &line) {
+        for (int character = 0; character <= receive_time_prefix_length; ++character)
+            time_x[size_t(character)] = line.cursorToX(character);
+    });
+    qint64 all_stops = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        const QString pair = QString(QLatin1Char(digits[byte >> 4])) + QLatin1Char(digits[byte & 0xF]);
+        measure(pair + QLatin1Char('\t'), [&](const QTextLine &line) {
+            first_digit_advance[size_t(byte)] = line.cursorToX(1);
+            pair_advance[size_t(byte)] = line.cursorToX(2);
+            pair_stops[size_t(byte)] = std::max<qint64>(1, qRound64(line.cursorToX(3) / tab_stop()));
+        });
         all_stops += pair_stops[size_t(byte)];
         pair_texts[size_t(byte)] = QStaticText(pair);
         pair_texts[size_t(byte)].setTextFormat(Qt::PlainText);
@@ -50,17 +62,64 @@ void HexLogLayout::measure_font()
     average_advance = qreal(all_stops) / 256 * tab_stop();
 }
 
+qreal HexLogLayout::line_width() const
+{
+    // As the text layout keeps it, in 64ths of a pixel.
+    return std::round(width() * 64) / 64;
+}
+
 qreal HexLogLayout::tab_stop() const
 {
     return tab_spacing();
 }
 
-void HexLogLayout::feed_chunk(const ChunkRecord &record, const LogDecorations &, ParagraphSink &sink, bool wrap_now) const
+void HexLogLayout::feed_chunk(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const
 {
     if (record.size <= 0)
         return;
+    if (shown.receive_times) {
+        const QByteArray time = receive_time_prefix(record.ms).toLatin1();
+        sink.extend_last(time.constData(), time.size(), wrap_now, false);
+    }
     sink.extend_last(record.data, record.size, wrap_now, false);
     sink.add_paragraph();
+}
+
+void HexLogLayout::filling_last_paragraph(const LogDecorations &shown)
+{
+    const qint64 paragraph = store.count() - 1;
+    // A record that filled nothing (a note not shown) left its paragraph to
+    // this one.
+    if (!time_runs.empty() && time_runs.back().first_paragraph == paragraph)
+        time_runs.pop_back();
+    const bool shown_before = !time_runs.empty() && time_runs.back().shown;
+    if (shown_before != shown.receive_times)
+        time_runs.push_back({paragraph, shown.receive_times, timed_before(paragraph)});
+}
+
+bool HexLogLayout::shows_time(qint64 paragraph) const
+{
+    const auto run = std::upper_bound(time_runs.begin(), time_runs.end(), paragraph,
+                                      [](qint64 value, const TimeRun &run) { return value < run.first_paragraph; });
+    return run != time_runs.begin() && std::prev(run)->shown;
+}
+
+qint64 HexLogLayout::time_units(qint64 paragraph) const
+{
+    // Every paragraph but the last holds a chunk.
+    if (!shows_time(paragraph) || (paragraph + 1 == store.count() && store.length(paragraph) == 0))
+        return 0;
+    return std::min<qint64>(receive_time_prefix_length, store.length(paragraph));
+}
+
+qint64 HexLogLayout::timed_before(qint64 paragraph) const
+{
+    const auto run = std::upper_bound(time_runs.begin(), time_runs.end(), paragraph,
+                                      [](qint64 value, const TimeRun &run) { return value < run.first_paragraph; });
+    if (run == time_runs.begin())
+        return 0;
+    const TimeRun &found = *std::prev(run);
+    return found.timed_before + (found.shown ? paragraph - found.first_paragraph : 0);
 }
 
 void HexLogLayout::feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const
@@ -73,24 +132,50 @@ void HexLogLayout::clear()
 {
     LogLayout::clear();
     first_coloured_chunk = 0;
+    time_runs.clear();
 }
 
 bool HexLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
                          std::vector<ParagraphStore::TallLine> &) const
 {
-    // The line's width as the text layout keeps it, in 64ths of a pixel.
-    const qreal width = std::round(this->width() * 64) / 64;
+    const qreal width = line_width();
     const qreal stop = tab_stop();
     const qint64 length = units.length();
+    // Blocks close at the start of a chunk, so a chunk's paragraph lies in
+    // one piece: its time, if shown, is its first units.
+    const qint64 time = units.paragraph() >= 0 && shows_time(units.paragraph())
+                            ? std::min<qint64>(receive_time_prefix_length, length)
+                            : 0;
+    // Where the first pair starts, when it follows the time on its line.
+    qreal after_time = -1;
+    if (from < time) {
+        // The time is one word and its space: the word is broken anywhere
+        // where it is wider than the line, as a text edit breaks it.
+        qint64 line_begin = from;
+        for (qint64 character = from + 1; character < std::min<qint64>(time, receive_time_prefix_length - 1); ++character) {
+            if (time_x[size_t(character + 1)] - time_x[size_t(line_begin)] <= width)
+                continue;
+            line_starts.push_back(character);
+            if (character >= until)
+                return false;
+            line_begin = character;
+        }
+        after_time = time_x[size_t(time)] - time_x[size_t(line_begin)];
+    }
     qint64 stops = 0;
-    for (qint64 index = from; index < length;) {
+    for (qint64 index = std::max(from, time); index < length;) {
         // Read a run at a time: the bytes may lie in pieces.
         const qint64 run_start = index;
         const qint64 run_end = std::min(length, index + 4096);
         const auto *bytes = reinterpret_cast<const unsigned char *>(units.run(run_start, run_end));
         for (; index < run_end; ++index) {
             const unsigned char byte = bytes[index - run_start];
-            if (stops > 0 && stops * stop + pair_advance[byte] > width) {
+            const bool first_after_time = index == time && after_time >= 0;
+            if (first_after_time && after_time + pair_advance[byte] <= width) {
+                stops = stops_after(after_time, byte);
+                continue;
+            }
+            if (first_after_time || (stops > 0 && stops * stop + pair_advance[byte] > width)) {
                 line_starts.push_back(index);
                 if (index >= until)
                     return false;
@@ -102,15 +187,43 @@ bool HexLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std:
     return true;
 }
 
+qreal HexLogLayout::time_text_end(const TimeOnLine &line_time) const
+{
+    // A space that ends a wrapped line counts only where it fits.
+    const qreal end = time_x[size_t(line_time.end)] - line_time.x;
+    if (line_time.end == receive_time_prefix_length && end > line_width())
+        return time_x[size_t(line_time.end - 1)] - line_time.x;
+    return end;
+}
+
+qint64 HexLogLayout::stops_after(qreal x, unsigned char byte) const
+{
+    // A TAB ends on the first stop past the pair's digits.
+    return qint64(std::floor((x + pair_advance[byte]) / tab_stop())) + 1;
+}
+
+HexLogLayout::TimeOnLine HexLogLayout::time_on_line(qint64 paragraph, qint64 line) const
+{
+    const qint64 time = time_units(paragraph);
+    if (time == 0)
+        return {};
+    const auto [begin, end] = line_units(paragraph, line);
+    if (begin >= time)
+        return {};
+    return {begin, std::min(end, time), time_x[size_t(begin)]};
+}
+
 qint64 HexLogLayout::paragraph_start(qint64 paragraph) const
 {
-    return 3 * store.start(paragraph);
+    // A time's units are a character each, a byte's three.
+    return 3 * store.start(paragraph) - 2 * receive_time_prefix_length * timed_before(paragraph);
 }
 
 qint64 HexLogLayout::paragraph_length(qint64 paragraph) const
 {
     // The line feed after the last byte is the paragraph's break.
-    return std::max<qint64>(0, 3 * store.length(paragraph) - 1);
+    const qint64 time = time_units(paragraph);
+    return time + std::max<qint64>(0, 3 * (store.length(paragraph) - time) - 1);
 }
 
 QByteArray HexLogLayout::bytes(qint64 paragraph, qint64 from, qint64 to) const
@@ -124,21 +237,29 @@ QByteArray HexLogLayout::bytes(qint64 paragraph, qint64 from, qint64 to) const
 
 QString HexLogLayout::paragraph_text(qint64 paragraph) const
 {
-    if (store.length(paragraph) == 0)
-        return QString();
-    QString line = hex_line(bytes(paragraph, 0, store.length(paragraph)));
-    line.chop(1);
-    return line;
+    return paragraph_part(paragraph, 0, paragraph_length(paragraph));
 }
 
 QString HexLogLayout::paragraph_part(qint64 paragraph, qint64 from, qint64 to) const
 {
-    const qint64 length = store.length(paragraph);
+    const qint64 time = time_units(paragraph);
+    from = std::max<qint64>(from, 0);
+    QString part;
+    if (from < time)
+        part = QString::fromLatin1(bytes(paragraph, from, std::min(to, time)));
+    if (to > time)
+        part += pairs_part(paragraph, time, std::max(from, time) - time, to - time);
+    return part;
+}
+
+QString HexLogLayout::pairs_part(qint64 paragraph, qint64 time, qint64 from, qint64 to) const
+{
+    const qint64 length = store.length(paragraph) - time;
     const qint64 first_byte = std::clamp<qint64>(from / 3, 0, length);
     const qint64 end_byte = std::clamp<qint64>((to + 2) / 3, first_byte, length);
     if (first_byte == end_byte)
         return QString();
-    QString pairs = hex_line(bytes(paragraph, first_byte, end_byte));
+    QString pairs = hex_line(bytes(paragraph, time + first_byte, time + end_byte));
     // The line feed after the last pair is the paragraph break; a pair
     // inside the paragraph has its TAB.
     pairs.chop(1);
@@ -149,7 +270,15 @@ QString HexLogLayout::paragraph_part(qint64 paragraph, qint64 from, qint64 to) c
 
 qint64 HexLogLayout::unit_of(qint64 paragraph, qint64 offset) const
 {
-    return std::min<qint64>(offset / 3, store.length(paragraph) - 1);
+    const qint64 time = time_units(paragraph);
+    const qint64 unit = offset < time ? offset : time + (offset - time) / 3;
+    return std::min<qint64>(unit, store.length(paragraph) - 1);
+}
+
+qint64 HexLogLayout::offset_of_unit(qint64 paragraph, qint64 unit) const
+{
+    const qint64 time = time_units(paragraph);
+    return unit < time ? unit : time + 3 * (unit - time);
 }
 
 QColor HexLogLayout::foreground_at(qint64 position) const
@@ -169,26 +298,41 @@ QColor HexLogLayout::note_colour(qint64 paragraph) const
 // A pair and the TAB after it share a colour.
 std::pair<QColor, qint64> HexLogLayout::colour_run(qint64 paragraph, qint64 offset, qint64 limit) const
 {
+    const qint64 time = time_units(paragraph);
+    if (offset < time)
+        return {time_colour(), std::min(limit, time)};
     if (const QColor note = note_colour(paragraph); note.isValid())
         return {note, limit};
     if (paragraph < first_coloured_chunk)
         return {QColor(), limit};
-    const qint64 byte_in_line = offset / 3;
-    return {byte_in_line % 2 == 0 ? QColor(0, 0, 0) : QColor(0x80, 0x80, 0x80), std::min(limit, 3 * byte_in_line + 3)};
+    const qint64 byte_in_line = (offset - time) / 3;
+    return {byte_in_line % 2 == 0 ? QColor(0, 0, 0) : QColor(0x80, 0x80, 0x80), std::min(limit, time + 3 * byte_in_line + 3)};
 }
 
 std::vector<HexLogLayout::PairPlace> HexLogLayout::pair_places(qint64 paragraph, qint64 line) const
 {
-    const auto [begin, end] = line_units(paragraph, line);
+    const auto [line_begin, end] = line_units(paragraph, line);
+    const qint64 time = time_units(paragraph);
+    const qint64 begin = std::max(line_begin, time);
+    std::vector<PairPlace> places;
+    if (begin >= end)
+        return places;
     const QByteArray line_bytes = bytes(paragraph, begin, end);
     const auto *chunk = reinterpret_cast<const unsigned char *>(line_bytes.constData());
-    std::vector<PairPlace> places;
     places.reserve(size_t(end - begin));
     qint64 stops = 0;
-    for (qint64 byte = begin; byte < end; ++byte) {
-        const unsigned char value = chunk[byte - begin];
-        places.push_back({byte, stops * tab_stop(), value});
+    for (qint64 unit = begin; unit < end; ++unit) {
+        const unsigned char value = chunk[unit - begin];
+        if (unit == time && line_begin < time) {
+            // After the time, or what of it is on this line.
+            const qreal x = time_x[size_t(time)] - time_x[size_t(line_begin)];
+            stops = stops_after(x, value);
+            places.push_back({unit, x, stops * tab_stop(), value});
+            continue;
+        }
+        const qreal x = stops * tab_stop();
         stops += pair_stops[value];
+        places.push_back({unit, x, stops * tab_stop(), value});
     }
     return places;
 }
@@ -196,31 +340,40 @@ std::vector<HexLogLayout::PairPlace> HexLogLayout::pair_places(qint64 paragraph,
 void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, QPointF origin, const Marks &marks) const
 {
     const std::vector<PairPlace> places = pair_places(paragraph, line);
-    if (places.empty())
+    const qint64 time = time_units(paragraph);
+    const TimeOnLine line_time = time_on_line(paragraph, line);
+    if (places.empty() && line_time.begin == line_time.end)
         return;
     const qint64 chunk_length = store.length(paragraph);
     const qint64 paragraph_position = paragraph_start(paragraph);
-    const qint64 begin = paragraph_position + 3 * places.front().byte;
-    const qint64 end = paragraph_position + 3 * (places.back().byte + 1);
+    const qint64 begin = paragraph_position
+                         + (line_time.begin < line_time.end ? line_time.begin : offset_of_unit(paragraph, places.front().unit));
+    const qint64 end = paragraph_position + (places.empty() ? line_time.end : offset_of_unit(paragraph, places.back().unit + 1));
     const int height = line_height();
 
     // Left and right edge of character `position` of this line.
     const auto span = [&](qint64 position) -> std::pair<qreal, qreal> {
         const qint64 character = position - paragraph_position;
-        const size_t index = size_t(character / 3 - places.front().byte);
+        if (character < time) {
+            const qreal left = time_x[size_t(character)] - line_time.x;
+            const qreal right = time_x[size_t(character + 1)] - line_time.x;
+            return {left, character + 1 == line_time.end ? std::max(left, time_text_end(line_time)) : right};
+        }
+        const size_t index = size_t(time + (character - time) / 3 - places.front().unit);
         const PairPlace &place = places[index];
         const unsigned char byte = place.value;
         const qreal digits_end = place.x + pair_advance[byte];
-        switch (character % 3) {
+        switch ((character - time) % 3) {
         case 0:
             return {place.x, place.x + first_digit_advance[byte]};
         case 1:
             return {place.x + first_digit_advance[byte], digits_end};
         default:
-            if (index + 1 < places.size())
-                return {digits_end, places[index + 1].x};
-            return {digits_end, place.byte + 1 < chunk_length ? place.x + pair_stops[byte] * tab_stop()
-                                                              : digits_end + space_advance};
+            // A TAB that ends a wrapped line is drawn only where it ends
+            // within the width, as a text edit draws it.
+            if (place.unit + 1 < chunk_length)
+                return {digits_end, &place == &places.back() && place.end > line_width() ? digits_end : place.end};
+            return {digits_end, digits_end + space_advance};
         }
     };
     const auto fill = [&](Range range, const QBrush &brush) {
@@ -231,18 +384,41 @@ void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, 
     };
     for (const Range &range : marks.highlights)
         fill(range, marks.highlight_colour);
-    fill(marks.selection, marks.palette->brush(QPalette::Highlight));
+    // A text edit fills a line's selection out to whole pixels.
+    if (const qint64 from = std::max(marks.selection.first, begin), to = std::min(marks.selection.second, end); from < to) {
+        const qreal left = span(from).first;
+        const qreal right = span(to - 1).second;
+        painter.fillRect(QRectF(origin.x() + left, origin.y(), right - left, height).toAlignedRect(),
+                         marks.palette->brush(QPalette::Highlight));
+    }
+
+    const QColor selected_colour = marks.palette->color(QPalette::HighlightedText);
+    const auto selected = [&](qint64 position) { return marks.selection.first <= position && position < marks.selection.second; };
+    if (line_time.begin < line_time.end) {
+        // In runs of one colour: selected or not.
+        const QString time_text = QString::fromLatin1(bytes(paragraph, 0, line_time.end));
+        for (qint64 run_start = line_time.begin; run_start < line_time.end;) {
+            const bool run_selected = selected(paragraph_position + run_start);
+            qint64 run_end = run_start + 1;
+            while (run_end < line_time.end && selected(paragraph_position + run_end) == run_selected)
+                ++run_end;
+            QStaticText run(time_text.mid(int(run_start), int(run_end - run_start)));
+            run.setTextFormat(Qt::PlainText);
+            run.prepare(QTransform(), text_font);
+            painter.setPen(run_selected ? selected_colour : time_colour());
+            painter.drawStaticText(QPointF(origin.x() + time_x[size_t(run_start)] - line_time.x, origin.y()), run);
+            run_start = run_end;
+        }
+    }
 
     const bool coloured = paragraph >= first_coloured_chunk;
     const QColor black("black");
     const QColor gray("gray");
     const QColor note = note_colour(paragraph);
     const QColor plain = marks.palette->color(QPalette::Text);
-    const QColor selected_colour = marks.palette->color(QPalette::HighlightedText);
-    const auto selected = [&](qint64 position) { return marks.selection.first <= position && position < marks.selection.second; };
     for (const PairPlace &place : places) {
-        const qint64 digits = paragraph_position + 3 * place.byte;
-        const QColor &own_colour = note.isValid() ? note : !coloured ? plain : place.byte % 2 == 0 ? black : gray;
+        const qint64 digits = paragraph_position + offset_of_unit(paragraph, place.unit);
+        const QColor &own_colour = note.isValid() ? note : !coloured ? plain : (place.unit - time) % 2 == 0 ? black : gray;
         const unsigned char value = place.value;
         const bool first_selected = selected(digits);
         if (first_selected == selected(digits + 1)) {
@@ -263,48 +439,60 @@ qint64 HexLogLayout::position_in_line(qint64 paragraph, qint64 line, qreal x) co
 {
     const std::vector<PairPlace> places = pair_places(paragraph, line);
     const qint64 paragraph_position = paragraph_start(paragraph);
+    const TimeOnLine line_time = time_on_line(paragraph, line);
+    for (qint64 character = line_time.begin; character < line_time.end; ++character) {
+        if (x < (time_x[size_t(character)] + time_x[size_t(character + 1)]) / 2 - line_time.x)
+            return paragraph_position + character;
+    }
+    // A line that holds only (part of) a time goes on in the next: a click
+    // past its text is before its last character, as on a wrapped line.
     if (places.empty())
-        return paragraph_position;
-    for (size_t index = 0; index < places.size(); ++index) {
-        const PairPlace &place = places[index];
+        return paragraph_position + (x < time_text_end(line_time) ? line_time.end : std::max(line_time.begin, line_time.end - 1));
+    for (const PairPlace &place : places) {
         const unsigned char byte = place.value;
         const qreal first = first_digit_advance[byte];
         const qreal digits = pair_advance[byte];
-        const qreal next = index + 1 < places.size() ? places[index + 1].x : place.x + pair_stops[byte] * tab_stop();
-        if (x >= next)
+        const bool last_on_line = &place == &places.back();
+        if (x >= place.end && !last_on_line)
             continue;
-        const qint64 digit_position = paragraph_position + 3 * place.byte;
+        const qint64 digit_position = paragraph_position + offset_of_unit(paragraph, place.unit);
         if (x < place.x + first / 2)
             return digit_position;
         if (x < place.x + first + (digits - first) / 2)
             return digit_position + 1;
-        if (x < digits + place.x + (next - place.x - digits) / 2)
+        // The paragraph's last pair has no TAB after it: past it is the
+        // paragraph's end. Past the TAB that ends a wrapped line, or past
+        // its digits where the TAB would reach beyond the width, is that
+        // line's end, before the TAB, as a text edit has it.
+        if (place.unit + 1 == store.length(paragraph) || x >= place.end || (last_on_line && place.end > line_width())
+            || x < digits + place.x + (place.end - place.x - digits) / 2)
             return digit_position + 2;
         return digit_position + 3;
     }
-    return paragraph_position + 3 * (places.back().byte + 1) - 1;
+    return paragraph_position;
 }
 
 qreal HexLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) const
 {
     const std::vector<PairPlace> places = pair_places(paragraph, line);
+    const qint64 time = time_units(paragraph);
+    const qint64 character = position - paragraph_start(paragraph);
+    const TimeOnLine line_time = time_on_line(paragraph, line);
+    if (line_time.begin < line_time.end && (character < line_time.end || places.empty()))
+        return time_x[size_t(std::clamp(character, line_time.begin, line_time.end))] - line_time.x;
     if (places.empty())
         return 0;
-    const qint64 character = position - paragraph_start(paragraph);
-    const qint64 byte = std::clamp<qint64>(character / 3, places.front().byte, places.back().byte + 1);
-    if (byte > places.back().byte) {
-        const PairPlace &last = places.back();
-        return last.x + pair_stops[last.value] * tab_stop();
-    }
-    const PairPlace &place = places[size_t(byte - places.front().byte)];
-    const unsigned char value = place.value;
-    switch (character - 3 * byte) {
+    const qint64 unit = std::clamp<qint64>(time + (character - time) / 3, places.front().unit, places.back().unit + 1);
+    if (unit > places.back().unit)
+        return places.back().end;
+    const PairPlace &place = places[size_t(unit - places.front().unit)];
+    switch (character - offset_of_unit(paragraph, unit)) {
     case 0:
         return place.x;
     case 1:
-        return place.x + first_digit_advance[value];
+        return place.x + first_digit_advance[place.value];
     default:
-        return place.x + pair_advance[value];
+        return place.x + pair_advance[place.value];
     }
 }
 

@@ -10,6 +10,8 @@
 // The hex log: a paragraph per chunk, each byte as two hexadecimal digits
 // with a TAB after it (a line feed after the last), alternating black and
 // gray. It keeps the raw bytes: byte k of a chunk is characters 3k to 3k + 2.
+// While receive times are shown, a chunk's paragraph starts with its time,
+// kept as text before the bytes: then byte k is characters 13 + 3k on.
 class HexLogLayout : public LogLayout
 {
 public:
@@ -41,20 +43,57 @@ protected:
     qreal average_unit_advance() const override { return average_advance; }
     void measure_font() override;
     qint64 unit_of(qint64 paragraph, qint64 offset) const override;
-    qint64 offset_of_unit(qint64 unit) const override { return 3 * unit; }
+    qint64 offset_of_unit(qint64 paragraph, qint64 unit) const override;
+    void filling_last_paragraph(const LogDecorations &shown) override;
 
 private:
     struct PairPlace
     {
-        qint64 byte;
+        qint64 unit;
         qreal x;
+        // Where its TAB ends and the next pair starts.
+        qreal end;
         unsigned char value;
     };
+    // The characters of a time on one line, and how far left of the
+    // line's start the time begins.
+    struct TimeOnLine
+    {
+        qint64 begin = 0;
+        qint64 end = 0;
+        qreal x = 0;
+    };
+    // From a paragraph on, each one shows its time or none does.
+    struct TimeRun
+    {
+        qint64 first_paragraph;
+        bool shown;
+        qint64 timed_before;
+    };
 
-    // Bytes from .. to of the chunk, which may lie in pieces.
+    // Units from .. to of the paragraph (time and bytes), which may lie in pieces.
     QByteArray bytes(qint64 paragraph, qint64 from, qint64 to) const;
     std::vector<PairPlace> pair_places(qint64 paragraph, qint64 line) const;
     qreal tab_stop() const;
+    qreal line_width() const;
+    // Whether the paragraph begins with its receive time once it holds
+    // anything, and the time's units it holds (0 or the prefix's length).
+    bool shows_time(qint64 paragraph) const;
+    qint64 time_units(qint64 paragraph) const;
+    // Paragraphs before this one that begin with a time.
+    qint64 timed_before(qint64 paragraph) const;
+    TimeOnLine time_on_line(qint64 paragraph, qint64 line) const;
+    // Where the text of a line that holds only (part of) a time ends.
+    qreal time_text_end(const TimeOnLine &line_time) const;
+    // Stops from a line's start to the end of the TAB after a pair that
+    // starts at `x`.
+    qint64 stops_after(qreal x, unsigned char byte) const;
+    // The pairs from unit `from` on, the time's characters left out.
+    QString pairs_part(qint64 paragraph, qint64 time, qint64 from, qint64 to) const;
+
+    std::vector<TimeRun> time_runs;
+    // The left edge of each character of a receive time, and its end.
+    std::array<qreal, receive_time_prefix_length + 1> time_x{};
 
     // Chunks before this one show in the default colours.
     qint64 first_coloured_chunk = 0;

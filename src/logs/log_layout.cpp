@@ -38,6 +38,7 @@ void LogLayout::append(const ChunkRecord &record, bool in_view)
 {
     if (record.kind != RecordKind::received)
         decorations.note_record(record.number, record.kind);
+    filling_last_paragraph(decorations.at(record.number));
     feed_record(record, store, can_wrap_now(in_view));
 }
 
@@ -193,7 +194,7 @@ qint64 LogLayout::line_start_position(qint64 line) const
 {
     const qint64 paragraph = store.paragraph_at_line(line);
     const qint64 in_paragraph = std::min(line - store.first_line(paragraph), store.line_count(paragraph) - 1);
-    return paragraph_start(paragraph) + offset_of_unit(store.line_start(paragraph, in_paragraph));
+    return paragraph_start(paragraph) + offset_of_unit(paragraph, store.line_start(paragraph, in_paragraph));
 }
 
 LogLayout::Range LogLayout::line_units(qint64 paragraph, qint64 line) const

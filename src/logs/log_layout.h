@@ -178,7 +178,10 @@ protected:
     virtual void measure_font() = 0;
     // The unit of the paragraph that holds character `offset`, and back.
     virtual qint64 unit_of(qint64 paragraph, qint64 offset) const = 0;
-    virtual qint64 offset_of_unit(qint64 unit) const = 0;
+    virtual qint64 offset_of_unit(qint64 paragraph, qint64 unit) const = 0;
+    // The next record appended goes into the last paragraph, shown as
+    // `shown` says.
+    virtual void filling_last_paragraph(const LogDecorations &) {}
 
     // The width lines are wrapped at, once the log has been in view.
     qreal width() const { return wrapped_width; }

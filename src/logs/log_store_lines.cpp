@@ -230,7 +230,7 @@ class PieceUnits : public UnitSource
 {
 public:
     PieceUnits(const LogStore &store, qint64 index, qint64 offset, qint64 length, int unit_size)
-        : UnitSource(length, -offset), store(store), index(index), offset(offset), unit_size(unit_size)
+        : UnitSource(length, -offset, index), store(store), index(index), offset(offset), unit_size(unit_size)
     {
     }
     const char *run(qint64 from, qint64 to) const override
@@ -259,10 +259,10 @@ bool LogStore::wrap_piece(qint64 block, qint64 local, qint64 from, qint64 until,
     const qint64 piece_length = store.length(local);
     const bool before = local == 0 && blocks[size_t(block)].continues;
     const bool after = local + 1 == store.count() && block + 1 < qint64(blocks.size()) && blocks[size_t(block + 1)].continues;
-    if (!before && !after)
-        return wrap(ContiguousUnits(store.units(local), piece_length, unit_size), from, until, line_starts, tall_lines);
-
     const qint64 index = blocks[size_t(block)].first_paragraph + local;
+    if (!before && !after)
+        return wrap(ContiguousUnits(store.units(local), piece_length, unit_size, index), from, until, line_starts, tall_lines);
+
     const qint64 offset = before ? blocks[size_t(block)].first_unit - start(index) : 0;
     const PieceUnits units(*this, index, offset, after ? length(index) - offset : piece_length, unit_size);
     // Laid out from before the piece's first line (as one layout of the

@@ -260,17 +260,9 @@ void LogView::set_journal(std::shared_ptr<const ChunkSource> session_journal)
     });
 }
 
-void LogView::set_chunk_reader(std::function<void(qint64, qint64, const std::function<bool(qint64, const char *, qint64)> &)> reader)
+void LogView::set_chunk_reader(std::function<void(qint64, qint64, const std::function<bool(const ChunkRecord &)> &)> reader)
 {
-    layout->set_chunk_reader([reader = std::move(reader)](qint64 first, qint64 end, const LogStore::ChunkVisitor &visit) {
-        reader(first, end, [&visit](qint64 number, const char *data, qint64 size) {
-            ChunkRecord record;
-            record.number = number;
-            record.data = data;
-            record.size = size;
-            return visit(record);
-        });
-    });
+    layout->set_chunk_reader(std::move(reader));
 }
 
 void LogView::set_block_limits(qint64 units, qint64 paragraphs, int cached_blocks)

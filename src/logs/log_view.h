@@ -88,7 +88,7 @@ public:
     // Where the log reads back what it shows: the chunks it received from
     // now on need not stay in memory.
     void set_chunk_reader(std::function<void(qint64 first, qint64 end,
-                                             const std::function<bool(qint64 number, const char *data, qint64 size)> &visit)> reader);
+                                             const std::function<bool(const ChunkRecord &record)> &visit)> reader);
     // Smaller blocks of paragraphs (and fewer of them cached) than the log's
     // own: a test crosses many blocks with little data.
     void set_block_limits(qint64 units, qint64 paragraphs, int cached_blocks);

@@ -17,26 +17,35 @@
 class UnitSource
 {
 public:
-    // `first`: where the paragraph starts, 0 or before.
-    explicit UnitSource(qint64 length, qint64 first = 0) : end(length), begin(first) {}
+    // `first`: where the paragraph starts, 0 or before; `paragraph`: its
+    // index in the log, -1 where the units stand alone.
+    explicit UnitSource(qint64 length, qint64 first = 0, qint64 paragraph = -1)
+        : end(length), begin(first), index(paragraph)
+    {
+    }
     virtual ~UnitSource() = default;
     // Units there are; a wrapper may also read some before 0, back to the
     // paragraph's first unit, for the letters before the line it wraps.
     qint64 length() const { return end; }
     qint64 first() const { return begin; }
+    qint64 paragraph() const { return index; }
     // Units from .. to as one run, valid until the next call.
     virtual const char *run(qint64 from, qint64 to) const = 0;
 
 private:
     const qint64 end;
     const qint64 begin;
+    const qint64 index;
 };
 
 // Units that lie in one run.
 class ContiguousUnits : public UnitSource
 {
 public:
-    ContiguousUnits(const char *units, qint64 length, int unit_size) : UnitSource(length), units(units), unit_size(unit_size) {}
+    ContiguousUnits(const char *units, qint64 length, int unit_size, qint64 paragraph = -1)
+        : UnitSource(length, 0, paragraph), units(units), unit_size(unit_size)
+    {
+    }
     const char *run(qint64 from, qint64) const override { return units + from * unit_size; }
 
 private:

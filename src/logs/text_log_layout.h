@@ -36,7 +36,7 @@ protected:
     qreal average_unit_advance() const override { return average_advance; }
     void measure_font() override;
     qint64 unit_of(qint64, qint64 offset) const override { return offset; }
-    qint64 offset_of_unit(qint64 unit) const override { return unit; }
+    qint64 offset_of_unit(qint64, qint64 unit) const override { return unit; }
 
 private:
     // Line breaks are LF, CR, CR LF within one text, U+2029 and the two
