@@ -20,11 +20,14 @@
 // Usage: bench_flood                      every case
 //        bench_flood short                the 13-byte lines with each page in front
 //        bench_flood LINK PAYLOAD PAGE    one case (tcp|pty, lines|random|words|short, text|hex|chart)
+//        bench_flood LINK PAYLOAD PAGE times
+//                                         the same with "Show Receive Times" on
 //
 // Each case runs in a fresh process so memory figures do not mix.
 
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
+#include "app/window_menus.h"
 #include "panels/connection_widget.h"
 #include "links/link_session.h"
 #include "panels/chart_widget.h"
@@ -34,6 +37,7 @@
 #include "../tests/test_support.h"
 #include "bench_support.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -43,6 +47,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -113,7 +118,15 @@ QString without(QString text, const QString &characters)
     return text;
 }
 
-int run_case(const QString &link, const QString &payload_kind, const QString &page)
+// The logs' text without the receive time before each line.
+QString without_times(QString text)
+{
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "),
+                                         QRegularExpression::MultilineOption);
+    return text.remove(time);
+}
+
+int run_case(const QString &link, const QString &payload_kind, const QString &page, bool times)
 {
     const QByteArray payload = payload_kind == QLatin1String("random")  ? random_bytes(megabyte)
                                : payload_kind == QLatin1String("short") ? short_lines(4 * megabyte)
@@ -121,6 +134,7 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
     const double load = load_average();
     TemporarySettingsStore settings;
     SerialTerminal window(offline_update_options());
+    window.menus->receive_times_action->setChecked(times);
     if (page == QLatin1String("chart"))
         window.text_tab_widget->setCurrentWidget(window.chart_widget);
     else if (page == QLatin1String("hex"))
@@ -198,17 +212,17 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
     peer.join();
 
     const double mb = double(payload.size()) / double(megabyte);
-    const bool hex_complete = without(window.hex_box->to_plain_text(), QStringLiteral("\t\n"))
+    const bool hex_complete = without(without_times(window.hex_box->to_plain_text()), QStringLiteral("\t\n"))
                               == QString::fromLatin1(payload.toHex().toUpper());
     bool text_complete = true;
     if (payload_kind != QLatin1String("random"))
-        text_complete = without(window.text_box->to_plain_text(), QStringLiteral("\r\n"))
+        text_complete = without(without_times(window.text_box->to_plain_text()), QStringLiteral("\r\n"))
                         == without(QString::fromLatin1(payload), QStringLiteral("\r\n"));
 
-    std::printf("%-4s %-6s %-5s front | load %4.2f | %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.3f s/MB | GUI thread %5.2f us/chunk | "
+    std::printf("%-4s %-6s %-5s front%s | load %4.2f | %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.3f s/MB | GUI thread %5.2f us/chunk | "
                 "shown %5.2f s after the last write | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "
                 "timer late by at most %4.0f ms (longest task %.1f ms, %s) | %lld chunks in %lld batches | every byte in order: %s\n",
-                qPrintable(link), qPrintable(payload_kind), qPrintable(page), load, mb, seconds, mb / seconds, cpu / mb,
+                qPrintable(link), qPrintable(payload_kind), qPrintable(page), times ? ", times" : "", load, mb, seconds, mb / seconds, cpu / mb,
                 gui_cpu * 1e6 / double(std::max<qint64>(1, chunk_count)), seconds - double(written_ns.load()) / 1e9,
                 (memory_after - memory_before) / mb,
                 (memory_after - memory_at_half) / (double(payload.size() - shown_at_half) / double(megabyte)),
@@ -224,9 +238,10 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
 
 int main(int argc, char **argv)
 {
-    if (argc == 4) {
+    if (argc == 4 || argc == 5) {
         EventTimingApplication application(argc, argv);
-        return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                        argc == 5 && QByteArray(argv[4]) == "times");
     }
     int failures = 0;
     const auto run = [&](const char *link, const char *payload, const char *page) {
