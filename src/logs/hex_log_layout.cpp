@@ -106,9 +106,11 @@ bool HexLogLayout::shows_time(qint64 paragraph) const
 
 qint64 HexLogLayout::time_units(qint64 paragraph) const
 {
-    // Every paragraph but the last holds a chunk.
-    if (!shows_time(paragraph) || (paragraph + 1 == store.count() && store.length(paragraph) == 0))
+    if (!shows_time(paragraph))
         return 0;
+    // Every paragraph but the last holds a whole chunk: its time and bytes.
+    if (paragraph + 1 < store.count())
+        return receive_time_prefix_length;
     return std::min<qint64>(receive_time_prefix_length, store.length(paragraph));
 }
 
