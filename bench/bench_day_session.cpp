@@ -1,8 +1,11 @@
 // A day at the bench, compressed: what a long session of short CSV lines
 // costs in memory and on disk, through the real window shown offscreen.
 //
-// Usage: bench_day_session [megabytes] [text|chart]
-//   Without a page it runs both, each in a process of its own. Default: 256 MB.
+// Usage: bench_day_session [megabytes] [text|hex|chart] [times]
+//   Without a page it runs Text and Chart, each in a process of its own.
+//   Default: 256 MB. With `times`, "Show Receive Times" is on, and at the end
+//   the log in front is searched for a term it does not hold (the whole log,
+//   on the window's thread in slices, as a log with times is searched).
 //
 // A thread plays a serial device behind a pseudo-terminal sending
 // `123,456,789` CR LF lines with rising numbers; the serial read hands each
@@ -15,6 +18,8 @@
 // GUI thread.
 
 #include "app/serial_terminal.h"
+#include "app/window_menus.h"
+#include "logs/log_view.h"
 #include "session/terminal_session.h"
 #include "panels/connection_widget.h"
 #include "links/link_session.h"
@@ -24,6 +29,7 @@
 #include "../tests/test_support.h"
 #include "bench_support.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -54,13 +60,18 @@ QByteArray next_piece(qint64 &counter)
     return piece;
 }
 
-int run_case(qint64 megabytes, bool chart_in_front)
+int run_case(qint64 megabytes, const QByteArray &page, bool times)
 {
     TemporarySettingsStore settings;
     SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
     window.resize(1000, 800);
+    window.menus->receive_times_action->setChecked(times);
+    const bool chart_in_front = page == "chart";
+    LogView *front_log = page == "hex" ? window.hex_box : window.text_box;
     if (chart_in_front)
         window.text_tab_widget->setCurrentWidget(window.chart_widget);
+    else
+        window.text_tab_widget->setCurrentIndex(page == "hex" ? 1 : 0);
     window.show();
     QCoreApplication::processEvents();
     ConnectionWidget *panel = window.connection_widget;
@@ -89,8 +100,8 @@ int run_case(qint64 megabytes, bool chart_in_front)
         }
     });
 
-    std::printf("%s in front, %lld MB of 13-byte lines through a pseudo-terminal, load average %.2f\n",
-                chart_in_front ? "Chart" : "Text", megabytes, load_average());
+    std::printf("%s in front%s, %lld MB of 13-byte lines through a pseudo-terminal, load average %.2f\n", page.constData(),
+                times ? ", receive times shown" : "", megabytes, load_average());
     std::printf("  received MB | resident MB | journal on disk MB (per MB received) | us per chunk over the step | GUI thread CPU us per chunk\n");
     const double memory_before = resident_mb();
     double memory_at_half = 0;
@@ -156,6 +167,25 @@ int run_case(qint64 megabytes, bool chart_in_front)
                 double(window.chart_widget->stored_points().memory_bytes()) / 1e6, lateness.worst_ms(),
                 application->longest_ms(), application->longest_event().constData());
     std::printf("  status line: %s\n", qPrintable(panel->status_label->text()));
+    if (times && !chart_in_front) {
+        GuiTimerLateness search_lateness;
+        application->start_timing();
+        search_lateness.start();
+        QElapsedTimer search_clock;
+        search_clock.start();
+        QEventLoop searching;
+        QObject::connect(front_log, &LogView::search_finished, &searching, &QEventLoop::quit);
+        QTimer::singleShot(1'800'000, &searching, &QEventLoop::quit);
+        if (!front_log->start_search(QStringLiteral("not in the log")))
+            searching.exec();
+        const double seconds = search_clock.nsecsElapsed() / 1e9;
+        search_lateness.stop();
+        application->stop_timing();
+        std::printf("  search of the whole log (%lld characters): %.1f s (%.0f MB of characters/s); timer late by at most %.0f ms; "
+                    "longest task %.1f ms (%s)\n",
+                    front_log->end_position(), seconds, double(front_log->end_position()) / 1e6 / seconds,
+                    search_lateness.worst_ms(), application->longest_ms(), application->longest_event().constData());
+    }
     std::fflush(stdout);
     panel->connect_button->click();
     return received >= total ? 0 : 1;
@@ -168,7 +198,7 @@ int main(int argc, char **argv)
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 256;
     if (argc > 2) {
         EventTimingApplication application(argc, argv);
-        return run_case(megabytes, QByteArray(argv[2]) == "chart");
+        return run_case(megabytes, QByteArray(argv[2]), argc > 3 && QByteArray(argv[3]) == "times");
     }
     int failures = 0;
     for (const char *page : {"text", "chart"})

@@ -97,11 +97,17 @@ void HexLogLayout::filling_last_paragraph(const LogDecorations &shown)
         time_runs.push_back({paragraph, shown.receive_times, timed_before(paragraph)});
 }
 
-bool HexLogLayout::shows_time(qint64 paragraph) const
+const HexLogLayout::TimeRun *HexLogLayout::run_of(qint64 paragraph) const
 {
     const auto run = std::upper_bound(time_runs.begin(), time_runs.end(), paragraph,
                                       [](qint64 value, const TimeRun &run) { return value < run.first_paragraph; });
-    return run != time_runs.begin() && std::prev(run)->shown;
+    return run == time_runs.begin() ? nullptr : &*std::prev(run);
+}
+
+bool HexLogLayout::shows_time(qint64 paragraph) const
+{
+    const TimeRun *run = run_of(paragraph);
+    return run && run->shown;
 }
 
 qint64 HexLogLayout::time_units(qint64 paragraph) const
@@ -116,12 +122,10 @@ qint64 HexLogLayout::time_units(qint64 paragraph) const
 
 qint64 HexLogLayout::timed_before(qint64 paragraph) const
 {
-    const auto run = std::upper_bound(time_runs.begin(), time_runs.end(), paragraph,
-                                      [](qint64 value, const TimeRun &run) { return value < run.first_paragraph; });
-    if (run == time_runs.begin())
+    const TimeRun *run = run_of(paragraph);
+    if (!run)
         return 0;
-    const TimeRun &found = *std::prev(run);
-    return found.timed_before + (found.shown ? paragraph - found.first_paragraph : 0);
+    return run->timed_before + (run->shown ? paragraph - run->first_paragraph : 0);
 }
 
 void HexLogLayout::feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const

@@ -76,6 +76,8 @@ private:
     std::vector<PairPlace> pair_places(qint64 paragraph, qint64 line) const;
     qreal tab_stop() const;
     qreal line_width() const;
+    // The run the paragraph is in; null before the first.
+    const TimeRun *run_of(qint64 paragraph) const;
     // Whether the paragraph begins with its receive time once it holds
     // anything, and the time's units it holds (0 or the prefix's length).
     bool shows_time(qint64 paragraph) const;
