@@ -11,7 +11,13 @@
 #include <algorithm>
 #include <cmath>
 
-HexLogLayout::HexLogLayout() : LogLayout(1) {}
+HexLogLayout::HexLogLayout() : LogLayout(1)
+{
+    // Hex lines wrap by arithmetic: a block of 32 K bytes read back is
+    // wrapped in well under a millisecond, and a session of short chunks
+    // keeps a quarter of the block summaries.
+    store.set_block_units(32 * 1024);
+}
 
 // Places are measured with the text layout a text edit uses, one byte value
 // at a time, so pairs, TABs and wrap points fall exactly where a text edit

@@ -72,6 +72,9 @@ public:
     void set_reader(ChunkReader reader);
     // Smaller blocks and cache let a test cross many blocks with little data.
     void set_limits(qint64 block_units, qint64 block_paragraphs, int cached_blocks);
+    // Blocks of more units, where lines cost little to wrap: fewer blocks
+    // to keep a summary of.
+    void set_block_units(qint64 units) { block_unit_limit = std::max<qint64>(1, units); }
     // Called when reads have filled the cache past its size: time for trim().
     void set_cache_grown_handler(std::function<void()> handler) { cache_grown = std::move(handler); }
     // Drops cached blocks beyond the cache's size, least recently read first.
