@@ -146,13 +146,28 @@ struct SideBySide
     // Chunks some seconds apart, so that times differ in every digit.
     static qint64 received_ms(qint64 number) { return 1'797'469'323'456 + number * 9'137; }
 
-    // From now on each hex line starts with its receive time.
-    void show_receive_times()
+    // From now on each hex line starts with its receive time, or not.
+    void show_receive_times(bool shown_now = true)
     {
         LogDecorations shown;
-        shown.receive_times = true;
+        shown.receive_times = shown_now;
         view->set_decorations(shown);
-        times_shown = true;
+        times_shown = shown_now;
+    }
+
+    // Something sent while sent data is not shown: it takes a journal
+    // number and shows nothing.
+    void append_hidden_note()
+    {
+        static const QByteArray sent("AT\r\n");
+        ChunkRecord record;
+        record.kind = RecordKind::sent;
+        record.number = received.size();
+        record.data = sent.constData();
+        record.size = sent.size();
+        record.ms = received_ms(record.number);
+        received.append(QByteArray());
+        view->append_note(record, false);
     }
 
     void append(const QByteArray &chunk, bool autoscroll)

@@ -11,6 +11,9 @@
 #include <QDateTime>
 #include <QPushButton>
 #include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -476,6 +479,32 @@ private slots:
         QVERIFY(first_pair.left() > time_start.left());
         QCOMPARE(hex.position_at(time_start.center() + QPoint(1, 0)), hex.paragraph_start(2));
         QCOMPARE(hex.chunk_at(hex.paragraph_start(2) + 2), hex.chunk_at(hex.paragraph_start(2) + time_length));
+    }
+
+    // A system locale with digits of its own (Arabic here) leaves the
+    // times in ASCII digits, which the hex log keeps as Latin-1: checked in
+    // a run of this test under that locale, which is read at start-up.
+    void times_keep_ascii_digits_in_any_locale()
+    {
+        const QString arabic = QStringLiteral("ar_EG.UTF-8");
+        if (qEnvironmentVariable("LC_ALL") != arabic) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LC_ALL"), arabic);
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("times_keep_ascii_digits_in_any_locale")});
+            QVERIFY(child.waitForFinished(60000));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAllStandardOutput().constData());
+            return;
+        }
+        QVERIFY(QLocale::system().zeroDigit() != QLatin1Char('0'));
+        LogView hex(LogView::Kind::hex);
+        LogDecorations shown;
+        shown.receive_times = true;
+        hex.set_decorations(shown);
+        hex.append_chunks(ChunkSpan(QList<QByteArray>{"A"}), false, 0, 1'797'469'323'456);
+        const QRegularExpression time(QStringLiteral("^[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9][0-9] 41$"));
+        QVERIFY2(time.match(hex.paragraph_text(0)).hasMatch(), qPrintable(hex.paragraph_text(0)));
     }
 
     void hovering_a_line_shows_when_its_chunk_came()

@@ -6,6 +6,32 @@
 #include <QTextDocumentFragment>
 #include <QtTest>
 
+namespace {
+
+// Where the caret stands around each TAB and at each character of a time,
+// and where a click on the lines in view lands (away from the edges of a
+// line, which the two round differently).
+void compare_hex_places(SideBySide &logs)
+{
+    const QString text = logs.edit->toPlainText();
+    for (int position = 0; position < text.size(); ++position) {
+        if (text.at(position) != QLatin1Char('\t') && !QStringLiteral(":. ").contains(text.at(position)))
+            continue;
+        QCOMPARE(logs.view->cursor_rect(position), logs.edit_cursor_rect(position));
+        QCOMPARE(logs.view->cursor_rect(position + 1), logs.edit_cursor_rect(position + 1));
+    }
+    QWidget *viewport = logs.view->viewport();
+    for (int y = 2; y < viewport->height(); y += 7) {
+        const QRect line = logs.edit->cursorRect(logs.edit->cursorForPosition(QPoint(0, y)));
+        if (y < line.top() + 2 || y > line.bottom() - 2)
+            continue;
+        for (int x = 0; x < viewport->width(); x += 3)
+            QCOMPARE(logs.view->position_at(QPoint(x, y)), qint64(logs.edit->cursorForPosition(QPoint(x, y)).position()));
+    }
+}
+
+} // namespace
+
 class LogViewDifferentialTest : public QObject
 {
     Q_OBJECT
@@ -105,26 +131,8 @@ private slots:
         QCOMPARE(logs.view->cursor_position(), qint64(logs.edit->textCursor().position()));
         QCOMPARE(logs.view->anchor_position(), qint64(logs.edit->textCursor().anchor()));
 
-        if (hex) {
-            // Around each TAB, and at each character of a time.
-            const QString text = logs.edit->toPlainText();
-            for (int position = 0; position < text.size(); ++position) {
-                if (text.at(position) != QLatin1Char('\t') && !QStringLiteral(":. ").contains(text.at(position)))
-                    continue;
-                QCOMPARE(logs.view->cursor_rect(position), logs.edit_cursor_rect(position));
-                QCOMPARE(logs.view->cursor_rect(position + 1), logs.edit_cursor_rect(position + 1));
-            }
-            // A click on the lines in view finds the same place (away from
-            // the edges of a line, which the two round differently).
-            QWidget *viewport = logs.view->viewport();
-            for (int y = 2; y < viewport->height(); y += 7) {
-                const QRect line = logs.edit->cursorRect(logs.edit->cursorForPosition(QPoint(0, y)));
-                if (y < line.top() + 2 || y > line.bottom() - 2)
-                    continue;
-                for (int x = 0; x < viewport->width(); x += 3)
-                    QCOMPARE(logs.view->position_at(QPoint(x, y)), qint64(logs.edit->cursorForPosition(QPoint(x, y)).position()));
-            }
-        }
+        if (hex)
+            compare_hex_places(logs);
 
         logs.edit->selectAll();
         logs.edit->copy();
@@ -132,6 +140,41 @@ private slots:
         logs.view->select_all();
         logs.view->copy();
         QCOMPARE(QApplication::clipboard()->text(), copied_from_edit);
+    }
+
+    // Times switched off and on again, with a note that shows nothing and
+    // an empty chunk where they switch: each line has its time or not as
+    // when it came, in the text, the places and the clicks.
+    void hex_times_switched_on_and_off()
+    {
+        SideBySide logs(true, 400);
+        logs.show_log(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
+        const QList<QByteArray> chunks = random_chunks(41, 12);
+        logs.append(chunks[0], false);
+        logs.show_receive_times();
+        logs.append_hidden_note();
+        logs.append(chunks[1], false);
+        logs.append(QByteArray(), false);
+        logs.append(chunks[2], false);
+        logs.show_receive_times(false);
+        logs.append_hidden_note();
+        logs.append(QByteArray(), false);
+        logs.append(chunks[3], false);
+        logs.show_receive_times();
+        logs.append(QByteArray(), false);
+        logs.append_hidden_note();
+        for (int index = 4; index < chunks.size(); ++index)
+            logs.append(chunks[index], false);
+        QVERIFY(layout_settles(*logs.view));
+        QCOMPARE(logs.view->to_plain_text(), logs.edit->toPlainText());
+        QCOMPARE(logs.view->line_count(), logs.edit_line_count());
+        QTRY_COMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
+        for (int value : {0, logs.edit->verticalScrollBar()->maximum() / 2, logs.edit->verticalScrollBar()->maximum()}) {
+            logs.edit->verticalScrollBar()->setValue(value);
+            logs.view->verticalScrollBar()->setValue(value);
+            compare_hex_places(logs);
+        }
     }
 
     // Keys and the mouse on a text log that is scrolled to its middle.

@@ -1,6 +1,7 @@
 #include "journal/record_decorations.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -50,9 +51,11 @@ QString receive_time_prefix(qint64 ms_since_epoch)
     thread_local QString last_text;
     if (ms_since_epoch != last_ms) {
         last_ms = ms_since_epoch;
-        // Always its full length: the hex log counts on it for positions.
-        last_text = QDateTime::fromMSecsSinceEpoch(ms_since_epoch)
-                        .toString(QStringLiteral("HH:mm:ss.zzz "))
+        // ASCII digits whatever the system's locale (a date's own toString
+        // would use its digits), and always its full length: the hex log
+        // keeps the time as Latin-1 and counts on its length for positions.
+        last_text = QLocale::c()
+                        .toString(QDateTime::fromMSecsSinceEpoch(ms_since_epoch), QStringLiteral("HH:mm:ss.zzz "))
                         .leftJustified(receive_time_prefix_length, QLatin1Char(' '), true);
     }
     return last_text;

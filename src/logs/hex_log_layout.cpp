@@ -153,9 +153,10 @@ bool HexLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std:
     const qreal width = line_width();
     const qreal stop = tab_stop();
     const qint64 length = units.length();
-    // Blocks close at the start of a chunk, so a chunk's paragraph lies in
-    // one piece: its time, if shown, is its first units.
-    const qint64 time = units.paragraph() >= 0 && shows_time(units.paragraph())
+    // A chunk's paragraph is never split between blocks (each record ends
+    // its paragraph, and blocks close at a paragraph break or a chunk's
+    // start): its time, if shown, is its first units.
+    const qint64 time = units.first() == 0 && units.paragraph() >= 0 && shows_time(units.paragraph())
                             ? std::min<qint64>(receive_time_prefix_length, length)
                             : 0;
     // Where the first pair starts, when it follows the time on its line.

@@ -79,7 +79,8 @@ private:
     // The run the paragraph is in; null before the first.
     const TimeRun *run_of(qint64 paragraph) const;
     // Whether the paragraph begins with its receive time once it holds
-    // anything, and the time's units it holds (0 or the prefix's length).
+    // anything, and the time's units it holds (none, or the whole time but
+    // in a last paragraph still being filled).
     bool shows_time(qint64 paragraph) const;
     qint64 time_units(qint64 paragraph) const;
     // Paragraphs before this one that begin with a time.
