@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFontMetricsF>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -173,7 +174,8 @@ struct SideBySide
     void append(const QByteArray &chunk, bool autoscroll)
     {
         const qint64 ms = received_ms(received.size());
-        const QString time = times_shown ? QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz ")) : QString();
+        const QString time =
+            times_shown ? QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(ms), QStringLiteral("HH:mm:ss.zzz ")) : QString();
         append_to_text_edit(*edit, hex, chunk, autoscroll, time);
         received.append(chunk);
         view->append_chunks(ChunkSpan(QList<QByteArray>{chunk}), autoscroll, received.size() - 1, ms);

@@ -149,7 +149,7 @@ void append_received(const std::shared_ptr<Journal> &journal, std::initializer_l
 // The time before a line, in local time.
 QString time_prefix(qint64 ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz "));
+    return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(ms), QStringLiteral("HH:mm:ss.zzz "));
 }
 
 } // namespace
