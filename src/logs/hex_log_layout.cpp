@@ -84,8 +84,11 @@ void HexLogLayout::feed_chunk(const ChunkRecord &record, const LogDecorations &s
     if (record.size <= 0)
         return;
     if (shown.receive_times) {
-        const QByteArray time = receive_time_prefix(record.ms).toLatin1();
-        sink.extend_last(time.constData(), time.size(), wrap_now, false);
+        // ASCII, so a unit each; copied on the stack, as a chunk comes.
+        const QString time = receive_time_prefix(record.ms);
+        std::array<char, receive_time_prefix_length> units{};
+        std::transform(time.begin(), time.end(), units.begin(), [](QChar unit) { return char(unit.unicode()); });
+        sink.extend_last(units.data(), qint64(units.size()), wrap_now, false);
     }
     sink.extend_last(record.data, record.size, wrap_now, false);
     sink.add_paragraph();

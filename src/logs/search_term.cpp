@@ -112,17 +112,9 @@ SearchTerm::KeyUnit key_unit(char16_t unit)
 {
     SearchTerm::KeyUnit made;
     made.unit = unit;
-    if (unit < 0x80) {
-        made.bytes = {static_cast<unsigned char>(unit), 0, 0};
-        made.size = 1;
-    } else if (unit < 0x800) {
-        made.bytes = {static_cast<unsigned char>(0xC0 | (unit >> 6)), static_cast<unsigned char>(0x80 | (unit & 0x3F)), 0};
-        made.size = 2;
-    } else {
-        made.bytes = {static_cast<unsigned char>(0xE0 | (unit >> 12)), static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F)),
-                      static_cast<unsigned char>(0x80 | (unit & 0x3F))};
-        made.size = 3;
-    }
+    const QByteArray bytes = QString(QChar(unit)).toUtf8();
+    made.size = int(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), made.bytes.begin());
     return made;
 }
 
