@@ -11,6 +11,22 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// A paragraph shows its time's units a character each, then each byte as
+// three: two digits and the TAB or line feed after them.
+qint64 unit_at_character(qint64 time, qint64 character)
+{
+    return character < time ? character : time + (character - time) / 3;
+}
+
+qint64 character_of_unit(qint64 time, qint64 unit)
+{
+    return unit < time ? unit : time + 3 * (unit - time);
+}
+
+} // namespace
+
 HexLogLayout::HexLogLayout() : LogLayout(1)
 {
     // Hex lines wrap by arithmetic: a block of 32 K bytes read back is
@@ -287,14 +303,13 @@ QString HexLogLayout::pairs_part(qint64 paragraph, qint64 time, qint64 from, qin
 qint64 HexLogLayout::unit_of(qint64 paragraph, qint64 offset) const
 {
     const qint64 time = time_units(paragraph);
-    const qint64 unit = offset < time ? offset : time + (offset - time) / 3;
+    const qint64 unit = unit_at_character(time, offset);
     return std::min<qint64>(unit, store.length(paragraph) - 1);
 }
 
 qint64 HexLogLayout::offset_of_unit(qint64 paragraph, qint64 unit) const
 {
-    const qint64 time = time_units(paragraph);
-    return unit < time ? unit : time + 3 * (unit - time);
+    return character_of_unit(time_units(paragraph), unit);
 }
 
 QColor HexLogLayout::foreground_at(qint64 position) const
@@ -321,8 +336,8 @@ std::pair<QColor, qint64> HexLogLayout::colour_run(qint64 paragraph, qint64 offs
         return {note, limit};
     if (paragraph < first_coloured_chunk)
         return {QColor(), limit};
-    const qint64 byte_in_line = (offset - time) / 3;
-    return {byte_in_line % 2 == 0 ? QColor(0, 0, 0) : QColor(0x80, 0x80, 0x80), std::min(limit, time + 3 * byte_in_line + 3)};
+    const qint64 unit = unit_at_character(time, offset);
+    return {(unit - time) % 2 == 0 ? QColor(0, 0, 0) : QColor(0x80, 0x80, 0x80), std::min(limit, character_of_unit(time, unit + 1))};
 }
 
 std::vector<HexLogLayout::PairPlace> HexLogLayout::pair_places(qint64 paragraph, qint64 line) const
@@ -375,11 +390,11 @@ void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, 
             const qreal right = time_x[size_t(character + 1)] - line_time.x;
             return {left, character + 1 == line_time.end ? std::max(left, time_text_end(line_time)) : right};
         }
-        const size_t index = size_t(time + (character - time) / 3 - places.front().unit);
-        const PairPlace &place = places[index];
+        const qint64 unit = unit_at_character(time, character);
+        const PairPlace &place = places[size_t(unit - places.front().unit)];
         const unsigned char byte = place.value;
         const qreal digits_end = place.x + pair_advance[byte];
-        switch ((character - time) % 3) {
+        switch (character - character_of_unit(time, unit)) {
         case 0:
             return {place.x, place.x + first_digit_advance[byte]};
         case 1:
@@ -498,11 +513,11 @@ qreal HexLogLayout::x_in_line(qint64 paragraph, qint64 line, qint64 position) co
         return time_x[size_t(std::clamp(character, line_time.begin, line_time.end))] - line_time.x;
     if (places.empty())
         return 0;
-    const qint64 unit = std::clamp<qint64>(time + (character - time) / 3, places.front().unit, places.back().unit + 1);
+    const qint64 unit = std::clamp<qint64>(unit_at_character(time, character), places.front().unit, places.back().unit + 1);
     if (unit > places.back().unit)
         return places.back().end;
     const PairPlace &place = places[size_t(unit - places.front().unit)];
-    switch (character - offset_of_unit(paragraph, unit)) {
+    switch (character - character_of_unit(time, unit)) {
     case 0:
         return place.x;
     case 1:
