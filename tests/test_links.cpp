@@ -404,14 +404,26 @@ private slots:
         PseudoTerminal pty;
         SerialThread worker;
         ChunkReceiver receiver(&worker);
+        QList<QByteArray> written;
+        connect(&worker, &LinkWorker::data_written, this, [&](const QByteArray &data, qint64) { written.append(data); });
         worker.connect_serial(serial_settings_for(pty.slave_path, 40000000, 0.1));
         QTRY_VERIFY(worker.is_open());
-        worker.send_data(QByteArray(1 << 20, 'x'));
+        QByteArray sent(1 << 20, 'x');
+        for (int index = 0; index < sent.size(); ++index)
+            sent[index] = char('a' + index % 26);
+        worker.send_data(sent);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.statuses.size(), 2, 20000);
-        QVERIFY2(receiver.statuses.at(1).startsWith(
-                     "Failed to write to serial port: The device did not take the bytes in time ("),
-                 qPrintable(receiver.statuses.at(1)));
-        QVERIFY(receiver.statuses.at(1).endsWith(" of 1048576 bytes written)"));
+        const QString failure = receiver.statuses.at(1);
+        const QString start = QStringLiteral("Failed to write to serial port: The device did not take the bytes in time (");
+        QVERIFY2(failure.startsWith(start), qPrintable(failure));
+        QVERIFY(failure.endsWith(" of 1048576 bytes written)"));
+        // What is told as written is what the device got, and no more.
+        bool counted = false;
+        const int left = failure.mid(start.size()).section(QLatin1Char(' '), 0, 0).toInt(&counted);
+        QVERIFY(counted && left > 0 && left < sent.size());
+        QTRY_COMPARE(written.size(), 1);
+        QCOMPARE(written.first(), sent.left(left));
+        QCOMPARE(pty.read_bytes(left), sent.left(left));
         worker.disconnect_serial();
         QVERIFY(worker.wait(20000));
     }

@@ -140,7 +140,10 @@ void LinkWorker::write_loop()
             in_run = true;
             run_start = last_told = Clock::now();
         }
+        // Each implementation tells the count after every piece that left.
+        qint64 left_link = 0;
         const auto progress = [&](qint64 written) {
+            left_link = written;
             qint64 done = 0;
             qint64 total = 0;
             {
@@ -175,7 +178,9 @@ void LinkWorker::write_loop()
         }
         if (!written)
             emit status_updated(failure);
-        emit data_written(data, finished_ns);
+        // What is recorded as sent is what left: a failed write's rest never
+        // reached the device.
+        emit data_written(written ? data : data.left(int(left_link)), finished_ns);
         if (run_over) {
             in_run = false;
             if (progress_shown) {

@@ -103,8 +103,9 @@ signals:
     // GUI thread, from send_data: these bytes were queued to be written.
     void data_queued(const QByteArray &data);
     // Writer thread: the writer is done with one queued send, in queue
-    // order, at this steady-clock time in nanoseconds; a failed write also
-    // ends here, after its status.
+    // order, at this steady-clock time in nanoseconds, with the bytes that
+    // left; a failed write also ends here, after its status, with what of
+    // it left before the failure (perhaps nothing).
     void data_written(const QByteArray &data, qint64 finished_ns);
 
 protected:

@@ -42,7 +42,11 @@ TerminalSession::TerminalSession(QObject *parent)
 void TerminalSession::follow_link_events()
 {
     connect(link_session, &LinkSession::data_written, this,
-            [this](const QByteArray &data, qint64) { record_note(RecordKind::sent, data); });
+            [this](const QByteArray &data, qint64) {
+                // A write that failed before its first byte sent nothing.
+                if (!data.isEmpty())
+                    record_note(RecordKind::sent, data);
+            });
     connect(link_session, &LinkSession::status_changed, this, [this](const QString &status) { last_link_status = status; });
     connect(link_session, &LinkSession::state_changed, this, [this](LinkSession::State state) {
         if (state != LinkSession::State::open)
