@@ -177,6 +177,48 @@ private slots:
         }
     }
 
+    // A line with a letter from a taller fallback font ends a block's last
+    // paragraph, and the paragraph's break is the first thing the next
+    // chunk brings: the next block holds none of the line, yet the line
+    // keeps its height, as it arrives and when read back.
+    void tall_line_ended_by_the_next_chunk_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("out of view") << false;
+    }
+
+    void tall_line_ended_by_the_next_chunk()
+    {
+        QFETCH(bool, shown);
+        SideBySide logs(false, 300);
+        const auto line_height = [&](const QString &text) {
+            QTextLayout layout(text, logs.edit->font());
+            layout.beginLayout();
+            QTextLine line = layout.createLine();
+            line.setLineWidth(1000);
+            const qreal height = line.height();
+            layout.endLayout();
+            return height;
+        };
+        if (line_height(QStringLiteral("\u6F22")) <= line_height(QStringLiteral("W")))
+            QSKIP("No font here draws the wide letter taller than the log's own font");
+        logs.use_small_blocks();
+        logs.show_log(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
+        const QByteArray word(60, 'W');
+        logs.append("temp=\t" + word + "\xE6\xBC\xA2\ntemp= 21.5temp=\xE6\xBC\xA2", true);
+        QApplication::processEvents();
+        logs.append("\n\xE6\xBC\xA2" + word + "\n\xC3\xA9" "21.5123,456,789\r\n\r" + word, true);
+        logs.show_log(true);
+        QVERIFY(layout_settles(*logs.view));
+        QCOMPARE(logs.view->to_plain_text(), logs.edit->toPlainText());
+        QCOMPARE(logs.view->line_count(), logs.edit_line_count());
+        for (qint64 position = 0; position <= logs.view->end_position(); ++position)
+            QCOMPARE(logs.view->cursor_rect(position), logs.edit_cursor_rect(position));
+        QTRY_COMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
+    }
+
     // Keys and the mouse on a text log that is scrolled to its middle.
     void keys_and_mouse_act_as_in_a_text_edit_data()
     {

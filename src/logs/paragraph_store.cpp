@@ -162,8 +162,23 @@ void ParagraphStore::grow_last_page(qint64 bytes)
     page.capacity = capacity;
 }
 
+void ParagraphStore::set_first_line_start(qint64 start)
+{
+    first_start = start;
+    if (count() > 1)
+        wrap_empty_continuation();
+}
+
+void ParagraphStore::wrap_empty_continuation()
+{
+    if (first_start < 0 && cursor == 0 && cursor_lines == 0 && cursor_done && length(0) == 0)
+        cursor_done = false;
+}
+
 void ParagraphStore::add_paragraph()
 {
+    if (count() == 1)
+        wrap_empty_continuation();
     if (pages.empty())
         start_page(page_bytes);
     Paragraph paragraph;

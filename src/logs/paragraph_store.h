@@ -163,7 +163,7 @@ public:
     void forget_last_line_height();
     // The first paragraph goes on from a store before: its first line starts
     // `start` units before this store's first unit (0 or less).
-    void set_first_line_start(qint64 start) { first_start = start; }
+    void set_first_line_start(qint64 start);
     // Wrapping on from the store before, the first layout of that line
     // starts where the store before began its last one, as one layout of the
     // whole paragraph would.
@@ -254,6 +254,10 @@ private:
     // before this store); the lines before `new_heights_from` keep the
     // heights they have.
     void wrap_cursor_paragraph(qint64 until_units, qint64 new_heights_from, std::optional<qint64> window_start = {});
+    // The first paragraph goes on from the store before and ended before
+    // any of its units came here: its line, all in the store before, is
+    // still wrapped here, where its height is counted.
+    void wrap_empty_continuation();
     qint64 first_start = 0;
     std::optional<qint64> first_window;
     std::vector<LineBefore> lines_before;
