@@ -180,16 +180,26 @@ private slots:
     // A line with a letter from a taller fallback font ends a block's last
     // paragraph, and the paragraph's break is the first thing the next
     // chunk brings: the next block holds none of the line, yet the line
-    // keeps its height, as it arrives and when read back.
+    // keeps its height, as it arrives and when read back; a line after a
+    // tall one is as tall (a text layout carries the height on).
     void tall_line_ended_by_the_next_chunk_data()
     {
+        QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("shown") << true;
-        QTest::newRow("out of view") << false;
+        const QByteArray word(60, 'W');
+        const QList<QByteArray> tall_line{"temp=\t" + word + "\xE6\xBC\xA2\ntemp= 21.5temp=\xE6\xBC\xA2",
+                                          "\n\xE6\xBC\xA2" + word + "\n\xC3\xA9" "21.5123,456,789\r\n\r" + word};
+        const QList<QByteArray> after_tall_line{"\r\n123,456,789\r\n\r\n\r\n\t\xE6\xBC\xA2\n\r" + word,
+                                                " \xC3\xA9\xE6\xBC\xA2\xFF" "21.5temp=", "\n\xE6\xBC\xA2\xC3\xA9\r"};
+        for (bool shown : {true, false}) {
+            QTest::addRow("tall line, %s", shown ? "shown" : "out of view") << tall_line << shown;
+            QTest::addRow("line after a tall one, %s", shown ? "shown" : "out of view") << after_tall_line << shown;
+        }
     }
 
     void tall_line_ended_by_the_next_chunk()
     {
+        QFETCH(QList<QByteArray>, chunks);
         QFETCH(bool, shown);
         SideBySide logs(false, 300);
         const auto line_height = [&](const QString &text) {
@@ -206,17 +216,20 @@ private slots:
         logs.use_small_blocks();
         logs.show_log(shown);
         QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
-        const QByteArray word(60, 'W');
-        logs.append("temp=\t" + word + "\xE6\xBC\xA2\ntemp= 21.5temp=\xE6\xBC\xA2", true);
-        QApplication::processEvents();
-        logs.append("\n\xE6\xBC\xA2" + word + "\n\xC3\xA9" "21.5123,456,789\r\n\r" + word, true);
+        for (const QByteArray &chunk : chunks) {
+            logs.append(chunk, false);
+            QApplication::processEvents();
+        }
         logs.show_log(true);
         QVERIFY(layout_settles(*logs.view));
         QCOMPARE(logs.view->to_plain_text(), logs.edit->toPlainText());
         QCOMPARE(logs.view->line_count(), logs.edit_line_count());
+        QTRY_COMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
+        // Every line's place and height, seen from the top.
+        logs.view->verticalScrollBar()->setValue(0);
+        logs.edit->verticalScrollBar()->setValue(0);
         for (qint64 position = 0; position <= logs.view->end_position(); ++position)
             QCOMPARE(logs.view->cursor_rect(position), logs.edit_cursor_rect(position));
-        QTRY_COMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
     }
 
     // Keys and the mouse on a text log that is scrolled to its middle.

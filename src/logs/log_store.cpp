@@ -72,7 +72,7 @@ void LogStore::start_block(qint64 first_chunk, qint64 skip_breaks, bool continue
             block.extra_before = closed.extra_before + closed.extra;
             if (continues) {
                 block.lead = lead_after(last);
-                block.window_lead = block.lead;
+                block.window_lead = window_lead_after(last, block.lead);
             }
             cursor = last + 1;
             estimate_shift = 0;

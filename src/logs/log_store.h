@@ -193,6 +193,8 @@ private:
                     std::vector<ParagraphStore::TallLine> &tall_lines) const;
     // Units before the end of a wrapped block at which its last line starts.
     qint64 lead_after(qint64 block) const;
+    // Units before that end at which the next block's first layout starts.
+    qint64 window_lead_after(qint64 block, qint64 lead) const;
     // The wrap cursor comes to a block: what it needs of the block before.
     void enter_block(qint64 block) const;
     // Line numbers, in the block's detail, of its paragraphs and their lines.

@@ -318,6 +318,21 @@ qint64 LogStore::lead_after(qint64 block) const
     return store.length(last) - store.line_start(last, lines - 1);
 }
 
+qint64 LogStore::window_lead_after(qint64 block, qint64 lead) const
+{
+    // A text layout carries the height of a tall line into the next one:
+    // after a tall line, the line that runs on is laid out from the line
+    // before it, as appending to it lays it out.
+    const ParagraphStore &store = detail(block).store;
+    const qint64 last = store.count() - 1;
+    const qint64 lines = store.line_count(last);
+    if (lines < 2 || store.extra_pixels_of(store.first_line(last) + lines - 2) <= 0)
+        return lead;
+    // A line that runs in from the block before starts before this one.
+    const bool runs_in = last == 0 && lines == 2 && blocks[size_t(block)].continues;
+    return store.length(last) + (runs_in ? blocks[size_t(block)].lead : -store.line_start(last, lines - 2));
+}
+
 void LogStore::enter_block(qint64 block) const
 {
     const Block &summary = blocks[size_t(block)];
