@@ -305,9 +305,11 @@ std::unique_ptr<LogStore::Detail> LogStore::rebuild(qint64 block) const
     }
     rebuilt->wraps_pending = lines_kind(block) == Lines::exact;
     if (rebuilt->wraps_pending && summary.continues) {
-        // From the line that runs in, even where the paragraph ended before
-        // any of its units came here (the fill passed over it as empty).
-        rebuilt->store.forget_wraps();
+        // A paragraph that ended before any of its units came here was
+        // passed over by the fill as empty: it is wrapped from the line
+        // that runs in, for that line's height.
+        if (rebuilt->store.length(0) == 0)
+            rebuilt->store.forget_wraps();
         rebuilt->store.set_first_line_start(-summary.lead);
         rebuilt->store.set_first_window_start(-summary.window_lead);
     }
