@@ -279,6 +279,14 @@ std::unique_ptr<LogStore::Detail> LogStore::rebuild(qint64 block) const
     const qint64 paragraphs = block_paragraphs(block);
     const qint64 units = block_units(block);
     std::unique_ptr<Detail> rebuilt = new_detail(block, units);
+    rebuilt->wraps_pending = lines_kind(block) == Lines::exact;
+    if (rebuilt->wraps_pending && summary.continues) {
+        // Known before the fill, which wraps nothing, so that a paragraph
+        // that ended before any of its units came here is still wrapped
+        // from the line that runs in, for that line's height.
+        rebuilt->store.set_first_line_start(-summary.lead);
+        rebuilt->store.set_first_window_start(-summary.window_lead);
+    }
     RebuildSink sink(rebuilt->store, rebuilt->chunk_starts, summary.skip_breaks, paragraphs, summary.continues);
     // Only blocks before the last are ever dropped. The next block starts
     // within its first chunk, or at its start when it continues this one's
@@ -302,16 +310,6 @@ std::unique_ptr<LogStore::Detail> LogStore::rebuild(qint64 block) const
         store.extend_last(blanks.data(), std::max<qint64>(0, missing), false);
         while (store.count() < paragraphs)
             store.add_paragraph();
-    }
-    rebuilt->wraps_pending = lines_kind(block) == Lines::exact;
-    if (rebuilt->wraps_pending && summary.continues) {
-        // A paragraph that ended before any of its units came here was
-        // passed over by the fill as empty: it is wrapped from the line
-        // that runs in, for that line's height.
-        if (rebuilt->store.length(0) == 0)
-            rebuilt->store.forget_wraps();
-        rebuilt->store.set_first_line_start(-summary.lead);
-        rebuilt->store.set_first_window_start(-summary.window_lead);
     }
     return rebuilt;
 }
