@@ -30,6 +30,15 @@ void compare_hex_places(SideBySide &logs)
     }
 }
 
+// The view's own slices, the smallest (a step each) and one that wraps all
+// at once, so the scroll bar that the range brings comes only after it.
+constexpr int slices[] = {-1, 0, 60'000};
+
+const char *slice_name(int slice)
+{
+    return slice < 0 ? "" : slice == 0 ? ", smallest slices" : ", one slice";
+}
+
 } // namespace
 
 class LogViewDifferentialTest : public QObject
@@ -44,7 +53,9 @@ private slots:
         QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("autoscroll");
         QTest::addColumn<quint32>("seed");
-        QTest::addColumn<bool>("smallest_slices");
+        // Milliseconds of a wrapping slice, -1 for the view's own: a slow
+        // machine wraps a step per slice, a fast one all in one.
+        QTest::addColumn<int>("slice");
         QTest::addColumn<bool>("small_blocks");
         QTest::addColumn<bool>("line_breaks");
         QTest::addColumn<bool>("times");
@@ -53,37 +64,37 @@ private slots:
             for (int width : {220, 517})
                 for (bool shown : {true, false})
                     for (bool autoscroll : {true, false})
-                        for (bool smallest_slices : {false, true})
+                        for (int slice : slices)
                             QTest::addRow("%s, %d px, %s, %s%s", hex ? "hex" : "text", width, shown ? "shown" : "out of view",
-                                          autoscroll ? "autoscroll" : "no autoscroll", smallest_slices ? ", smallest slices" : "")
+                                          autoscroll ? "autoscroll" : "no autoscroll", slice_name(slice))
                                 << hex << width << shown << autoscroll << quint32(width * 4 + shown * 2 + autoscroll)
-                                << smallest_slices << false << true << false << 1.0;
+                                << slice << false << true << false << 1.0;
         // The same through small blocks read back from what was received.
         for (bool hex : {false, true})
             for (bool shown : {true, false})
-                for (bool smallest_slices : {false, true})
+                for (int slice : slices)
                     QTest::addRow("%s, %s, small blocks read back%s", hex ? "hex" : "text", shown ? "shown" : "out of view",
-                                  smallest_slices ? ", smallest slices" : "")
-                        << hex << 220 << shown << true << quint32(17 + shown) << smallest_slices << true << true << false << 1.0;
+                                  slice_name(slice))
+                        << hex << 220 << shown << true << quint32(17 + shown) << slice << true << true << false << 1.0;
         // One paragraph over many blocks, wrapped as it arrives or once it
         // comes into view.
         for (bool shown : {true, false})
-            for (bool smallest_slices : {false, true})
+            for (int slice : slices)
                 QTest::addRow("text, %s, one paragraph over small blocks read back%s", shown ? "shown" : "out of view",
-                              smallest_slices ? ", smallest slices" : "")
-                    << false << 220 << shown << true << quint32(23) << smallest_slices << true << false << false << 1.0;
+                              slice_name(slice))
+                    << false << 220 << shown << true << quint32(23) << slice << true << false << false << 1.0;
         // Hex lines that start with their receive times, from the tenth
         // chunk on; wide enough for a time and some pairs, or for a few.
         for (int width : {220, 517})
             for (bool shown : {true, false})
                 QTest::addRow("hex with receive times, %d px, %s", width, shown ? "shown" : "out of view")
-                    << true << width << shown << true << quint32(29 + width + shown) << false << false << true << true << 1.0;
+                    << true << width << shown << true << quint32(29 + width + shown) << -1 << false << true << true << 1.0;
         // Times wider than the line, broken as a text edit breaks a word.
-        QTest::addRow("hex with receive times, 300 px, 3x font") << true << 300 << true << true << quint32(37) << false << false
+        QTest::addRow("hex with receive times, 300 px, 3x font") << true << 300 << true << true << quint32(37) << -1 << false
                                                                  << true << true << 3.0;
         for (bool shown : {true, false})
             QTest::addRow("hex with receive times, %s, small blocks read back, smallest slices", shown ? "shown" : "out of view")
-                << true << 220 << shown << !shown << quint32(31 + shown) << true << true << true << true << 1.0;
+                << true << 220 << shown << !shown << quint32(31 + shown) << 0 << true << true << true << 1.0;
     }
 
     void behaves_as_a_read_only_text_edit()
@@ -93,7 +104,7 @@ private slots:
         QFETCH(bool, shown);
         QFETCH(bool, autoscroll);
         QFETCH(quint32, seed);
-        QFETCH(bool, smallest_slices);
+        QFETCH(int, slice);
         QFETCH(bool, small_blocks);
         QFETCH(bool, line_breaks);
         QFETCH(bool, times);
@@ -107,9 +118,9 @@ private slots:
         }
         if (small_blocks)
             logs.use_small_blocks();
-        // A slow machine wraps a step per slice; the result must not differ.
-        if (smallest_slices)
-            logs.view->set_slice_milliseconds(0);
+        // However the wrapping is cut in time, the result must not differ.
+        if (slice >= 0)
+            logs.view->set_slice_milliseconds(slice);
         logs.show_log(shown);
         QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
         // Chunks reach the logs one turn of the event loop apart.
@@ -225,6 +236,7 @@ private slots:
         QCOMPARE(logs.view->to_plain_text(), logs.edit->toPlainText());
         QCOMPARE(logs.view->line_count(), logs.edit_line_count());
         QTRY_COMPARE(logs.view->verticalScrollBar()->maximum(), logs.edit->verticalScrollBar()->maximum());
+        QCOMPARE(logs.view->verticalScrollBar()->value(), logs.edit->verticalScrollBar()->value());
         // Every line's place and height, seen from the top.
         logs.view->verticalScrollBar()->setValue(0);
         logs.edit->verticalScrollBar()->setValue(0);

@@ -9,9 +9,10 @@ required_packages=(
   ca-certificates
   # test peers and tools
   libmodbus-dev openssl python3 xvfb xauth x11-utils
-  # a fallback font that draws wide letters taller than the logs' own font,
-  # as desktops have, so the logs' tall lines are tested
-  fonts-droid-fallback
+  # the tests' fonts (tests/fonts/fonts.conf.in names these alone): the logs'
+  # own, and a fallback font that draws wide letters taller than it, as
+  # desktops have, so the logs' tall lines are tested
+  fonts-dejavu-core fonts-droid-fallback
   # the Windows link facilities: cross-built, then tested under Wine
   g++-mingw-w64-x86-64-posix wine64
   # fuzzing and sanitizers

@@ -84,6 +84,7 @@ LogView::LogView(Kind kind, QWidget *parent)
     // from an exact place kept while the bar's value stands for it.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
         pending_autoscroll = -1;
+        settled_autoscroll = -1;
         scroll_mapping.forget_exact();
         viewport()->update();
     });
@@ -162,6 +163,7 @@ void LogView::wrap_slice()
         // Autoscroll puts that line at the bottom, wherever the estimates
         // took the view meanwhile.
         set_scroll_offset(ensure_line_visible(layout->line_of_position(pending_autoscroll - (inside_paragraph ? 1 : 0)), 0));
+        settled_autoscroll = pending_autoscroll;
         pending_autoscroll = -1;
     } else if (done && !wrapping_in_slices) {
         // Wrapped at once: the value stays, as in a text edit.
@@ -187,6 +189,7 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
         first_number = next_chunk_number;
     const bool in_view = isVisible();
     qint64 value = scroll_offset();
+    settled_autoscroll = -1;
     for (int index = 0; index < count; ++index) {
         // Each chunk first shows the end of the log as it is before the chunk.
         if (autoscroll) {
@@ -299,7 +302,7 @@ void LogView::clear()
     search->clear();
     search_timer.stop();
     caret = anchor = 0;
-    pending_autoscroll = -1;
+    pending_autoscroll = settled_autoscroll = -1;
     dragging = false;
     drag_scroll_timer.stop();
     update_scroll_range();
@@ -572,6 +575,7 @@ qint64 LogView::line_start_position(qint64 line) const
 
 void LogView::scroll_to_position(qint64 position)
 {
+    settled_autoscroll = -1;
     set_scroll_offset(ensure_line_visible(line_of_position(position), scroll_offset()));
 }
 
@@ -598,6 +602,8 @@ void LogView::scrollContentsBy(int, int)
 void LogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (settled_autoscroll >= 0 && event->size().width() != event->oldSize().width())
+        pending_autoscroll = settled_autoscroll;
     catch_up_layout();
 }
 

@@ -246,6 +246,12 @@ private:
     // catches up) is settled once all is wrapped: the position whose line
     // is to be shown, or -1.
     qint64 pending_autoscroll = -1;
+    // The position the last settled autoscroll showed, until the user moves
+    // the view or more comes: a change of width (the scroll bar its range
+    // brings narrows the log) settles it again, as a text edit scrolls only
+    // once its layout has its final width. Without this, the view's end
+    // depended on whether the scroll bar came before the last slice.
+    qint64 settled_autoscroll = -1;
     // A text edit shows its caret when it is first shown.
     bool shown_before = false;
     QTimer wrap_timer;
