@@ -20,6 +20,7 @@
 #include <termios.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -94,9 +95,9 @@ private slots:
         QVERIFY(shown.elapsed() >= ConnectionWidget::loss_notice_ms);
     }
 
-    // Bytes a serial link drops while the window is busy are told once per
-    // take, counted from zero each time.
-    void dropped_bytes_are_counted_per_notice()
+    // While the window is busy a serial device's lines wait for it: the
+    // reader waits for room and the device is held back, so nothing is lost.
+    void busy_window_loses_nothing_from_a_serial_device()
     {
         PseudoTerminal device;
         QVERIFY(!device.slave_path.isEmpty());
@@ -106,15 +107,45 @@ private slots:
         QVERIFY(panel.serial_thread);
         panel.serial_thread->set_pending_limits(4, 1024);
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
-        QSignalSpy losses(panel.link_session, &LinkSession::loss_reported);
+        QSignalSpy received(panel.link_session, &LinkSession::data_received);
+        QByteArray sent;
         for (int take = 0; take < 2; ++take) {
-            // Ten lines of 100 bytes wait while the GUI thread is busy: four fit.
-            QVERIFY(device.write_all(QByteArray(99, char('a' + take)).append('\n').repeated(10)));
+            // Ten lines of 100 bytes while the GUI thread is busy: four fit.
+            const QByteArray lines = QByteArray(99, char('a' + take)).append('\n').repeated(10);
+            QVERIFY(device.write_all(lines));
+            sent += lines;
             QTest::qSleep(500);
-            QTRY_COMPARE(losses.count(), take + 1);
-            QCOMPARE(losses.at(take).at(0).toString(),
-                     QStringLiteral("Window fell behind: 600 received bytes were dropped"));
+            QTRY_COMPARE(joined_bytes(received).size(), sent.size());
         }
+        QCOMPARE(joined_bytes(received), sent);
+        panel.connect_button->click();
+    }
+
+    // A window far behind the link says how far, and says the status again
+    // once it has caught up.
+    void catching_up_is_said_and_ends()
+    {
+        LoopbackServer listener;
+        ConnectionWidget panel;
+        panel.tcp_radio->setChecked(true);
+        panel.tcp_address_edit->setText(QStringLiteral("127.0.0.1"));
+        panel.tcp_port_edit->setText(QString::number(listener.port));
+        QSignalSpy behind(panel.link_session, &LinkSession::catching_up);
+        // A window that takes a millisecond for every slice it is handed.
+        connect(panel.link_session, &LinkSession::chunk_span_received, &panel, [] { QTest::qSleep(1); });
+        panel.connect_button->click();
+        QVERIFY(listener.accept_client());
+        QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to TCP server"));
+        const QString connected = panel.status_label->text();
+        panel.tcp_thread->set_pending_limits(1 << 20, 8 << 20);
+        // Four megabytes arrive while the GUI thread is busy.
+        std::thread sender([&listener] { listener.send_all(QByteArray(4 << 20, 'x')); });
+        QTest::qSleep(500);
+        QTRY_VERIFY(!behind.isEmpty());
+        sender.join();
+        QVERIFY(behind.first().at(0).toLongLong() >= 1 << 20);
+        QTRY_COMPARE(behind.last().at(0).toLongLong(), qint64(0));
+        QCOMPARE(panel.status_label->text(), connected);
         panel.connect_button->click();
     }
 

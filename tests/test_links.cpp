@@ -706,10 +706,9 @@ private slots:
         QVERIFY(worker.wait(20000));
     }
 
-    // A serial line has no flow control: with no room the reader goes on
-    // and counts the bytes it could not keep, where waiting would let the
-    // driver drop them unseen.
-    void full_serial_queue_drops_and_counts()
+    // A pseudo-terminal (as a USB CDC device) holds its writer back: with no
+    // room the reader waits, and nothing the device sent is lost.
+    void full_serial_queue_makes_the_reader_wait()
     {
         PseudoTerminal pty;
         SerialThread worker;
@@ -719,12 +718,15 @@ private slots:
         QTRY_VERIFY(worker.is_open());
         pty.write_all("0123\n4567\n89\nAB\n");
         QTRY_COMPARE(receiver.emitted.size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(receiver.emitted.size(), 2);
+        QCOMPARE(worker.pending_bytes(), qint64(10));
+        receiver.take();
+        QTRY_COMPARE(receiver.emitted.size(), 4);
         worker.disconnect_serial();
         QVERIFY(worker.wait(20000));
-        qint64 dropped = 0;
-        QCOMPARE(worker.take_chunks(&dropped).to_list(), (QList<QByteArray>{"0123\n", "4567\n"}));
-        QCOMPARE(dropped, qint64(6));
-        QCOMPARE(receiver.pending_events, 1);
+        receiver.take();
+        QCOMPARE(receiver.joined(), QByteArray("0123\n4567\n89\nAB\n"));
     }
 
     void serial_line_without_line_feed_comes_in_64_KiB_pieces_data()

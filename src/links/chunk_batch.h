@@ -16,6 +16,8 @@ public:
     bool isEmpty() const { return ends.empty(); }
     qint64 byte_count() const { return qint64(bytes.size()); }
     int chunk_size(int index) const { return int(end_of(index) - start_of(index)); }
+    // Bytes of the chunks before chunk `index` (all of them at size()).
+    qint64 byte_offset(int index) const { return index >= size() ? byte_count() : qint64(start_of(index)); }
     QByteArray chunk(int index) const;
 
     void append(const QByteArray &chunk) { append(chunk.constData(), chunk.size()); }

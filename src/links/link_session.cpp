@@ -171,11 +171,10 @@ void LinkSession::release_worker()
     // Stopped already, so this wait is as short as the system calls the
     // worker's threads are in.
     worker->wait();
-    qint64 dropped = 0;
-    ChunkBatch rest = worker->take_chunks(&dropped);
+    ChunkBatch rest = worker->take_chunks();
     QObject::disconnect(worker, nullptr, this, nullptr);
     delete worker;
-    keep_for_display(std::move(rest), dropped);
+    keep_for_display(std::move(rest));
 }
 
 void LinkSession::set_rts(bool asserted)
@@ -194,16 +193,11 @@ void LinkSession::take_pending_chunks()
 {
     if (backlog_next < backlog.size() || slice_scheduled || !current_worker)
         return; // taken once the backlog has been handed on
-    qint64 dropped = 0;
-    ChunkBatch taken = current_worker->take_chunks(&dropped);
-    keep_for_display(std::move(taken), dropped);
+    keep_for_display(current_worker->take_chunks());
 }
 
-void LinkSession::keep_for_display(ChunkBatch chunks, qint64 dropped_bytes)
+void LinkSession::keep_for_display(ChunkBatch chunks)
 {
-    // Each notice counts what was dropped since the one before.
-    if (dropped_bytes > 0)
-        emit loss_reported(QStringLiteral("Window fell behind: %1 received bytes were dropped").arg(dropped_bytes));
     if (chunks.isEmpty())
         return;
     if (backlog_next >= backlog.size()) {
@@ -279,12 +273,34 @@ void LinkSession::hand_on_slice()
             break;
     }
     slice_scheduled = false;
+    report_backlog();
     if (backlog_next < backlog.size()) {
         slice_scheduled = true;
         QMetaObject::invokeMethod(this, &LinkSession::hand_on_slice, Qt::QueuedConnection);
     } else if (handed_on) {
         // Whatever the worker read meanwhile has not been announced again.
         QMetaObject::invokeMethod(this, &LinkSession::take_pending_chunks, Qt::QueuedConnection);
+    }
+}
+
+// The reader waits while the window catches up, so nothing is lost; the user
+// hears how far behind the window is instead.
+void LinkSession::report_backlog()
+{
+    constexpr qint64 told_from_bytes = 1 << 20;
+    constexpr qint64 retell_ms = 250;
+    qint64 behind = backlog.byte_count() - backlog.byte_offset(backlog_next);
+    if (current_worker)
+        behind += current_worker->pending_bytes();
+    if (behind >= told_from_bytes) {
+        if (behind_told == 0 || behind_told_at.elapsed() >= retell_ms) {
+            behind_told = behind;
+            behind_told_at.start();
+            emit catching_up(behind);
+        }
+    } else if (behind_told > 0) {
+        behind_told = 0;
+        emit catching_up(0);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "links/tcp_settings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -55,8 +56,10 @@ public:
 
 signals:
     void status_changed(const QString &status);
-    // Received bytes were lost: a text to keep in sight.
-    void loss_reported(const QString &text);
+    // The window has fallen behind the link by this many received bytes
+    // (at least a mebibyte, told a few times a second), or 0 once it has
+    // caught up again.
+    void catching_up(qint64 bytes_behind);
     // A long send's progress stands in for the status until sends_finished.
     void send_progress(const QString &progress);
     void sends_finished();
@@ -87,7 +90,8 @@ private:
     void show_status(const QString &status);
     void set_state(State state);
     void take_pending_chunks();
-    void keep_for_display(ChunkBatch chunks, qint64 dropped_bytes);
+    void keep_for_display(ChunkBatch chunks);
+    void report_backlog();
     void hand_on_slice();
     void hand_on(const ChunkBatch &slice);
     // Halves the byte and chunk limits of a slice after one that took
@@ -105,6 +109,8 @@ private:
     // nothing more is taken, so the worker's bound keeps holding.
     ChunkBatch backlog;
     int backlog_next = 0;
+    qint64 behind_told = 0;
+    QElapsedTimer behind_told_at;
     bool slice_scheduled = false;
     qint64 slice_byte_limit = 16 * 1024;
     int slice_chunk_limit = 512;

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-LinkWorker::LinkWorker(WhenFull when_full, QObject *parent) : QThread(parent), full_queue_rule(when_full)
+LinkWorker::LinkWorker(QObject *parent) : QThread(parent)
 {
     // Direct: runs on the ending thread itself, after run() has returned.
     connect(this, &QThread::finished, this, [this] { std::lock_guard<std::mutex> lock(queue_mutex); },
@@ -249,21 +249,22 @@ void LinkWorker::join_loop()
     std::lock_guard<std::mutex> lock(queue_mutex);
 }
 
-ChunkBatch LinkWorker::take_chunks(qint64 *dropped_bytes)
+ChunkBatch LinkWorker::take_chunks()
 {
     ChunkBatch taken;
-    qint64 dropped = 0;
     {
         std::lock_guard<std::mutex> lock(queue_mutex);
         taken.swap(queue);
-        dropped = dropped_byte_count;
-        dropped_byte_count = 0;
         told = false;
     }
     room.notify_all();
-    if (dropped_bytes)
-        *dropped_bytes = dropped;
     return taken;
+}
+
+qint64 LinkWorker::pending_bytes() const
+{
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    return queue.byte_count();
 }
 
 void LinkWorker::set_pending_limits(int max_chunks, qint64 max_bytes)
@@ -274,34 +275,27 @@ void LinkWorker::set_pending_limits(int max_chunks, qint64 max_bytes)
 }
 
 // The queue rides out moments when the GUI thread is busy; it does not hide
-// a window that cannot keep up. Over TCP a full queue makes the reader wait,
-// which costs nothing: the kernel's buffers and the peer's flow control hold
-// the rest. A serial line has no flow control: a waiting reader would make
-// the driver drop bytes unseen, so the reader goes on and counts what found
-// no room, and the window says so.
+// a window that cannot keep up. A full queue makes the reader wait, and what
+// comes meanwhile waits where the link holds it: the peer's TCP flow control,
+// a pseudo-terminal or USB CDC device that holds its writer back, RTS/CTS or
+// XON/XOFF. Only a bare UART without flow control can then overrun in the
+// driver, as under every terminal; the window takes short lines at tens of
+// MB/s, far above any UART's rate, so that takes a window held for seconds.
 void LinkWorker::publish_chunk(const QByteArray &chunk)
 {
     bool tell = false;
-    bool kept = true;
     {
         std::unique_lock<std::mutex> lock(queue_mutex);
-        const auto has_room = [this] { return queue.size() < pending_chunk_limit && queue.byte_count() < pending_byte_limit; };
-        if (full_queue_rule == WhenFull::wait) {
-            // After a disconnect the last chunk still goes in: a single
-            // chunk over the bound, and nothing read is lost.
-            room.wait(lock, [this, &has_room] { return !running.load() || has_room(); });
-            queue.append(chunk);
-        } else if (has_room()) {
-            queue.append(chunk);
-        } else {
-            dropped_byte_count += chunk.size();
-            kept = false;
-        }
+        // After a disconnect the last chunk still goes in: a single chunk
+        // over the bound, and nothing read is lost.
+        room.wait(lock, [this] {
+            return !running.load() || (queue.size() < pending_chunk_limit && queue.byte_count() < pending_byte_limit);
+        });
+        queue.append(chunk);
         tell = !told;
         told = true;
     }
-    if (kept)
-        emit received_data(chunk);
+    emit received_data(chunk);
     if (tell)
         emit chunks_pending();
 }

@@ -22,16 +22,10 @@ class LinkWorker : public QThread
     Q_OBJECT
 
 public:
-    // What the reader does when the GUI thread has not taken what waits.
-    enum class WhenFull {
-        wait, // TCP: the peer's flow control holds the rest
-        drop, // serial: a line has no flow control, so keep reading and count what is dropped
-    };
-
     static constexpr int default_max_pending_chunks = 65536;
     static constexpr qint64 default_max_pending_bytes = 1 << 20;
 
-    explicit LinkWorker(WhenFull when_full, QObject *parent = nullptr);
+    explicit LinkWorker(QObject *parent = nullptr);
     ~LinkWorker() override;
 
     // Set when a connect starts, cleared by a disconnect; the loops read it
@@ -69,10 +63,11 @@ public:
     // ends soon after; wait() for it.
     StopOutcome disconnect_link();
 
-    // GUI thread: every chunk read and not taken yet, oldest first, and the
-    // bytes dropped after them because there was no room. Taking them lets
-    // a reader that waits for room go on.
-    ChunkBatch take_chunks(qint64 *dropped_bytes = nullptr);
+    // GUI thread: every chunk read and not taken yet, oldest first. Taking
+    // them lets a reader that waits for room go on.
+    ChunkBatch take_chunks();
+    // Bytes read and not taken yet.
+    qint64 pending_bytes() const;
 
     // Why the read loop ended by itself (the link died); empty when it ended
     // because of a disconnect. Read it once the thread has finished.
@@ -152,8 +147,6 @@ private:
     void wake_publisher();
     void join_loop();
 
-    const WhenFull full_queue_rule;
-
     // The link's life, shared by the three threads.
     mutable std::mutex state_mutex;
     bool stopped = false;
@@ -166,7 +159,6 @@ private:
     mutable std::mutex queue_mutex;
     std::condition_variable room;
     ChunkBatch queue;
-    qint64 dropped_byte_count = 0;
     bool told = false;
     int pending_chunk_limit = default_max_pending_chunks;
     qint64 pending_byte_limit = default_max_pending_bytes;

@@ -3,7 +3,7 @@
 #include <QSerialPortInfo>
 #include <string_view>
 
-SerialThread::SerialThread(QObject *parent) : LinkWorker(WhenFull::drop, parent)
+SerialThread::SerialThread(QObject *parent) : LinkWorker(parent)
 {
     set_pending_limits(max_pending_chunks, max_pending_bytes);
 }

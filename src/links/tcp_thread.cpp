@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-TCPThread::TCPThread(QObject *parent) : LinkWorker(WhenFull::wait, parent) {}
+TCPThread::TCPThread(QObject *parent) : LinkWorker(parent) {}
 
 TCPThread::~TCPThread()
 {

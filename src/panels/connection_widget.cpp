@@ -103,7 +103,14 @@ ConnectionWidget::ConnectionWidget(QWidget *parent, LinkSession *link) : QWidget
     if (!link_session)
         link_session = new LinkSession(this);
     connect(link_session, &LinkSession::status_changed, this, &ConnectionWidget::update_status);
-    connect(link_session, &LinkSession::loss_reported, this, [this](const QString &text) { show_notice(text, Notice::loss); });
+    connect(link_session, &LinkSession::catching_up, this, [this](qint64 bytes_behind) {
+        if (showing_loss)
+            return;
+        if (bytes_behind > 0)
+            show_status_line(QStringLiteral("Catching up: %1 MB behind").arg(bytes_behind / 1e6, 0, 'f', 1));
+        else
+            show_status_line(lasting_status);
+    });
     notice_timer = new QTimer(this);
     notice_timer->setSingleShot(true);
     // "At least ten seconds": a coarse timer may fire a twentieth early.
