@@ -421,12 +421,21 @@ void TestJournal::the_window_lets_go_of_what_the_journal_dropped()
     const double left_mb = double(window.session->journal().chunk_start_byte(window.text_box->first_chunk())) / 1e6;
     QCOMPARE(window.connection_widget->status_label->text(),
              QStringLiteral("Status: Session journal full: the oldest %1 MB received left the logs").arg(left_mb, 0, 'f', 1));
-    // The logs show only what the journal holds, in order, and go on.
-    for (LogView *log : {window.text_box, window.hex_box})
-        QVERIFY(log->first_chunk() >= window.session->journal().first_kept_chunk());
+    // The logs keep all that the journal holds, in order, and go on.
     batch = {QByteArrayLiteral("after\n")};
     window.session->append(batch);
+    for (LogView *log : {window.text_box, window.hex_box}) {
+        QTRY_VERIFY(!log->rebuilding());
+        QCOMPARE(log->first_chunk(), window.session->journal().first_kept_chunk());
+    }
+    QByteArray held;
+    window.session->journal().read_chunks(0, window.session->journal().chunk_count(), [&held](qint64, const char *data, qint64 size, qint64) {
+        held.append(data, int(size));
+        return true;
+    });
     const QString text = window.text_box->to_plain_text();
+    QCOMPARE(text, QString::fromLatin1(held));
+    QCOMPARE(window.hex_box->paragraph_count(), window.session->journal().chunk_count() - window.session->journal().first_kept_chunk() + 1);
     QVERIFY(text.endsWith(QString::fromLatin1(QByteArray::number(line - 1).rightJustified(99, '0')) + QStringLiteral("\nafter\n")));
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (int index = 1; index + 1 < lines.size(); ++index)

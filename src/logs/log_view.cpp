@@ -71,6 +71,9 @@ LogView::LogView(Kind kind, QWidget *parent)
             search_timer.start(0);
         }
     });
+    refill_timer.setSingleShot(true);
+    refill_timer.setInterval(0);
+    connect(&refill_timer, &QTimer::timeout, this, &LogView::refill_slice);
     trim_timer.setSingleShot(true);
     trim_timer.setInterval(0);
     connect(&trim_timer, &QTimer::timeout, this, [this] { layout->trim_cache(); });
@@ -187,6 +190,13 @@ void LogView::append_batch(int count, bool autoscroll, qint64 first_number, Appe
         return;
     if (first_number < 0 && next_chunk_number >= 0)
         first_number = next_chunk_number;
+    if (refilling() && first_number >= 0) {
+        // The journal holds these too: they are read back in turn.
+        refill_end = std::max(refill_end, first_number + count);
+        next_chunk_number = refill_end;
+        refill_shows_end = refill_shows_end || autoscroll;
+        return;
+    }
     const bool in_view = isVisible();
     qint64 value = scroll_offset();
     settled_autoscroll = -1;
@@ -229,6 +239,11 @@ void LogView::append_chunks(const ChunkSpan &chunks, bool autoscroll, qint64 fir
 
 void LogView::append_note(const ChunkRecord &record, bool autoscroll)
 {
+    if (refilling()) {
+        refill_end = std::max(refill_end, record.number + 1);
+        next_chunk_number = refill_end;
+        return;
+    }
     if (!layout->shows_notes_at(record.number)) {
         // Nothing shown: the caret, a selection and the view stay as they are.
         layout->begin_chunk(record.number);
@@ -278,19 +293,58 @@ qint64 LogView::chunk_at(qint64 position) const
     return layout->chunk_at(std::clamp<qint64>(position, 0, end_position()));
 }
 
+// The log keeps what the journal still holds: it is built again from the
+// journal's first kept chunk, in slices, as a log read back from it is.
 qint64 LogView::drop_chunks_before(qint64 number)
 {
-    if (first_shown_chunk >= number || !journal_of_session)
+    if (first_shown_chunk >= number || !journal_of_session || next_chunk_number < 0)
         return 0;
     const qint64 next = next_chunk_number;
     const qint64 first_byte_before = first_shown_byte;
+    const bool showed_end = refill_shows_end || scroll_offset() == scroll_offset_limit();
     clear();
-    // Chunks the journal holds but the log has not been given yet still come.
-    if (next >= 0) {
-        first_shown_chunk = std::max(number, next);
-        first_shown_byte = journal_of_session->chunk_start_byte(first_shown_chunk);
-    }
+    first_shown_chunk = std::min(number, next);
+    first_shown_byte = journal_of_session->chunk_start_byte(first_shown_chunk);
+    next_chunk_number = next;
+    refill_next = first_shown_chunk;
+    refill_end = next;
+    refill_shows_end = showed_end;
+    if (refilling())
+        refill_timer.start();
     return first_shown_byte - first_byte_before;
+}
+
+void LogView::refill_slice()
+{
+    if (!refilling() || !journal_of_session)
+        return;
+    const QDeadlineTimer deadline(slice_milliseconds);
+    const qint64 first = refill_next;
+    journal_of_session->read_records(first, refill_end, [&](const ChunkRecord &record) {
+        layout->begin_chunk(record.number);
+        layout->append(record, false);
+        refill_next = record.number + 1;
+        return !deadline.hasExpired();
+    });
+    // Records the journal let go of meanwhile read as nothing.
+    if (refill_next == first)
+        refill_next = refill_end;
+    if (refilling()) {
+        update_scroll_range();
+        viewport()->update();
+        refill_timer.start();
+        return;
+    }
+    caret = anchor = end_position();
+    report_caret();
+    if (refill_shows_end)
+        pending_autoscroll = end_position();
+    refill_shows_end = false;
+    update_scroll_range();
+    if (pending_autoscroll >= 0 && !isVisible())
+        set_scroll_offset(scroll_offset_limit());
+    catch_up_layout();
+    viewport()->update();
 }
 
 void LogView::clear()
@@ -303,6 +357,9 @@ void LogView::clear()
     search_timer.stop();
     caret = anchor = 0;
     pending_autoscroll = settled_autoscroll = -1;
+    refill_next = refill_end = 0;
+    refill_shows_end = false;
+    refill_timer.stop();
     dragging = false;
     drag_scroll_timer.stop();
     update_scroll_range();

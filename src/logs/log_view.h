@@ -57,6 +57,8 @@ public:
     // The log holds the journal for as long as it reads from it.
     void set_journal(std::shared_ptr<const ChunkSource> session_journal);
     qint64 first_chunk() const override { return first_shown_chunk; }
+    // Being built again from the journal after it let go of its oldest chunks.
+    bool rebuilding() const { return refilling(); }
 
     // Append chunks as one chunk at a time would: each moves the caret to
     // the end, dropping any selection; with autoscroll the view first moves
@@ -227,6 +229,15 @@ private:
     qint64 first_shown_chunk = 0;
     // Received bytes before that chunk.
     qint64 first_shown_byte = 0;
+    // After the journal let go of its oldest chunks, the log is built again
+    // from what it still holds, chunks refill_next .. refill_end - 1, a
+    // slice at a time; chunks that arrive meanwhile are read back too.
+    void refill_slice();
+    bool refilling() const { return refill_next < refill_end; }
+    qint64 refill_next = 0;
+    qint64 refill_end = 0;
+    bool refill_shows_end = false;
+    QTimer refill_timer;
     qreal tab_distance = 80;
     // The kind of log's own rules: the text or the hex layout.
     std::unique_ptr<LogLayout> layout;
