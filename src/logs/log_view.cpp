@@ -251,7 +251,13 @@ void LogView::append_note(const ChunkRecord &record, bool autoscroll)
         next_chunk_number = record.number + 1;
         return;
     }
-    append_batch(1, autoscroll, record.number, [&](int, qint64) { layout->append(record, isVisible()); });
+    // A large note (a file sent a mebibyte at a time) is wrapped by the
+    // slices that follow, as received data of that size would be, instead
+    // of all at once: a mebibyte of text in many scripts takes half a
+    // second to lay out.
+    constexpr qint64 wrapped_at_once_bytes = 16 * 1024;
+    const bool wrap_now = isVisible() && record.size <= wrapped_at_once_bytes;
+    append_batch(1, autoscroll, record.number, [&](int, qint64) { layout->append(record, wrap_now); });
 }
 
 const DecorationTimeline &LogView::decoration_timeline() const
