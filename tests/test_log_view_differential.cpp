@@ -244,6 +244,31 @@ private slots:
             QCOMPARE(logs.view->cursor_rect(position), logs.edit_cursor_rect(position));
     }
 
+    // The characters a text cursor breaks a paragraph at, the two frame
+    // marks among them, break the text log's paragraphs too.
+    void paragraphs_break_where_a_text_edit_breaks_them_data()
+    {
+        QTest::addColumn<QByteArray>("received");
+        QTest::newRow("U+FDD0") << QByteArray("a\xEF\xB7\x90" "b");
+        QTest::newRow("U+FDD1") << QByteArray("a\xEF\xB7\x91" "b");
+        QTest::newRow("U+2029") << QByteArray("a\xE2\x80\xA9" "b");
+        QTest::newRow("U+2028 stays in its line") << QByteArray("a\xE2\x80\xA8" "b");
+        QTest::newRow("CR LF") << QByteArray("a\r\nb");
+    }
+
+    void paragraphs_break_where_a_text_edit_breaks_them()
+    {
+        QFETCH(QByteArray, received);
+        SideBySide logs(false, 300);
+        logs.show_log(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&logs.view_tabs));
+        logs.append(received, false);
+        QVERIFY(layout_settles(*logs.view));
+        QCOMPARE(logs.view->paragraph_count(), qint64(logs.edit->document()->blockCount()));
+        QCOMPARE(logs.view->to_plain_text(), logs.edit->toPlainText());
+        QCOMPARE(logs.view->line_count(), logs.edit_line_count());
+    }
+
     // Keys and the mouse on a text log that is scrolled to its middle.
     void keys_and_mouse_act_as_in_a_text_edit_data()
     {
