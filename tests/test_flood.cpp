@@ -1,5 +1,8 @@
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
+#include "session/terminal_session.h"
+#include "journal/journal.h"
+#include "links/serial_thread.h"
 #include "panels/connection_widget.h"
 #include "links/tcp_thread.h"
 #include "test_support.h"
@@ -123,6 +126,41 @@ private slots:
         expect_shown_in_order(window, payload);
         panel->connect_button->click();
         QCOMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
+    }
+
+    // A device that writes faster than the window takes (a pseudo-terminal,
+    // as a USB CDC device) is held back while the window is busy: every
+    // byte reaches the journal and both logs, in order.
+    void serial_flood_faster_than_the_window_loses_nothing()
+    {
+        const QByteArray payload = counted_lines(2 * 1024 * 1024);
+        PseudoTerminal device;
+        SerialTerminal window(offline_update_options());
+        window.show();
+        ConnectionWidget *panel = window.connection_widget;
+        panel->com_combo->addItem(device.slave_path);
+        panel->com_combo->setCurrentText(device.slave_path);
+        panel->connect_button->click();
+        QTRY_COMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to serial port"));
+        // Room for a few thousand lines while the window is busy.
+        panel->serial_thread->set_pending_limits(4096, 64 * 1024);
+        std::thread peer([&] { device.write_all(payload); });
+        for (int busy = 0; busy < 4; ++busy) {
+            QTest::qSleep(250);
+            QApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window.session->journal().byte_count(), qint64(payload.size()), 120000);
+        peer.join();
+        QByteArray journalled;
+        window.session->journal().read_chunks(0, window.session->journal().chunk_count(),
+                                              [&journalled](qint64, const char *data, qint64 size, qint64) {
+                                                  journalled.append(data, int(size));
+                                                  return true;
+                                              });
+        QVERIFY(journalled == payload);
+        QTRY_COMPARE(window.hex_box->paragraph_count(), qint64(payload.count('\n') + 1));
+        expect_shown_in_order(window, payload);
+        panel->connect_button->click();
     }
 
     void disconnect_during_a_flood_stops_the_link()

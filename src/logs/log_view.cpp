@@ -324,7 +324,8 @@ void LogView::refill_slice()
 {
     if (!refilling() || !journal_of_session)
         return;
-    const QDeadlineTimer deadline(slice_milliseconds);
+    // Half a slice: both logs rebuild in the same turns of the event loop.
+    const QDeadlineTimer deadline(slice_milliseconds / 2);
     const qint64 first = refill_next;
     journal_of_session->read_records(first, refill_end, [&](const ChunkRecord &record) {
         layout->begin_chunk(record.number);
