@@ -41,19 +41,6 @@ namespace {
 
 constexpr qint64 megabyte = 1024 * 1024;
 
-// Peak resident memory of the process in MiB (VmHWM).
-double peak_mb()
-{
-    double kib = 0;
-    if (FILE *status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %lf", &kib) == 1)
-                break;
-        std::fclose(status);
-    }
-    return kib / 1024.0;
-}
 
 // Rows of a rising counter and two more numbers, with no line feed at all.
 QByteArray csv_without_line_feeds(qint64 size)
@@ -128,7 +115,7 @@ Step run_until(const std::function<void()> &start, const std::function<bool()> &
 void report(const char *name, const char *step, const Step &result, bool complete)
 {
     std::printf("%-10s %-34s timer late by at most %6.0f ms | %7.2f s until wrapped | peak memory %6.0f MB%s\n", name,
-                step, result.worst_lateness_ms, result.seconds, peak_mb(), complete ? "" : " | NOT COMPLETE");
+                step, result.worst_lateness_ms, result.seconds, peak_resident_mb(), complete ? "" : " | NOT COMPLETE");
     std::fflush(stdout);
 }
 

@@ -122,19 +122,6 @@ QByteArray sha1_of_journal(const Journal &journal, qint64 *held_bytes = nullptr)
     return hash.result().toHex();
 }
 
-// The most this process ever had resident (VmHWM), in MiB.
-double peak_resident_mb()
-{
-    double kib = 0;
-    if (FILE *status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %lf", &kib) == 1)
-                break;
-        std::fclose(status);
-    }
-    return kib / 1024.0;
-}
 
 // The log's last line that is not empty; a log ending in a line break has
 // an empty last paragraph.

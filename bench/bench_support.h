@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <ctime>
 #include <unistd.h>
 
@@ -17,19 +18,32 @@ inline double resident_mb()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Anonymous resident memory in MiB (RssAnon): what the program allocated, without
-// mapped files such as the fonts it loaded.
-inline double anonymous_mb()
+// A field of /proc/self/status given in kB ("RssAnon", "VmHWM"), in MiB.
+inline double process_status_mb(const char *field)
 {
     double kib = 0;
+    const std::string format = std::string(field) + ": %lf";
     if (FILE *status = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "RssAnon: %lf", &kib) == 1)
+            if (std::sscanf(line, format.c_str(), &kib) == 1)
                 break;
         std::fclose(status);
     }
     return kib / 1024.0;
+}
+
+// Anonymous resident memory in MiB (RssAnon): what the program allocated, without
+// mapped files such as the fonts it loaded.
+inline double anonymous_mb()
+{
+    return process_status_mb("RssAnon");
+}
+
+// The most this process ever had resident (VmHWM), in MiB.
+inline double peak_resident_mb()
+{
+    return process_status_mb("VmHWM");
 }
 
 // CPU time of the calling thread: read on the GUI thread, what the window
