@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 // Resident memory of this process in MiB, read from the kernel.
