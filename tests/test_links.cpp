@@ -818,6 +818,26 @@ private slots:
         QCOMPARE(receiver.progress.last().second, qint64(total));
     }
 
+    // A part of a longer send (a file being read): its progress and a
+    // Disconnect count the rest that is yet to come as part of the send.
+    void a_part_counts_the_rest_yet_to_come()
+    {
+        PseudoTerminal pty;
+        LoopbackServer listener;
+        std::unique_ptr<LinkWorker> worker = open_worker(false, pty, listener, 0.1, 9600);
+        QVERIFY(worker && worker->is_open());
+        ChunkReceiver receiver(worker.get());
+        constexpr qint64 part = 4 << 20;
+        constexpr qint64 rest = 12 << 20;
+        worker->send_part(QByteArray(int(part), 'x'), rest);
+        QTRY_VERIFY(!receiver.progress.isEmpty());
+        QCOMPARE(receiver.progress.last().second, part + rest);
+        const LinkWorker::StopOutcome outcome = worker->disconnect_link();
+        QVERIFY2(outcome.unsent_bytes > rest && outcome.unsent_bytes < part + rest,
+                 qPrintable(QString::number(outcome.unsent_bytes)));
+        QVERIFY(worker->wait(5000));
+    }
+
     // A listener whose queue is full never answers a connect: the attempt
     // ends at once on disconnect or on destruction, whatever the time-out.
     void connect_attempt_ends_at_once_data()

@@ -1,8 +1,10 @@
 #include "links/link_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 LinkWorker::LinkWorker(QObject *parent) : QThread(parent)
 {
@@ -101,6 +103,16 @@ void LinkWorker::run()
 
 void LinkWorker::send_data(const QByteArray &data)
 {
+    queue_send(data, -1);
+}
+
+void LinkWorker::send_part(const QByteArray &data, qint64 bytes_to_follow)
+{
+    queue_send(data, std::max<qint64>(0, bytes_to_follow));
+}
+
+void LinkWorker::queue_send(const QByteArray &data, qint64 following)
+{
     if (data.isEmpty() || !is_open())
         return;
     {
@@ -109,9 +121,24 @@ void LinkWorker::send_data(const QByteArray &data)
             return;
         sends.push_back(data);
         run_total += data.size();
+        // Under the same lock as the total, so no progress sees the part twice.
+        if (following >= 0)
+            rest_to_come = following;
     }
     send_wanted.notify_one();
     emit data_queued(data);
+}
+
+void LinkWorker::set_bytes_to_follow(qint64 bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        if (sending_stopped)
+            return;
+        rest_to_come = std::max<qint64>(0, bytes);
+    }
+    // A run that waited only for the rest may be over now.
+    send_wanted.notify_one();
 }
 
 void LinkWorker::write_loop()
@@ -128,13 +155,31 @@ void LinkWorker::write_loop()
 
     for (;;) {
         QByteArray data;
+        bool run_over = false;
         {
             std::unique_lock<std::mutex> lock(send_mutex);
-            send_wanted.wait(lock, [this] { return sending_stopped || !sends.empty(); });
+            // A run is over once its queue is empty and nothing more of a
+            // longer send is to come.
+            send_wanted.wait(lock, [this, &in_run] {
+                return sending_stopped || !sends.empty() || (in_run && rest_to_come == 0);
+            });
             if (sending_stopped)
                 return;
-            data = sends.front();
-            front_written = 0;
+            if (sends.empty()) {
+                run_total = run_written = 0;
+                run_over = true;
+            } else {
+                data = sends.front();
+                front_written = 0;
+            }
+        }
+        if (run_over) {
+            in_run = false;
+            if (progress_shown) {
+                progress_shown = false;
+                emit sends_finished();
+            }
+            continue;
         }
         if (!in_run) {
             in_run = true;
@@ -150,7 +195,7 @@ void LinkWorker::write_loop()
                 std::lock_guard<std::mutex> lock(send_mutex);
                 front_written = written;
                 done = run_written + written;
-                total = run_total;
+                total = run_total + rest_to_come;
             }
             const auto now = Clock::now();
             if (now - run_start >= quiet_start && now - last_told >= progress_interval) {
@@ -163,7 +208,6 @@ void LinkWorker::write_loop()
         const bool written = write_bytes(data, &failure, progress);
         const qint64 finished_ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-        bool run_over = false;
         {
             std::lock_guard<std::mutex> lock(send_mutex);
             if (sending_stopped)
@@ -171,23 +215,12 @@ void LinkWorker::write_loop()
             sends.pop_front();
             front_written = 0;
             run_written += data.size();
-            if (sends.empty()) {
-                run_total = run_written = 0;
-                run_over = true;
-            }
         }
         if (!written)
             emit status_updated(failure);
         // What is recorded as sent is what left: a failed write's rest never
-        // reached the device.
+        // reached the device. The end of the run, if it is over, follows.
         emit data_written(written ? data : data.left(int(left_link)), finished_ns);
-        if (run_over) {
-            in_run = false;
-            if (progress_shown) {
-                progress_shown = false;
-                emit sends_finished();
-            }
-        }
     }
 }
 
@@ -202,6 +235,7 @@ qint64 LinkWorker::drop_sends()
         if (!sends.empty())
             unsent -= front_written;
         sends.clear();
+        unsent += std::exchange(rest_to_come, 0);
     }
     send_wanted.notify_all();
     return unsent;

@@ -41,6 +41,15 @@ public:
     // at once. Nothing is queued while the link is not open.
     void send_data(const QByteArray &data);
     void send_data(const QString &text) { send_data(text.toUtf8()); }
+    // Queues the bytes as send_data does, as one part of a longer send of
+    // which `bytes_to_follow` more bytes are yet to come (the rest of a file
+    // that is being read): the progress counts them in its total and goes on
+    // while the queue waits for them, and a disconnect counts them as not
+    // sent. Each part's count replaces the one before.
+    void send_part(const QByteArray &data, qint64 bytes_to_follow);
+    // The rest of a longer send is `bytes` after all; 0 when it will not
+    // come, which ends the progress if nothing else waits.
+    void set_bytes_to_follow(qint64 bytes);
 
     // The link's time-out in seconds: how long a read may hold what has
     // come; 0 when it has none.
@@ -91,9 +100,11 @@ signals:
     // The worker's thread: the link opened; its status follows.
     void link_opened();
     // Writer thread, a few times a second while a long send runs: bytes
-    // written of all that was queued since the queue was last empty.
+    // written of all that was queued since the queue was last empty, and of
+    // what send_part said was yet to come.
     void send_progress(qint64 written, qint64 total);
-    // Writer thread: the queue ran empty after send_progress was emitted.
+    // Writer thread: the queue ran empty, with nothing more to come, after
+    // send_progress was emitted.
     void sends_finished();
     // GUI thread, from send_data: these bytes were queued to be written.
     void data_queued(const QByteArray &data);
@@ -142,6 +153,8 @@ protected:
 private:
     void run() final;
     void write_loop();
+    // following < 0 leaves the count of a longer send's rest as it is.
+    void queue_send(const QByteArray &data, qint64 following);
     StopOutcome stop();
     qint64 drop_sends();
     void wake_publisher();
@@ -171,5 +184,6 @@ private:
     qint64 front_written = 0;
     qint64 run_total = 0;   // bytes queued since the queue was last empty
     qint64 run_written = 0; // of which written, the current send's excluded
+    qint64 rest_to_come = 0; // announced by send_part, not queued yet
     bool progress_told = false;
 };
