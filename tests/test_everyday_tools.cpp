@@ -5,6 +5,7 @@
 #include "panels/connection_widget.h"
 #include "panels/history_recall.h"
 #include "panels/history_widget.h"
+#include "session/file_send.h"
 #include "session/reconnector.h"
 #include "session/terminal_session.h"
 #include "link_peers.h"
@@ -15,6 +16,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -25,9 +28,19 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <signal.h>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -94,6 +107,196 @@ QFileDialog *open_dialog(SerialTerminal &window, QAction *action, const QString 
 {
     action->trigger();
     return window.findChild<QFileDialog *>(name);
+}
+
+QString last_notice(const QSignalSpy &notices)
+{
+    return notices.isEmpty() ? QString() : notices.last().at(0).toString();
+}
+
+// Turns the event loop until the last notice is `text`. A real event loop,
+// unlike QTRY_COMPARE's turns, answers each piece's round trip at once.
+bool wait_for_notice(QSignalSpy &notices, const QString &text, int timeout_ms = 60000)
+{
+    const QDeadlineTimer deadline(timeout_ms);
+    while (last_notice(notices) != text) {
+        if (deadline.hasExpired() || !notices.wait(int(std::max<qint64>(1, deadline.remainingTime()))))
+            return last_notice(notices) == text;
+    }
+    return true;
+}
+
+// Takes everything the program sends to `descriptor` (a pseudo-terminal's
+// master, a peer's socket) on a thread of its own, so that megabytes never
+// wait for the test's thread.
+class PeerReader
+{
+public:
+    explicit PeerReader(int descriptor) : thread([this, descriptor] { take_all(descriptor); }) {}
+    ~PeerReader()
+    {
+        stopping = true;
+        thread.join();
+    }
+    PeerReader(const PeerReader &) = delete;
+    PeerReader &operator=(const PeerReader &) = delete;
+
+    qint64 size() const { return count.load(); }
+    QByteArray bytes() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+    // Any thread: waits until `wanted` bytes have come; false after `patience`.
+    bool wait_for(qint64 wanted, std::chrono::seconds patience) const
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return grown.wait_for(lock, patience, [this, wanted] { return received.size() >= wanted; });
+    }
+
+private:
+    void take_all(int descriptor)
+    {
+        char buffer[65536];
+        pollfd waiting{descriptor, POLLIN, 0};
+        while (!stopping) {
+            // Short turns, so that the destructor's stop is seen.
+            if (::poll(&waiting, 1, 20) != 1)
+                continue;
+            const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                received.append(buffer, int(n));
+            }
+            count += n;
+            grown.notify_all();
+        }
+    }
+
+    std::atomic<bool> stopping{false};
+    std::atomic<qint64> count{0};
+    mutable std::mutex mutex;
+    mutable std::condition_variable grown;
+    QByteArray received;
+    std::thread thread;
+};
+
+// A producer on a thread of its own: opens the pipe at `path` for writing
+// (which waits for a reader), writes `bytes` a piece at a time with a pause
+// after each, at the producer's own pace, and closes it. `after_first_piece`
+// runs on its thread once the first piece is in the pipe.
+class PipeWriter
+{
+public:
+    PipeWriter(const QString &path, const QByteArray &bytes, int piece_bytes,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(0),
+               std::function<void()> after_first_piece = nullptr)
+        : name(QFile::encodeName(path)), payload(bytes), piece(piece_bytes), pause(pause),
+          after_first_piece(std::move(after_first_piece))
+    {
+        thread = std::thread([this] { write_all(); });
+    }
+    ~PipeWriter()
+    {
+        stopping = true;
+        // A writer still waiting in its open for a reader gets one, and goes.
+        const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        thread.join();
+        if (reader >= 0)
+            ::close(reader);
+    }
+    PipeWriter(const PipeWriter &) = delete;
+    PipeWriter &operator=(const PipeWriter &) = delete;
+
+    // How much the program's reader took before it closed the pipe.
+    qint64 written() const { return written_bytes.load(); }
+
+private:
+    void write_all()
+    {
+        // A reader that goes away leaves a write failing with EPIPE, not a
+        // signal that would end the test.
+        sigset_t broken_pipe;
+        sigemptyset(&broken_pipe);
+        sigaddset(&broken_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+        const int pipe = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+        if (pipe < 0)
+            return;
+        for (int offset = 0; offset < payload.size() && !stopping;) {
+            const int size = std::min(piece, payload.size() - offset);
+            const ssize_t n = ::write(pipe, payload.constData() + offset, size_t(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            offset += int(n);
+            written_bytes += n;
+            if (after_first_piece)
+                std::exchange(after_first_piece, nullptr)();
+            if (pause.count() > 0)
+                std::this_thread::sleep_for(pause);
+        }
+        ::close(pipe);
+    }
+
+    const QByteArray name;
+    const QByteArray payload;
+    const int piece;
+    const std::chrono::milliseconds pause;
+    std::function<void()> after_first_piece;
+    std::atomic<bool> stopping{false};
+    std::atomic<qint64> written_bytes{0};
+    std::thread thread;
+};
+
+// A reader that blocks the test's own thread in the open of a pipe without
+// a writer would hang the case: after `patience`, a writer comes and goes,
+// which lets such an open return, unless the case ended first.
+class PipeRescue
+{
+public:
+    PipeRescue(const QString &path, std::chrono::seconds patience)
+    {
+        thread = std::thread([this, name = QFile::encodeName(path), patience] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (ended.wait_for(lock, patience, [this] { return over; }))
+                return;
+            const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+        });
+    }
+    ~PipeRescue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            over = true;
+        }
+        ended.notify_all();
+        thread.join();
+    }
+    PipeRescue(const PipeRescue &) = delete;
+    PipeRescue &operator=(const PipeRescue &) = delete;
+
+private:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool over = false;
+    std::thread thread;
+};
+
+// Numbered lines: a byte out of order or lost shows.
+QByteArray counted_lines(int count)
+{
+    QByteArray bytes;
+    for (int line = 0; line < count; ++line)
+        bytes += QByteArray::number(line).rightJustified(7, '0') + "\r\n";
+    return bytes;
 }
 
 } // namespace
@@ -538,6 +741,175 @@ private slots:
             QVERIFY(connect_tcp(window, server.port));
         window.session->send_file(store->file_path(file));
         QTRY_COMPARE(status_text(window), status);
+    }
+
+    // Waiting for a pipe's writer holds nothing up: the window goes on, a
+    // second send is refused meanwhile, and Disconnect ends the wait at once.
+    void send_file_waits_for_a_pipe_writer_in_the_background()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        LoopbackServer server;
+        QVERIFY(connect_tcp(window, server.port));
+        QVERIFY(server.accept_client());
+        QSignalSpy notices(window.session, &TerminalSession::passing_notice);
+        const PipeRescue rescue(path, std::chrono::seconds(20));
+
+        window.session->send_file(path);
+        QTimer ticking;
+        QSignalSpy ticks(&ticking, &QTimer::timeout);
+        ticking.start(10);
+        QTRY_VERIFY(ticks.count() >= 10);
+        QCOMPARE(last_notice(notices), QStringLiteral("Sending pipe\u2026"));
+        window.session->send_file(path);
+        QCOMPARE(last_notice(notices), QStringLiteral("Not sent: pipe is still being read"));
+
+        window.connection_widget->connect_button->click();
+        QCOMPARE(status_text(window), QStringLiteral("Status: Disconnected from TCP server"));
+        // Nobody reads the pipe any more: the reading thread has closed it.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int open_error = errno;
+        if (writer >= 0)
+            ::close(writer);
+        QCOMPARE(writer, -1);
+        QCOMPARE(open_error, ENXIO);
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(server.received(), QByteArray());
+    }
+
+    // A writer that sends a few bytes now and then is followed at its pace,
+    // to its end: its first piece reaches the device before it writes more.
+    void send_file_follows_a_slow_pipe_writer()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("slow"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        PseudoTerminal pty;
+        QVERIFY(connect_serial(window, pty.slave_path));
+        const PeerReader device(pty.master);
+        QSignalSpy notices(window.session, &TerminalSession::passing_notice);
+        const QByteArray bytes = counted_lines(400).left(3000);
+        // A reader that held the window until the pipe's end would keep the
+        // first piece from the device: the writer goes on after a while.
+        std::atomic<bool> first_piece_arrived{false};
+        const PipeWriter writer(path, bytes, 100, std::chrono::milliseconds(20), [&device, &first_piece_arrived] {
+            first_piece_arrived = device.wait_for(100, std::chrono::seconds(20));
+        });
+
+        window.session->send_file(path);
+        QVERIFY2(wait_for_notice(notices, QStringLiteral("Sending slow: 3000 bytes")), qPrintable(last_notice(notices)));
+        QTRY_COMPARE_WITH_TIMEOUT(device.size(), qint64(bytes.size()), 30000);
+        QVERIFY(device.bytes() == bytes);
+        QVERIFY(first_piece_arrived);
+    }
+
+    // A pipe is read to its end, not to the first moment it has nothing.
+    void send_file_reads_a_pipe_to_its_end()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        LoopbackServer server;
+        QVERIFY(connect_tcp(window, server.port));
+        QVERIFY(server.accept_client());
+        const PeerReader peer(server.client);
+        QSignalSpy notices(window.session, &TerminalSession::passing_notice);
+        const QByteArray bytes = random_bytes(3 << 20);
+        const PipeWriter writer(path, bytes, 1 << 20);
+
+        window.session->send_file(path);
+        QVERIFY2(wait_for_notice(notices, QStringLiteral("Sending fifo: 3145728 bytes")), qPrintable(last_notice(notices)));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.size(), qint64(bytes.size()), 30000);
+        QVERIFY(peer.bytes() == bytes);
+    }
+
+    // Nothing counts beyond 64 MiB read: a pipe that gives more is stopped
+    // there, and the status counts what went.
+    void send_file_stops_a_pipe_at_the_bound()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("endless"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        LoopbackServer server;
+        QVERIFY(connect_tcp(window, server.port));
+        QVERIFY(server.accept_client());
+        const PeerReader peer(server.client);
+        QSignalSpy notices(window.session, &TerminalSession::passing_notice);
+        QByteArray bytes(int(FileSend::largest_file_bytes + (1 << 20)), Qt::Uninitialized);
+        for (int index = 0; index < bytes.size(); ++index)
+            bytes[index] = char(index % 251);
+        const PipeWriter writer(path, bytes, 1 << 20);
+
+        window.session->send_file(path);
+        const QString stopped = QStringLiteral("Stopped sending endless: it is larger than 64 MB (67108864 bytes sent)");
+        QVERIFY2(wait_for_notice(notices, stopped), qPrintable(last_notice(notices)));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.size(), FileSend::largest_file_bytes, 60000);
+        QVERIFY(peer.bytes() == bytes.left(int(FileSend::largest_file_bytes)));
+    }
+
+    void send_file_refuses_a_device_without_an_end_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::newRow("zeros") << "/dev/zero";
+        QTest::newRow("random bytes") << "/dev/urandom";
+    }
+
+    void send_file_refuses_a_device_without_an_end()
+    {
+        QFETCH(QString, device);
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        LoopbackServer server;
+        QVERIFY(connect_tcp(window, server.port));
+        QVERIFY(server.accept_client());
+        QSignalSpy notices(window.session, &TerminalSession::passing_notice);
+        window.session->send_file(device);
+        const QString name = QFileInfo(device).fileName();
+        const QString refused = QStringLiteral("Not sent: %1 is not a file with an end").arg(name);
+        QVERIFY2(wait_for_notice(notices, refused), qPrintable(last_notice(notices)));
+        QCOMPARE(server.received(), QByteArray());
+    }
+
+    // A regular file of the bound is sent whole; one byte more is refused
+    // before anything is sent.
+    void send_file_of_the_bound_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("64 MiB") << FileSend::largest_file_bytes << "Sending big.bin: 67108864 bytes";
+        QTest::newRow("64 MiB and a byte") << FileSend::largest_file_bytes + 1 << "Not sent: big.bin is larger than 64 MB";
+    }
+
+    void send_file_of_the_bound()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, outcome);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("big.bin"));
+        QFile big(path);
+        // Sparse: the file system stores none of its zeros.
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(size));
+        big.close();
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        LoopbackServer server;
+        QVERIFY(connect_tcp(window, server.port));
+        QVERIFY(server.accept_client());
+        const PeerReader peer(server.client);
+        QSignalSpy notices(window.session, &TerminalSession::passing_notice);
+
+        window.session->send_file(path);
+        QVERIFY2(wait_for_notice(notices, outcome), qPrintable(last_notice(notices)));
+        if (size > FileSend::largest_file_bytes) {
+            QCOMPARE(peer.size(), qint64(0));
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(peer.size(), size, 60000);
+        const QByteArray arrived = peer.bytes();
+        QVERIFY(arrived.count('\0') == arrived.size());
     }
 
     void settings_are_restored_after_a_restart()

@@ -5,7 +5,34 @@
 
 #include <QFileInfo>
 
-FileSend::FileSend(LinkSession *link, QObject *parent) : QObject(parent), link(link) {}
+#include <algorithm>
+
+FileSend::FileSend(LinkSession *link, QObject *parent)
+    : QObject(parent), link(link), reader(new FileReader(this))
+{
+    connect(reader, &FileReader::opened, this, [this](qint64 size) { file_size = size; });
+    connect(reader, &FileReader::piece_read, this, &FileSend::send_piece);
+    connect(reader, &FileReader::ended, this, &FileSend::finish_reading);
+    // The link writes its sends in the order they were queued, and tells each
+    // one, a failed one too: counting both tells when the piece has left.
+    connect(link, &LinkSession::data_queued, this, [this] { ++sends_queued; });
+    connect(link, &LinkSession::data_written, this, &FileSend::note_written);
+    connect(link, &LinkSession::state_changed, this, [this](LinkSession::State state) {
+        // A worker that closed dropped what it held; a new one starts afresh.
+        sends_queued = sends_written = 0;
+        piece_send_number = 0;
+        // Disconnect ends a read at once, an open that waits for a pipe's
+        // writer included.
+        if (state != LinkSession::State::open && is_reading())
+            end_send();
+    });
+}
+
+FileSend::~FileSend()
+{
+    // A link that stays must not wait for the rest of the file.
+    end_send();
+}
 
 void FileSend::start(const QString &path)
 {
@@ -20,58 +47,92 @@ void FileSend::start(const QString &path)
         return;
     }
     name = wanted;
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        emit notice(QStringLiteral("Cannot read %1: %2").arg(name, file.errorString()));
-        return;
-    }
-    // A device or a pipe has no size to check: it is read up to the limit.
-    if (!file.isSequential() && file.size() > largest_file_bytes) {
-        finish(QStringLiteral("Not sent: %1 is larger than %2 MB").arg(name).arg(largest_file_bytes >> 20));
-        return;
-    }
-    bytes.clear();
-    if (!file.isSequential())
-        bytes.reserve(int(file.size()));
-    read_slice();
+    file_size = -1;
+    handed_bytes = 0;
+    piece_send_number = 0;
+    piece_size = 0;
+    // Until the end is known, only that it started: a count now would be a
+    // guess for a pipe, and the last send's progress is not this one's.
+    emit notice(QStringLiteral("Sending %1\u2026").arg(name));
+    reader->start(path, largest_file_bytes);
 }
 
-void FileSend::read_slice()
+void FileSend::send_piece(const QByteArray &piece)
 {
+    if (!target || target != link->open_link()) {
+        end_send();
+        return;
+    }
+    // The rest of a file with a size belongs to this send from the start:
+    // the progress counts it, and so does a Disconnect.
+    const qint64 following = file_size < 0 ? 0 : std::max<qint64>(0, file_size - handed_bytes - piece.size());
+    const qint64 queued_before = sends_queued;
+    target->send_part(piece, following);
+    if (sends_queued == queued_before) {
+        // The link is closing; its state change follows.
+        end_send();
+        return;
+    }
+    piece_send_number = sends_queued;
+    piece_size = piece.size();
+    handed_bytes += piece.size();
+}
+
+void FileSend::note_written(const QByteArray &data)
+{
+    ++sends_written;
+    if (piece_send_number == 0 || sends_written != piece_send_number)
+        return;
+    piece_send_number = 0;
     if (!is_reading())
         return;
-    if (!target || target != link->open_link()) {
-        finish(QStringLiteral("Not sent: the link closed while %1 was read").arg(name));
+    if (data.size() < piece_size) {
+        // The link said why the write failed; the rest of the file would
+        // reach the device with a hole in it.
+        finish(QStringLiteral("Stopped sending %1: %2 bytes sent").arg(name).arg(handed_bytes - piece_size + data.size()));
         return;
     }
-    const qint64 wanted = qMin(slice_bytes, largest_file_bytes + 1 - bytes.size());
-    const QByteArray slice = file.read(wanted);
-    if (slice.isEmpty() && file.error() != QFileDevice::NoError) {
-        finish(QStringLiteral("Cannot read %1: %2").arg(name, file.errorString()));
+    reader->allow_next_piece();
+}
+
+void FileSend::finish_reading(FileReader::Ending ending, const QString &failure)
+{
+    const qint64 largest_megabytes = largest_file_bytes >> 20;
+    switch (ending) {
+    case FileReader::Ending::end_of_file:
+        finish(handed_bytes == 0 ? QStringLiteral("Nothing sent: %1 is empty").arg(name)
+                                 : QStringLiteral("Sending %1: %2 bytes").arg(name).arg(handed_bytes));
+        return;
+    case FileReader::Ending::too_large:
+        finish(handed_bytes == 0
+                   ? QStringLiteral("Not sent: %1 is larger than %2 MB").arg(name).arg(largest_megabytes)
+                   : QStringLiteral("Stopped sending %1: it is larger than %2 MB (%3 bytes sent)")
+                         .arg(name)
+                         .arg(largest_megabytes)
+                         .arg(handed_bytes));
+        return;
+    case FileReader::Ending::without_end:
+        finish(QStringLiteral("Not sent: %1 is not a file with an end").arg(name));
+        return;
+    case FileReader::Ending::failed:
+        finish(handed_bytes == 0
+                   ? QStringLiteral("Cannot read %1: %2").arg(name, failure)
+                   : QStringLiteral("Cannot read %1: %2 (%3 bytes sent)").arg(name, failure).arg(handed_bytes));
         return;
     }
-    bytes += slice;
-    if (bytes.size() > largest_file_bytes) {
-        finish(QStringLiteral("Not sent: %1 is larger than %2 MB").arg(name).arg(largest_file_bytes >> 20));
-        return;
-    }
-    if (!slice.isEmpty() && !file.atEnd()) {
-        QMetaObject::invokeMethod(this, &FileSend::read_slice, Qt::QueuedConnection);
-        return;
-    }
-    if (bytes.isEmpty()) {
-        finish(QStringLiteral("Nothing sent: %1 is empty").arg(name));
-        return;
-    }
-    const qint64 size = bytes.size();
-    target->send_data(bytes);
-    finish(QStringLiteral("Sending %1: %2 bytes").arg(name).arg(size));
+}
+
+void FileSend::end_send()
+{
+    reader->stop();
+    if (target)
+        target->set_bytes_to_follow(0);
+    target.clear();
+    piece_send_number = 0;
 }
 
 void FileSend::finish(const QString &text)
 {
-    file.close();
-    bytes = QByteArray();
-    target.clear();
+    end_send();
     emit notice(text);
 }

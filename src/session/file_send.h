@@ -1,7 +1,8 @@
 #pragma once
 
+#include "session/file_reader.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,37 +10,56 @@
 class LinkSession;
 class LinkWorker;
 
-// Sends a file's bytes, unchanged, through the open link. The file is read
-// a slice per turn of the event loop, so a slow disk never holds the window
-// up for long, and then queued whole: the link's own progress, Disconnect
-// and "bytes not sent" count the whole file. A file larger than
-// largest_file_bytes is refused rather than held in memory.
+// Sends a file's bytes, unchanged, through the open link. A FileReader opens
+// and reads it on a thread of its own, a piece at a time, and each piece goes
+// to the link as it comes; the next one only once the link has written the
+// one before, so a file costs a piece or two of memory however slow the link.
+// A pipe or a terminal is read until its end, at its writer's pace. The link's
+// progress and the count of bytes a Disconnect leaves unsent take in the whole
+// of a file whose size is known. Nothing is ever sent beyond
+// largest_file_bytes: a file larger than that is refused before its first
+// byte, a pipe is stopped there.
 class FileSend : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr qint64 largest_file_bytes = 64 * 1024 * 1024;
-    static constexpr qint64 slice_bytes = 1024 * 1024;
 
+    // Follows the link's sends from here on, to tell when a piece was written.
     explicit FileSend(LinkSession *link, QObject *parent = nullptr);
+    // Ends a read under way and joins its thread.
+    ~FileSend() override;
 
-    // Starts reading `path`; notices tell the outcome.
+    // Starts sending `path`; notices tell the outcome once it is known.
     void start(const QString &path);
-    bool is_reading() const { return file.isOpen(); }
+    // From start() until the file's end is known or the send stopped.
+    bool is_reading() const { return reader->is_running(); }
 
 signals:
     // A text for the status line for a few seconds.
     void notice(const QString &text);
 
 private:
-    void read_slice();
+    void send_piece(const QByteArray &piece);
+    void note_written(const QByteArray &data);
+    void finish_reading(FileReader::Ending ending, const QString &failure);
+    // Stops the reader and lets the link go; says nothing, since a link that
+    // closed says itself what it did not send.
+    void end_send();
     void finish(const QString &text);
 
     LinkSession *link;
+    FileReader *reader;
     // The link the file goes to: the one open when the send was asked for.
     QPointer<LinkWorker> target;
-    QFile file;
     QString name;
-    QByteArray bytes;
+    qint64 file_size = -1; // -1: a pipe or a terminal
+    qint64 handed_bytes = 0;
+    // Sends queued and written through the link since it last changed
+    // state: the piece in flight is the send numbered piece_send_number.
+    qint64 sends_queued = 0;
+    qint64 sends_written = 0;
+    qint64 piece_send_number = 0; // 0: no piece in flight
+    qint64 piece_size = 0;
 };
