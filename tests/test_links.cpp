@@ -1,4 +1,7 @@
 #include "links/chunk_batch.h"
+#include "links/deadline.h"
+#include "links/line_buffer.h"
+#include "links/link_session.h"
 #include "links/posix/kernel_termios2.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
@@ -7,6 +10,7 @@
 
 #include "link_peers.h"
 
+#include <cstring>
 #include <ctime>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -117,19 +121,25 @@ private slots:
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("count");
         QTest::addColumn<QList<QByteArray>>("chunks");
-        QTest::newRow("all") << 0 << 4 << QList<QByteArray>{"1,2\r\n", "x", "", "345\n"};
-        QTest::newRow("from the middle, an empty chunk among them") << 1 << 2 << QList<QByteArray>{"x", ""};
-        QTest::newRow("the last one") << 3 << 1 << QList<QByteArray>{"345\n"};
-        QTest::newRow("none") << 2 << 0 << QList<QByteArray>{};
+        QTest::addColumn<QVector<qint64>>("stamps");
+        QTest::newRow("all") << 0 << 4 << QList<QByteArray>{"1,2\r\n", "x", "", "345\n"}
+                             << QVector<qint64>{1000, 2000, 2000, 4000};
+        QTest::newRow("from the middle, an empty chunk among them") << 1 << 2 << QList<QByteArray>{"x", ""}
+                                                                    << QVector<qint64>{2000, 2000};
+        QTest::newRow("the last one") << 3 << 1 << QList<QByteArray>{"345\n"} << QVector<qint64>{4000};
+        QTest::newRow("none") << 2 << 0 << QList<QByteArray>{} << QVector<qint64>{};
     }
     void chunk_batch_parts_keep_chunk_bounds()
     {
         QFETCH(int, first);
         QFETCH(int, count);
         QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QVector<qint64>, stamps);
         ChunkBatch batch;
-        for (const QByteArray &chunk : {QByteArray("1,2\r\n"), QByteArray("x"), QByteArray(), QByteArray("345\n")})
-            batch.append(chunk);
+        batch.append(QByteArray("1,2\r\n"), 1000);
+        batch.append(QByteArray("x"), 2000);
+        batch.append(QByteArray(), 2000);
+        batch.append(QByteArray("345\n"), 4000);
         const ChunkSpan span = batch.span(first, count);
         const ChunkBatch copied = batch.copy(first, count);
         QCOMPARE(span.size(), count);
@@ -138,6 +148,9 @@ private slots:
         for (int index = 0; index < count; ++index) {
             QCOMPARE(QByteArray(span.data(index), span.chunk_size(index)), chunks[index]);
             QCOMPARE(copied.chunk(index), chunks[index]);
+            QCOMPARE(span.last_byte_ns(index), stamps[index]);
+            QCOMPARE(copied.last_byte_ns(index), stamps[index]);
+            QCOMPARE(copied.span().last_byte_ns(index), stamps[index]);
             bytes += chunks[index].size();
         }
         QCOMPARE(span.byte_count(), bytes);
@@ -145,6 +158,193 @@ private slots:
         QCOMPARE(span.to_list(), chunks);
         QCOMPARE(copied.to_list(), chunks);
         QCOMPARE(ChunkSpan(chunks).byte_count(), bytes);
+        // Chunks that came without the link's times have none.
+        for (int index = 0; index < count; ++index)
+            QCOMPARE(ChunkSpan(chunks).last_byte_ns(index), qint64(0));
+        ChunkBatch plain;
+        plain.append("no time");
+        QCOMPARE(plain.last_byte_ns(0), qint64(0));
+    }
+
+    // Reads as read_line makes them: every line that has come is taken
+    // before the next read, what is left at the end goes at the time-out.
+    // Read i happens at (i + 1) * 100.
+    void line_buffer_chunks_keep_the_time_of_the_read_of_their_last_byte_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QVector<qint64>>("stamps");
+        QTest::newRow("a line in one read") << QList<QByteArray>{"abc\n"} << QList<QByteArray>{"abc\n"}
+                                            << QVector<qint64>{100};
+        QTest::newRow("a line over three reads") << QList<QByteArray>{"ab", "c", "d\n"} << QList<QByteArray>{"abcd\n"}
+                                                 << QVector<qint64>{300};
+        QTest::newRow("two lines in one read") << QList<QByteArray>{"a\nb\n"} << QList<QByteArray>{"a\n", "b\n"}
+                                               << QVector<qint64>{100, 100};
+        QTest::newRow("a line runs on into the next read")
+            << QList<QByteArray>{"x\ny", "z\n"} << QList<QByteArray>{"x\n", "yz\n"} << QVector<qint64>{100, 200};
+        QTest::newRow("bytes without a line feed go at the time-out")
+            << QList<QByteArray>{"12", "34"} << QList<QByteArray>{"1234"} << QVector<qint64>{200};
+        QTest::newRow("a line feed in a read in the middle")
+            << QList<QByteArray>{"a", "b\nc", "d", "e\nf"} << QList<QByteArray>{"ab\n", "cde\n", "f"}
+            << QVector<qint64>{200, 400, 400};
+        QList<QByteArray> single_bytes;
+        for (int i = 0; i < 50; ++i)
+            single_bytes << "x";
+        single_bytes << "\n";
+        QTest::newRow("a line a byte at a time") << single_bytes << QList<QByteArray>{QByteArray(50, 'x') + "\n"}
+                                                 << QVector<qint64>{5100};
+    }
+    void line_buffer_chunks_keep_the_time_of_the_read_of_their_last_byte()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QVector<qint64>, stamps);
+        LineBuffer buffer(64);
+        QList<QByteArray> taken;
+        QVector<qint64> taken_stamps;
+        const auto take_lines = [&] {
+            std::string chunk;
+            std::int64_t stamp = -1;
+            while (buffer.take_line(&chunk, &stamp)) {
+                taken << QByteArray::fromStdString(chunk);
+                taken_stamps << stamp;
+            }
+        };
+        for (int i = 0; i < reads.size(); ++i) {
+            take_lines();
+            size_t room = 0;
+            char *space = buffer.reserve(16, &room);
+            QVERIFY(room >= size_t(reads[i].size()));
+            std::copy(reads[i].cbegin(), reads[i].cend(), space);
+            buffer.commit(size_t(reads[i].size()), (i + 1) * 100);
+        }
+        take_lines();
+        if (!buffer.empty()) {
+            std::string chunk;
+            std::int64_t stamp = -1;
+            buffer.take_all(&chunk, &stamp);
+            taken << QByteArray::fromStdString(chunk);
+            taken_stamps << stamp;
+        }
+        QCOMPARE(taken, chunks);
+        QCOMPARE(taken_stamps, stamps);
+        QVERIFY(buffer.empty());
+    }
+
+    // What waits is as old as the read that brought its first byte.
+    void line_buffer_knows_the_read_of_its_oldest_byte()
+    {
+        LineBuffer buffer(64);
+        const auto read = [&buffer](const char *bytes, std::int64_t at) {
+            size_t room = 0;
+            char *space = buffer.reserve(16, &room);
+            std::copy(bytes, bytes + std::strlen(bytes), space);
+            buffer.commit(std::strlen(bytes), at);
+        };
+        QVERIFY(buffer.empty());
+        read("a\nb", 100);
+        std::string chunk;
+        QVERIFY(buffer.take_line(&chunk));
+        QCOMPARE(chunk, std::string("a\n"));
+        QCOMPARE(buffer.oldest_read_ns(), std::int64_t(100));
+        QVERIFY(!buffer.take_line(&chunk));
+        read("c", 200);
+        QVERIFY(!buffer.take_line(&chunk));
+        read("d", 300);
+        QCOMPARE(buffer.oldest_read_ns(), std::int64_t(100));
+        QVERIFY(!buffer.take_line(&chunk));
+        read("\ne", 400);
+        QVERIFY(buffer.take_line(&chunk));
+        QCOMPARE(chunk, std::string("bcd\n"));
+        QCOMPARE(buffer.oldest_read_ns(), std::int64_t(400));
+        // A read that brings nothing leaves the times as they were.
+        read("", 500);
+        QCOMPARE(buffer.oldest_read_ns(), std::int64_t(400));
+        std::int64_t stamp = -1;
+        buffer.take_all(&chunk, &stamp);
+        QCOMPARE(chunk, std::string("e"));
+        QCOMPARE(stamp, std::int64_t(400));
+        QVERIFY(buffer.empty());
+    }
+
+    // A serial read holds bytes without a line feed until its time-out; the
+    // chunk still carries the time they were read, through the worker and
+    // the link session's slices.
+    void chunks_carry_the_time_their_last_byte_was_read_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("serial, held until a time-out of 2 s") << false;
+        QTest::newRow("tcp") << true;
+    }
+    void chunks_carry_the_time_their_last_byte_was_read()
+    {
+        QFETCH(bool, tcp);
+        PseudoTerminal pty;
+        QVERIFY(!pty.slave_path.isEmpty());
+        LoopbackServer server;
+        LinkSession session;
+        QVector<qint64> stamps;
+        QVector<qint64> handed_on_at;
+        QByteArray received;
+        connect(&session, &LinkSession::chunk_span_received, &session, [&](const ChunkSpan &chunks) {
+            for (int index = 0; index < chunks.size(); ++index) {
+                received += chunks.chunk(index);
+                stamps << chunks.last_byte_ns(index);
+                handed_on_at << steady_clock_ns();
+            }
+        });
+        if (tcp)
+            session.open_tcp(loopback_tcp(server.port));
+        else
+            session.open_serial(serial_settings_for(pty.slave_path, 115200, 2.0));
+        QVERIFY(!tcp || server.accept_client());
+        QTRY_COMPARE(session.state(), LinkSession::State::open);
+
+        const QByteArray sent("no line feed");
+        const qint64 before = steady_clock_ns();
+        QVERIFY(tcp ? server.send_all(sent) : pty.write_all(sent));
+        const qint64 after = steady_clock_ns();
+        QTRY_COMPARE_WITH_TIMEOUT(received, sent, 10000);
+        QCOMPARE(stamps.size(), 1);
+        QVERIFY(stamps[0] >= before);
+        // Read at once, whenever the chunk was handed on (a generous bound).
+        QVERIFY2(stamps[0] - after < 250'000'000,
+                 qPrintable(QStringLiteral("read %1 ms after it was sent, handed on %2 ms after that")
+                                .arg((stamps[0] - after) / 1e6)
+                                .arg((handed_on_at[0] - stamps[0]) / 1e6)));
+        QVERIFY(handed_on_at[0] >= stamps[0]);
+        // Nothing is held once it has been handed on.
+        QTRY_VERIFY(session.has_handed_on_before(steady_clock_ns()));
+        session.close();
+    }
+
+    // While a serial read holds bytes for its time-out, the worker knows
+    // that it has not handed over all it read: a wait judged by read times
+    // must not end before they come.
+    void held_bytes_are_not_handed_over_yet()
+    {
+        PseudoTerminal pty;
+        QVERIFY(!pty.slave_path.isEmpty());
+        SerialThread worker;
+        ChunkReceiver receiver(&worker, false);
+        worker.connect_serial(serial_settings_for(pty.slave_path, 115200, 2.0));
+        QTRY_VERIFY(worker.is_open());
+        QVERIFY(worker.has_handed_over_before(steady_clock_ns() - 1));
+
+        QVERIFY(pty.write_all("held"));
+        QTRY_VERIFY(worker.serial_port->held_since_ns() != nothing_held_ns);
+        const qint64 read_by = steady_clock_ns();
+        QCOMPARE(worker.pending_bytes(), qint64(0));
+        QVERIFY(!worker.has_handed_over_before(read_by));
+
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.pending_events, 1, 10000);
+        QVERIFY(!worker.has_handed_over_before(read_by)); // not taken yet
+        const ChunkBatch taken = worker.take_chunks();
+        QCOMPARE(taken.to_list(), QList<QByteArray>{"held"});
+        QVERIFY(taken.last_byte_ns(0) < read_by);
+        QTRY_VERIFY(worker.has_handed_over_before(read_by));
+        worker.disconnect_serial();
+        QVERIFY(worker.wait(10000));
     }
 
     void serial_chunks_follow_line_feeds_data()

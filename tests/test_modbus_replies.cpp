@@ -1,4 +1,5 @@
 #include "app/serial_terminal.h"
+#include "links/link_worker.h"
 #include "panels/connection_widget.h"
 #include "panels/history_widget.h"
 #include "panels/modbus_reply_model.h"
@@ -16,6 +17,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <chrono>
 
 #include "modbus_slave.h"
 #include "window_links.h"
@@ -96,6 +99,23 @@ QString reply_line(const ModbusWidget *modbus)
 bool is_timed_reply_line(const QString &line)
 {
     return QRegularExpression(QStringLiteral("^Reply from slave 17 in \\d+ ms$")).match(line).hasMatch();
+}
+
+// The response time a timed reply line shows; -1 for any other line.
+qint64 shown_response_ms(const QString &line)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^Reply from slave 17 in (\\d+) ms$")).match(line);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// Opens the serial device with this link time-out and rate.
+bool connect_serial_with(SerialTerminal &window, const QString &path, const QString &timeout,
+                         const QString &baud_rate = QStringLiteral("115200"))
+{
+    window.connection_widget->timeout_edit->setText(timeout);
+    window.connection_widget->baud_combo->setCurrentText(baud_rate);
+    return connect_serial(window, path);
 }
 
 } // namespace
@@ -297,11 +317,12 @@ private slots:
         QTest::newRow("corrupted CRC") << holding << 107 << holding_request
                                        << QList<QByteArray>{bytes_of("11 03 06 02 2B 00 00 00 64 C8 BB")}
                                        << "CRC error: expected 0xC8 0xBA, received 0xC8 0xBB" << QStringList();
+        // A second, and the 11-byte reply's 121 bit times at 115200 baud.
         QTest::newRow("no reply") << holding << 107 << holding_request << QList<QByteArray>()
-                                  << "No reply within 1000 ms" << QStringList();
+                                  << "No reply within 1002 ms" << QStringList();
         QTest::newRow("reply cut short") << holding << 107 << holding_request
                                          << QList<QByteArray>{bytes_of("11 03 06 02")}
-                                         << "Reply too short: 4 of 11 bytes within 1000 ms" << QStringList();
+                                         << "Reply too short: 4 of 11 bytes within 1002 ms" << QStringList();
         QTest::newRow("reply from another slave")
             << holding << 107 << holding_request
             << QList<QByteArray>{bytes_of("12 03 06 02 2B 00 00 00 64 DC 4A")}
@@ -336,6 +357,136 @@ private slots:
             QCOMPARE(modbus->reply_table->model()->rowCount(), 0);
         else
             QCOMPARE(row_cells(modbus, 0), first_row);
+    }
+
+    // The time shown is the slave's: from the end of the request's write
+    // to the read of the reply's last byte. A serial read holds a reply
+    // without a line feed until its time-out (1.5 s here), which must count
+    // neither in the time nor against the wait. Upper bounds are generous.
+    void response_time_is_the_slaves_delay_data()
+    {
+        QTest::addColumn<QString>("link_timeout");
+        QTest::addColumn<int>("delay_ms");
+        QTest::newRow("link time-out 0.1 s, answer after 200 ms") << "0.1" << 200;
+        QTest::newRow("link time-out 0.1 s, answer after 500 ms") << "0.1" << 500;
+        QTest::newRow("link time-out 1.5 s, answer after 200 ms") << "1.5" << 200;
+        QTest::newRow("link time-out 1.5 s, answer after 500 ms") << "1.5" << 500;
+    }
+    void response_time_is_the_slaves_delay()
+    {
+        QFETCH(QString, link_timeout);
+        QFETCH(int, delay_ms);
+
+        ModbusSlave slave(slave_id, bit_count, bit_count, register_count, register_count);
+        QVERIFY(slave.ready);
+        fill_tables(slave);
+        slave.answer_after(std::chrono::milliseconds(delay_ms));
+        slave.start();
+        SerialTerminal window(offline_update_options());
+        QVERIFY(connect_serial_with(window, slave.path, link_timeout));
+        ModbusWidget *modbus = window.modbus_widget;
+        set_request(modbus, QStringLiteral("Holding Register (0x03)"), 107, 3);
+        // The first request right after the link opened, the second at
+        // whatever point of a read the first left.
+        for (int round = 0; round < 2; ++round) {
+            modbus->send_request_button->click();
+            const QString line = reply_line(modbus);
+            const qint64 shown = shown_response_ms(line);
+            QVERIFY2(shown >= delay_ms && shown < delay_ms + 100, qPrintable(line));
+            QCOMPARE(row_cells(modbus, 0).at(1), QString::number(holding_register_at(107)));
+        }
+        QCOMPARE(slave.failures(), 0);
+    }
+
+    // 125 registers are 255 bytes, 1.17 s on the wire at 2400 baud: more
+    // than the shortest wait. The slave sends them at that pace.
+    void long_reply_on_a_slow_line_is_decoded()
+    {
+        ModbusSlave slave(slave_id, bit_count, bit_count, register_count, register_count);
+        QVERIFY(slave.ready);
+        fill_tables(slave);
+        slave.pace_answers(2400);
+        slave.start();
+        SerialTerminal window(offline_update_options());
+        QVERIFY(connect_serial_with(window, slave.path, QStringLiteral("0.1"), QStringLiteral("2400")));
+        ModbusWidget *modbus = window.modbus_widget;
+        set_request(modbus, QStringLiteral("Holding Register (0x03)"), 70, 125);
+        modbus->send_request_button->click();
+
+        const QString line = reply_line(modbus);
+        // It did take its time on the wire.
+        QVERIFY2(shown_response_ms(line) >= 1100, qPrintable(line));
+        QCOMPARE(slave.failures(), 0);
+        QCOMPARE(modbus->reply_table->model()->rowCount(), 125);
+        QCOMPARE(row_cells(modbus, 124).at(1), QString::number(holding_register_at(194)));
+    }
+
+    // A line 300 ms after the request starts a serial read anew; the reply
+    // right behind it has no line feed, so that read holds it for its
+    // 1.5 s time-out, past the end of the wait. It came within the wait all
+    // the same.
+    void reply_held_past_the_wait_by_a_read_counts()
+    {
+        PseudoTerminal device;
+        QVERIFY(!device.slave_path.isEmpty());
+        SerialTerminal window(offline_update_options());
+        QVERIFY(connect_serial_with(window, device.slave_path, QStringLiteral("1.5")));
+        ModbusWidget *modbus = window.modbus_widget;
+        set_request(modbus, QStringLiteral("Holding Register (0x03)"), 107, 3);
+        modbus->send_request_button->click();
+        QCOMPARE(device.read_bytes(8), bytes_of("11 03 00 6B 00 03 76 87"));
+        QTimer::singleShot(300, &window, [&device] {
+            device.write_all("noise\n");
+            device.write_all(bytes_of("11 03 06 02 2B 00 00 00 64 C8 BA"));
+        });
+
+        const QString line = reply_line(modbus);
+        const qint64 shown = shown_response_ms(line);
+        QVERIFY2(shown >= 300 && shown < 400, qPrintable(line));
+        QCOMPARE(row_cells(modbus, 0), (QStringList{"107", "555", "555", "0x022B"}));
+    }
+
+    // A send queued right after the request, which the device does not take
+    // while the test looks: the request's wait and its time run from the
+    // request's own write all the same.
+    void wait_runs_from_the_requests_own_write_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered") << true;
+        QTest::newRow("not answered") << false;
+    }
+    void wait_runs_from_the_requests_own_write()
+    {
+        QFETCH(bool, answered);
+
+        PseudoTerminal device;
+        QVERIFY(!device.slave_path.isEmpty());
+        SerialTerminal window(offline_update_options());
+        QVERIFY(connect_serial(window, device.slave_path));
+        LinkSession *session = window.connection_widget->link_session;
+        QSignalSpy writes(session, &LinkSession::data_written);
+        ModbusWidget *modbus = window.modbus_widget;
+        set_request(modbus, QStringLiteral("Holding Register (0x03)"), 107, 3);
+        modbus->send_request_button->click();
+        // Far more than a pseudo-terminal holds: its write lasts until the
+        // device reads, which it does not.
+        QVERIFY(session->open_link());
+        session->open_link()->send_data(QByteArray(1 << 20, 'x'));
+        QVERIFY(device.read_bytes(8).startsWith(bytes_of("11 03 00 6B 00 03 76 87")));
+        if (answered)
+            QVERIFY(device.write_all(bytes_of("11 03 06 02 2B 00 00 00 64 C8 BA")));
+
+        const QString line = reply_line(modbus);
+        if (answered) {
+            const qint64 shown = shown_response_ms(line);
+            QVERIFY2(shown >= 0 && shown < 100, qPrintable(line));
+            QCOMPARE(row_cells(modbus, 0), (QStringList{"107", "555", "555", "0x022B"}));
+        } else {
+            QCOMPARE(line, QStringLiteral("No reply within 1002 ms"));
+        }
+        // The send after the request is still being written.
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(writes.at(0).at(0).toByteArray(), bytes_of("11 03 00 6B 00 03 76 87"));
     }
 
     void send_request_works_only_while_a_link_is_open()

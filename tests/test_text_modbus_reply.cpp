@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 QByteArray bytes_of(const char *hex)
@@ -181,6 +183,40 @@ private slots:
         reply.response_ms = 12;
         QCOMPARE(modbus_reply_summary(reply), QStringLiteral("Reply from slave 17 in 12 ms"));
         QCOMPARE(modbus_reply_details(reply), QStringLiteral("Slave 17, function 0x03: 3 holding registers from address 107"));
+    }
+
+    // A second for the slave, the reply's 11 bits a byte on the wire, or the
+    // link's own time-out when that is longer.
+    void reply_wait_grows_with_the_reply_on_the_wire_data()
+    {
+        QTest::addColumn<int>("reply_bytes");
+        QTest::addColumn<qint64>("baud_rate");
+        QTest::addColumn<double>("link_timeout");
+        QTest::addColumn<int>("wait_ms");
+        QTest::newRow("3 registers at 115200 baud: 121 bit times, 1.05 ms") << 11 << qint64(115200) << 0.1 << 1002;
+        QTest::newRow("125 registers at 115200 baud: 2805 bit times") << 255 << qint64(115200) << 0.1 << 1025;
+        QTest::newRow("125 registers at 9600 baud") << 255 << qint64(9600) << 0.1 << 1293;
+        QTest::newRow("125 registers at 2400 baud: 1168.75 ms on the wire") << 255 << qint64(2400) << 0.1 << 2169;
+        QTest::newRow("125 registers at 2400 baud, a link time-out of 1.5 s") << 255 << qint64(2400) << 1.5 << 2169;
+        QTest::newRow("125 registers at 2400 baud, a link time-out of 3 s") << 255 << qint64(2400) << 3.0 << 3000;
+        QTest::newRow("one coil at 2400 baud: 6 bytes, 27.5 ms") << 6 << qint64(2400) << 0.1 << 1028;
+        QTest::newRow("a link time-out of 1.5 s is longer") << 11 << qint64(115200) << 1.5 << 1500;
+        QTest::newRow("a link time-out of 1.1 s, not 1100.0000000000002 ms") << 11 << qint64(115200) << 1.1 << 1100;
+        QTest::newRow("a link time-out of 1.0001 s is waited out whole") << 11 << qint64(0) << 1.0001 << 1001;
+        QTest::newRow("4,000,000 baud adds a millisecond at most") << 255 << qint64(4000000) << 0.0 << 1001;
+        QTest::newRow("50 baud: 56.1 s on the wire") << 255 << qint64(50) << 0.1 << 57100;
+        QTest::newRow("tcp has no rate") << 255 << qint64(0) << 0.0 << 1000;
+        QTest::newRow("tcp with a time-out of 5 s") << 255 << qint64(0) << 5.0 << 5000;
+        QTest::newRow("a time-out that is no number counts as none")
+            << 11 << qint64(115200) << std::numeric_limits<double>::quiet_NaN() << 1002;
+        QTest::newRow("a time-out past a day waits a day") << 11 << qint64(9600) << 1e9 << 24 * 3600 * 1000;
+    }
+    void reply_wait_grows_with_the_reply_on_the_wire()
+    {
+        QFETCH(int, reply_bytes);
+        QFETCH(qint64, baud_rate);
+        QFETCH(double, link_timeout);
+        QTEST(modbus_reply_wait_ms(reply_bytes, baud_rate, link_timeout), "wait_ms");
     }
 
     void exceptions_are_named_data()

@@ -177,6 +177,11 @@ void LinkSession::release_worker()
     keep_for_display(std::move(rest));
 }
 
+bool LinkSession::has_handed_on_before(qint64 ns) const
+{
+    return current_worker && backlog_next >= backlog.size() && current_worker->has_handed_over_before(ns);
+}
+
 void LinkSession::set_rts(bool asserted)
 {
     if (LinkWorker *link = open_link())
@@ -205,7 +210,7 @@ void LinkSession::keep_for_display(ChunkBatch chunks)
         backlog_next = 0;
     } else {
         for (int i = 0; i < chunks.size(); ++i)
-            backlog.append(chunks.chunk(i));
+            backlog.append(chunks.chunk(i), chunks.last_byte_ns(i));
     }
     if (!slice_scheduled)
         hand_on_slice();

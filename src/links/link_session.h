@@ -54,6 +54,11 @@ public:
     void set_rts(bool asserted);
     void set_dtr(bool asserted);
 
+    // True when every chunk whose last byte the current link read before
+    // this steady-clock time (as in ChunkSpan::last_byte_ns) has been
+    // handed on; false without a link.
+    bool has_handed_on_before(qint64 ns) const;
+
 signals:
     void status_changed(const QString &status);
     // The window has fallen behind the link by this many received bytes
@@ -73,8 +78,9 @@ signals:
     // Each chunk of the current worker, unchanged and in read order; made
     // only while something is connected.
     void data_received(const QByteArray &chunk);
-    // The same chunks in batches, oldest first, seen in place: valid during
-    // the call. The window's own path, which copies no chunk.
+    // The same chunks in batches, oldest first, seen in place with the
+    // times their last bytes were read: valid during the call. The window's
+    // own path, which copies no chunk.
     void chunk_span_received(const ChunkSpan &chunks);
     // The same batches as lists, after chunk_span_received; made only while
     // something is connected.

@@ -1,5 +1,7 @@
 #include "links/link_worker.h"
 
+#include "links/deadline.h"
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -206,8 +208,8 @@ void LinkWorker::write_loop()
         };
         QString failure;
         const bool written = write_bytes(data, &failure, progress);
-        const qint64 finished_ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        // The clock that stamps what is read, so a reply's time can be told.
+        const qint64 finished_ns = steady_clock_ns();
         {
             std::lock_guard<std::mutex> lock(send_mutex);
             if (sending_stopped)
@@ -301,6 +303,19 @@ qint64 LinkWorker::pending_bytes() const
     return queue.byte_count();
 }
 
+bool LinkWorker::has_handed_over_before(qint64 ns) const
+{
+    // The clock before the reader's mark: a read that begins after the mark
+    // was looked at is stamped later than this.
+    const qint64 now = steady_clock_ns();
+    // The mark before the queue: a chunk passed on before the mark moved is
+    // then in the queue, or was taken already.
+    if (std::min(reader_held_since_ns(), now) <= ns)
+        return false;
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    return queue.isEmpty();
+}
+
 void LinkWorker::set_pending_limits(int max_chunks, qint64 max_bytes)
 {
     std::lock_guard<std::mutex> lock(queue_mutex);
@@ -315,7 +330,7 @@ void LinkWorker::set_pending_limits(int max_chunks, qint64 max_bytes)
 // XON/XOFF. Only a bare UART without flow control can then overrun in the
 // driver, as under every terminal; the window takes short lines at tens of
 // MB/s, far above any UART's rate, so that takes a window held for seconds.
-void LinkWorker::publish_chunk(const QByteArray &chunk)
+void LinkWorker::publish_chunk(const QByteArray &chunk, qint64 last_byte_ns)
 {
     bool tell = false;
     {
@@ -325,7 +340,7 @@ void LinkWorker::publish_chunk(const QByteArray &chunk)
         room.wait(lock, [this] {
             return !running.load() || (queue.size() < pending_chunk_limit && queue.byte_count() < pending_byte_limit);
         });
-        queue.append(chunk);
+        queue.append(chunk, last_byte_ns);
         tell = !told;
         told = true;
     }

@@ -54,6 +54,8 @@ public:
     // The link's time-out in seconds: how long a read may hold what has
     // come; 0 when it has none.
     virtual double timeout_seconds() const { return 0; }
+    // The line's rate in bits per second; 0 when the link has none (TCP).
+    virtual qint64 baud_rate() const { return 0; }
 
     // The modem-control lines; only a serial link has them.
     virtual bool set_rts(bool asserted);
@@ -77,6 +79,10 @@ public:
     ChunkBatch take_chunks();
     // Bytes read and not taken yet.
     qint64 pending_bytes() const;
+    // Any thread: true when every byte the link read from the system before
+    // this steady-clock time (as in last_byte_ns) has been taken, so no
+    // chunk stamped before it can come any more.
+    bool has_handed_over_before(qint64 ns) const;
 
     // Why the read loop ended by itself (the link died); empty when it ended
     // because of a disconnect. Read it once the thread has finished.
@@ -145,8 +151,12 @@ protected:
     // The status text of a disconnect.
     virtual QString disconnected_text() const = 0;
 
-    // Worker's thread: hand one chunk to the GUI thread.
-    void publish_chunk(const QByteArray &chunk);
+    // Worker's thread: hand one chunk to the GUI thread, with the
+    // steady-clock time at which its last byte was read from the system.
+    void publish_chunk(const QByteArray &chunk, qint64 last_byte_ns);
+    // Any thread: the link facility's held_since_ns; before the link
+    // exists, nothing_held_ns.
+    virtual qint64 reader_held_since_ns() const = 0;
     // Worker's thread: the loop ends because the link died.
     void set_link_loss(const QString &text);
 

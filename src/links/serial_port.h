@@ -1,5 +1,6 @@
 #pragma once
 
+#include "links/deadline.h"
 #include "links/line_buffer.h"
 #include "links/serial_settings.h"
 
@@ -48,7 +49,17 @@ public:
     // the bytes up to and including the first line feed, or everything that
     // came before the time-out; bytes after the line feed stay for the next
     // read. On closed or lost, *chunk still gets any bytes read before.
-    ReadResult read_line(std::string *chunk, std::string *error);
+    // *last_byte_ns, if given, gets the steady-clock time (steady_clock_ns)
+    // of the system read that returned the chunk's last byte: when it came,
+    // not when the time-out or a line feed let it go.
+    ReadResult read_line(std::string *chunk, std::string *error, std::int64_t *last_byte_ns = nullptr);
+
+    // Any thread: a steady-clock time such that every byte read from the
+    // system before it has been handed out by read_line and passed on by
+    // its caller (who is taken to be done with a chunk once it reads
+    // again); nothing_held_ns while no byte is held or being read, when all
+    // that came before now has been passed on.
+    std::int64_t held_since_ns() const { return held_since.load(); }
 
     // Writes all bytes; waits at most as long as they need on the wire plus
     // a second, so a device that never reads cannot hold the caller, and
@@ -82,6 +93,8 @@ private:
     std::atomic<bool> dtr_state{false};
     std::atomic<bool> modem_lines_present{true};
     std::atomic<std::uint64_t> read_call_count{0};
+    // Written by the reading thread only.
+    std::atomic<std::int64_t> held_since{nothing_held_ns};
     // Only the reading thread touches it.
     LineBuffer pending{max_chunk_bytes};
 };

@@ -46,9 +46,10 @@ void SerialThread::read_loop()
     while (running && serial_port->is_open()) {
         std::string chunk;
         std::string error;
-        const SerialPort::ReadResult result = serial_port->read_line(&chunk, &error);
+        std::int64_t last_byte_ns = 0;
+        const SerialPort::ReadResult result = serial_port->read_line(&chunk, &error, &last_byte_ns);
         if (!chunk.empty())
-            publish_chunk(QByteArray::fromStdString(chunk));
+            publish_chunk(QByteArray::fromStdString(chunk), last_byte_ns);
         if (result == SerialPort::ReadResult::lost) {
             // Reads of a vanished device fail at once, again and again:
             // end here rather than spin.
@@ -78,6 +79,11 @@ void SerialThread::close_link()
 QString SerialThread::disconnected_text() const
 {
     return QStringLiteral("Disconnected from serial port");
+}
+
+qint64 SerialThread::reader_held_since_ns() const
+{
+    return serial_port ? serial_port->held_since_ns() : nothing_held_ns;
 }
 
 bool SerialThread::set_rts(bool asserted)

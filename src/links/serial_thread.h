@@ -37,6 +37,7 @@ public:
     bool set_dtr(bool asserted) override;
     bool has_modem_lines() const override;
     double timeout_seconds() const override { return link_settings.timeout_seconds; }
+    qint64 baud_rate() const override { return link_settings.baud_rate; }
 
     // The serial ports' names that users know (COM5, /dev/ttyUSB0), in the
     // system's order.
@@ -49,6 +50,7 @@ protected:
                      const std::function<void(qint64 written)> &progress) override;
     void close_link() override;
     QString disconnected_text() const override;
+    qint64 reader_held_since_ns() const override;
 
 private:
     SerialSettings link_settings;

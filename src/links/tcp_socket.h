@@ -2,6 +2,7 @@
 
 #include "links/tcp_settings.h"
 
+#include "links/deadline.h"
 #include "links/name_lookup.h"
 
 #ifdef _WIN32
@@ -10,6 +11,7 @@
 #include "links/posix/wakeable_descriptor.h"
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,8 +44,16 @@ public:
     bool connect_to(const TcpSettings &settings, std::string *error);
     bool is_open() const;
 
-    // One receive of at most 1024 bytes.
-    ReceiveResult receive(std::string *chunk, std::string *error);
+    // One receive of at most 1024 bytes. *received_ns, if given, gets the
+    // steady-clock time (steady_clock_ns) at which the system handed them
+    // over.
+    ReceiveResult receive(std::string *chunk, std::string *error, std::int64_t *received_ns = nullptr);
+
+    // Any thread: a steady-clock time such that every byte received before
+    // it has been passed on by receive's caller (who is taken to be done
+    // with a chunk once it receives again); nothing_held_ns while no byte is
+    // held or being received, when all that came before now has been.
+    std::int64_t held_since_ns() const { return held_since.load(); }
 
     // Sends all bytes, waiting for room as long as the time-out allows
     // between two pieces the peer takes. Returns the count of bytes sent: all
@@ -76,4 +86,6 @@ private:
 #endif
     int io_timeout_ms = -1;
     NameLookup lookup;
+    // Written by the receiving thread only.
+    std::atomic<std::int64_t> held_since{nothing_held_ns};
 };

@@ -40,9 +40,10 @@ void TCPThread::read_loop()
     while (running) {
         std::string chunk;
         std::string error;
-        switch (socket->receive(&chunk, &error)) {
+        std::int64_t received_ns = 0;
+        switch (socket->receive(&chunk, &error, &received_ns)) {
         case TcpSocket::ReceiveResult::data:
-            publish_chunk(QByteArray::fromStdString(chunk));
+            publish_chunk(QByteArray::fromStdString(chunk), received_ns);
             break;
         case TcpSocket::ReceiveResult::timed_out:
             break;
@@ -86,4 +87,9 @@ void TCPThread::close_link()
 QString TCPThread::disconnected_text() const
 {
     return QStringLiteral("Disconnected from TCP server");
+}
+
+qint64 TCPThread::reader_held_since_ns() const
+{
+    return socket ? socket->held_since_ns() : nothing_held_ns;
 }

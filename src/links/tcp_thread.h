@@ -34,6 +34,7 @@ protected:
                      const std::function<void(qint64 written)> &progress) override;
     void close_link() override;
     QString disconnected_text() const override;
+    qint64 reader_held_since_ns() const override;
 
 private:
     TcpSettings link_settings;

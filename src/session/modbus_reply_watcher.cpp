@@ -1,21 +1,17 @@
 #include "session/modbus_reply_watcher.h"
 
+#include "links/deadline.h"
 #include "links/link_worker.h"
 
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 
 namespace {
 
-qint64 steady_now_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// How often the end of a wait is looked at again while the link still holds
+// bytes read before it: a serial read lets them go at its time-out.
+constexpr int settle_interval_ms = 10;
 
 } // namespace
 
@@ -23,10 +19,10 @@ ModbusReplyWatcher::ModbusReplyWatcher(LinkSession *session, QObject *parent)
     : QObject(parent), link_session(session), timeout_timer(new QTimer(this))
 {
     timeout_timer->setSingleShot(true);
-    // A coarse timer may fire a twentieth early: "no reply within 1000 ms"
-    // must have waited that long.
+    // A coarse timer may fire a twentieth early; settle() looks at the clock
+    // anyway, but a precise one spares it a second look.
     timeout_timer->setTimerType(Qt::PreciseTimer);
-    connect(timeout_timer, &QTimer::timeout, this, &ModbusReplyWatcher::time_out);
+    connect(timeout_timer, &QTimer::timeout, this, &ModbusReplyWatcher::settle);
     connect(session, &LinkSession::data_queued, this, &ModbusReplyWatcher::take_queued);
     connect(session, &LinkSession::data_written, this,
             [this](const QByteArray &, qint64 finished_ns) { take_written(finished_ns); });
@@ -48,23 +44,23 @@ void ModbusReplyWatcher::take_queued(const QByteArray &data)
     request_number = queued_sends;
     written_ns = completed_ns = -1;
     const LinkWorker *link = link_session->open_link();
-    const double link_timeout_ms = link ? std::ceil(link->timeout_seconds() * 1000.0) : 0.0;
-    wait_ms = int(std::clamp<double>(link_timeout_ms, shortest_wait_ms, 24 * 3600 * 1000.0));
+    wait_ms = modbus_reply_wait_ms(request->reply_length(), link ? link->baud_rate() : 0,
+                                   link ? link->timeout_seconds() : 0.0);
     emit waiting_for(*request);
 }
 
 void ModbusReplyWatcher::take_written(qint64 finished_ns)
 {
     ++written_sends;
+    // Sends after the request do not move its wait: it runs from the
+    // request's own write.
     if (!collector || written_sends != request_number)
         return;
     written_ns = finished_ns;
-    if (collector->is_complete()) {
+    if (collector->is_complete())
         finish_if_known();
-        return;
-    }
-    const qint64 waited_ms = (steady_now_ns() - finished_ns) / 1'000'000;
-    timeout_timer->start(int(std::max<qint64>(0, wait_ms - waited_ms)));
+    else
+        settle();
 }
 
 void ModbusReplyWatcher::take_chunks(const ChunkSpan &chunks)
@@ -72,12 +68,22 @@ void ModbusReplyWatcher::take_chunks(const ChunkSpan &chunks)
     if (!collector || collector->is_complete())
         return;
     for (int index = 0; index < chunks.size(); ++index) {
+        // A chunk without the link's time is taken as read when it is seen.
+        const qint64 stamp = chunks.last_byte_ns(index) > 0 ? chunks.last_byte_ns(index) : steady_clock_ns();
+        // Chunks come in the order they were read: one read after the end
+        // of the wait means every chunk within it has been seen.
+        if (written_ns >= 0 && stamp > deadline_ns()) {
+            give_up();
+            return;
+        }
         if (collector->add(QByteArray::fromRawData(chunks.data(index), chunks.chunk_size(index)))) {
-            completed_ns = steady_now_ns();
+            completed_ns = stamp;
             finish_if_known();
             return;
         }
     }
+    if (written_ns >= 0 && steady_clock_ns() > deadline_ns())
+        settle();
 }
 
 void ModbusReplyWatcher::finish_if_known()
@@ -92,10 +98,25 @@ void ModbusReplyWatcher::finish_if_known()
     end_wait(reply);
 }
 
-void ModbusReplyWatcher::time_out()
+void ModbusReplyWatcher::settle()
 {
-    if (!collector)
+    if (!collector || written_ns < 0)
         return;
+    const qint64 deadline = deadline_ns();
+    // A last byte read at the deadline itself is still in time.
+    if (link_session->has_handed_on_before(deadline + 1)) {
+        give_up();
+        return;
+    }
+    // Until the deadline, or while the link holds bytes read before it; a
+    // chunk read after it ends the wait sooner (take_chunks).
+    const qint64 left_ns = deadline - steady_clock_ns();
+    const qint64 left_ms = left_ns > 0 ? (left_ns + 999'999) / 1'000'000 : settle_interval_ms;
+    timeout_timer->start(int(std::min<qint64>(left_ms, 24 * 3600 * 1000)));
+}
+
+void ModbusReplyWatcher::give_up()
+{
     ModbusReply reply = collector->result();
     reply.waited_ms = wait_ms;
     end_wait(reply);

@@ -14,15 +14,21 @@ class QTimer;
 // Waits for the reply whenever the bytes of one send are a Modbus RTU read
 // request, whatever sent them, and decodes it from the chunks the window
 // receives anyway. While no request waits it does nothing with them.
+//
+// Times are the link's own: from the end of the request's write to the
+// system read that brought the reply's last byte. A serial read may hold a
+// reply until a line feed or its time-out, and the window may take chunks
+// late; neither counts, so a reply whose last byte came within the wait is
+// taken whenever it is handed over.
 class ModbusReplyWatcher : public QObject
 {
     Q_OBJECT
 
 public:
     // A reply may take this long even on a link whose own time-out is
-    // shorter; a longer time-out of the link is waited out in full, since a
-    // serial read may hold a reply that long.
-    static constexpr int shortest_wait_ms = 1000;
+    // shorter, plus its time on the wire; a longer time-out of the link is
+    // waited out in full (modbus_reply_wait_ms).
+    static constexpr int shortest_wait_ms = shortest_modbus_wait_ms;
 
     explicit ModbusReplyWatcher(LinkSession *session, QObject *parent = nullptr);
 
@@ -40,8 +46,12 @@ private:
     void take_chunks(const ChunkSpan &chunks);
     void follow_state(LinkSession::State state);
     void finish_if_known();
-    void time_out();
+    // Once the wait's end has passed: ends it when no chunk read within it
+    // can come any more, else looks again soon.
+    void settle();
+    void give_up();
     void end_wait(ModbusReply reply);
+    qint64 deadline_ns() const { return written_ns + qint64(wait_ms) * 1'000'000; }
 
     LinkSession *link_session;
     QTimer *timeout_timer;

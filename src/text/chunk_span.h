@@ -10,9 +10,11 @@
 class ChunkSpan
 {
 public:
-    // `ends[i]` is where chunk i ends in `bytes`; the first starts at `first_start`.
-    ChunkSpan(const char *bytes, const quint32 *ends, quint32 first_start, int count)
-        : buffer(bytes), chunk_ends(ends), first_chunk_start(first_start), chunk_total(count)
+    // `ends[i]` is where chunk i ends in `bytes`; the first starts at
+    // `first_start`. `stamps[i]`, when given, is chunk i's last_byte_ns.
+    ChunkSpan(const char *bytes, const quint32 *ends, quint32 first_start, int count,
+              const qint64 *stamps = nullptr)
+        : buffer(bytes), chunk_ends(ends), chunk_stamps(stamps), first_chunk_start(first_start), chunk_total(count)
     {
     }
     explicit ChunkSpan(const QList<QByteArray> &chunks) : chunk_list(&chunks), chunk_total(chunks.size()) {}
@@ -28,6 +30,10 @@ public:
     {
         return chunk_list ? chunk_list->at(index).size() : int(chunk_ends[index] - start_of(index));
     }
+    // The steady-clock time in nanoseconds at which the link read chunk
+    // `index`'s last byte from the system; 0 when the chunks came without
+    // such times.
+    qint64 last_byte_ns(int index) const { return chunk_stamps ? chunk_stamps[index] : 0; }
     // A copy of chunk `index` (shared, when it lies in a list).
     QByteArray chunk(int index) const
     {
@@ -59,6 +65,7 @@ private:
     const QList<QByteArray> *chunk_list = nullptr;
     const char *buffer = nullptr;
     const quint32 *chunk_ends = nullptr;
+    const qint64 *chunk_stamps = nullptr;
     quint32 first_chunk_start = 0;
     int chunk_total = 0;
 };

@@ -4,6 +4,7 @@
 #include "text/modbus_frame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <cstring>
 
@@ -44,6 +45,17 @@ std::optional<ModbusReadRequest> parse_modbus_read_request(const QByteArray &byt
     request.address = byte_value(bytes, 2) << 8 | byte_value(bytes, 3);
     request.count = byte_value(bytes, 4) << 8 | byte_value(bytes, 5);
     return request;
+}
+
+int modbus_reply_wait_ms(int reply_bytes, qint64 baud_rate, double link_timeout_seconds)
+{
+    constexpr double longest_ms = 24 * 3600 * 1000.0;
+    const double wire_ms =
+        baud_rate > 0 ? std::ceil(11.0 * std::max(reply_bytes, 0) * 1000.0 / double(baud_rate)) : 0.0;
+    // Whole microseconds first, so that 1.1 s is 1100 ms and not 1101.
+    const double timeout_seconds = link_timeout_seconds > 0 ? std::min(link_timeout_seconds, 1e7) : 0.0;
+    const double link_timeout_ms = std::ceil(std::round(timeout_seconds * 1e6) / 1000.0);
+    return int(std::min(std::max(shortest_modbus_wait_ms + wire_ms, link_timeout_ms), longest_ms));
 }
 
 QString modbus_exception_name(int code)

@@ -61,6 +61,16 @@ struct ModbusReply
 Q_DECLARE_METATYPE(ModbusReadRequest)
 Q_DECLARE_METATYPE(ModbusReply)
 
+// How long the reply to a read request is waited for, in milliseconds, from
+// the end of writing the request to the last byte of its reply: at least
+// shortest_modbus_wait_ms for the slave to answer, plus the reply's time on
+// the wire at 11 bits a byte (start, eight data, parity or a second stop,
+// stop), so that a long reply on a slow line is not cut short. A longer link
+// time-out is waited out in full: it says how long the device may take to
+// send what it has. A rate of 0 (TCP) adds nothing. At most a day.
+constexpr int shortest_modbus_wait_ms = 1000;
+int modbus_reply_wait_ms(int reply_bytes, qint64 baud_rate, double link_timeout_seconds);
+
 // "Illegal Data Address" for 2 and the like; "Exception 07" for codes
 // without a name.
 QString modbus_exception_name(int code);

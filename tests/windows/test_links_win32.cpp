@@ -324,6 +324,28 @@ void serial_cases(TestRunner &runner)
         });
     }
 
+    // Held until the time-out, the chunk still carries the time its bytes
+    // were read (bounds generous: Wine and the bridge add their delays).
+    runner.add("serial chunk carries the time its bytes were read", [] {
+        PeerSocket peer = device_peer();
+        SerialPort port;
+        open_port(port, settings_for("COM5", 1.0));
+        CHECK(port.held_since_ns() == nothing_held_ns);
+        const std::int64_t before = steady_clock_ns();
+        CHECK(peer.send_all("no line feed"));
+        std::string chunk;
+        std::int64_t stamp = 0;
+        CHECK(port.read_line(&chunk, nullptr, &stamp) == SerialPort::ReadResult::got_bytes);
+        CHECK_EQUAL(chunk, std::string("no line feed"));
+        CHECK(stamp >= before);
+        CHECK(stamp - before < 500'000'000);
+        // Until the next read the caller may still hold the chunk.
+        CHECK(port.held_since_ns() <= stamp);
+        std::thread([&port] { port.close(); }).join();
+        CHECK(port.read_line(&chunk, nullptr, &stamp) == SerialPort::ReadResult::closed);
+        CHECK(port.held_since_ns() == nothing_held_ns);
+    });
+
     runner.add("serial read times out with nothing", [] {
         PeerSocket peer = device_peer();
         SerialPort port;
@@ -546,6 +568,20 @@ void tcp_cases(TestRunner &runner)
         std::string error;
         CHECK(socket.receive(&chunk, &error) == TcpSocket::ReceiveResult::data);
         CHECK_EQUAL(chunk, std::string("late"));
+    });
+
+    runner.add("tcp receive tells when the bytes came", [] {
+        LoopbackServer server;
+        TcpSocket socket;
+        auto [peer, connected] = connect_socket(socket, server, 0.0);
+        const std::int64_t before = steady_clock_ns();
+        CHECK(peer.send_all("stamped"));
+        std::string chunk;
+        std::int64_t stamp = 0;
+        CHECK(socket.receive(&chunk, nullptr, &stamp) == TcpSocket::ReceiveResult::data);
+        CHECK_EQUAL(chunk, std::string("stamped"));
+        CHECK(stamp >= before && stamp <= steady_clock_ns());
+        CHECK(socket.held_since_ns() <= stamp);
     });
 
     runner.add("tcp server that closes is told apart", [] {

@@ -179,6 +179,7 @@ bool SerialPort::open(const SerialSettings &settings, std::string *error)
     read_timeout_seconds = settings.timeout_seconds;
     current_baud_rate = settings.baud_rate;
     pending.clear();
+    held_since.store(nothing_held_ns);
     return descriptor.attach(fd, error);
 }
 
@@ -222,12 +223,14 @@ void SerialPort::close()
     descriptor.close();
 }
 
-SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *error)
+SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *error, std::int64_t *last_byte_ns)
 {
     chunk->clear();
+    // The caller is done with what the last call handed out.
+    held_since.store(pending.empty() ? nothing_held_ns : pending.oldest_read_ns());
     WakeableDescriptor::Use use(descriptor);
     if (use.fd() < 0) {
-        pending.take_all(chunk);
+        pending.take_all(chunk, last_byte_ns);
         return ReadResult::closed;
     }
     const bool limited = read_timeout_seconds > 0;
@@ -239,12 +242,12 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
     constexpr size_t read_size = 16384;
 
     for (;;) {
-        if (pending.take_line(chunk))
+        if (pending.take_line(chunk, last_byte_ns))
             return ReadResult::got_bytes;
 
         const int wait_ms = limited ? milliseconds_until(deadline) : -1;
         if (limited && wait_ms == 0) {
-            pending.take_all(chunk);
+            pending.take_all(chunk, last_byte_ns);
             return chunk->empty() ? ReadResult::timed_out : ReadResult::got_bytes;
         }
         short revents = 0;
@@ -254,26 +257,35 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
         case WakeableDescriptor::Wait::timed_out:
             continue;
         case WakeableDescriptor::Wait::closed:
-            pending.take_all(chunk);
+            pending.take_all(chunk, last_byte_ns);
             return ReadResult::closed;
         case WakeableDescriptor::Wait::failed:
-            pending.take_all(chunk);
+            pending.take_all(chunk, last_byte_ns);
             set_error(error, system_text(revents & POLLNVAL ? EBADF : EIO));
             return ReadResult::lost;
         }
 
+        // Marked before the read, so that whoever sees nothing held knows
+        // any byte still to come is read after that.
+        if (held_since.load(std::memory_order_relaxed) == nothing_held_ns)
+            held_since.store(steady_clock_ns());
         size_t room = 0;
         char *space = pending.reserve(read_size, &room);
         const ssize_t n = ::read(use.fd(), space, room);
         const int read_error = errno;
+        // The time its bytes came, before any wait for a line feed or the
+        // time-out that follows.
+        const std::int64_t read_ns = steady_clock_ns();
         read_call_count.fetch_add(1, std::memory_order_relaxed);
-        pending.commit(size_t(std::max<ssize_t>(n, 0)));
+        pending.commit(size_t(std::max<ssize_t>(n, 0)), read_ns);
         if (n > 0)
             continue;
+        if (pending.empty())
+            held_since.store(nothing_held_ns);
         if (n < 0 && (read_error == EAGAIN || read_error == EWOULDBLOCK || read_error == EINTR))
             continue;
         // End of file on a terminal means it hung up.
-        pending.take_all(chunk);
+        pending.take_all(chunk, last_byte_ns);
         set_error(error, system_text(n == 0 ? EIO : read_error));
         return ReadResult::lost;
     }

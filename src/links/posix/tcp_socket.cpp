@@ -91,9 +91,11 @@ bool TcpSocket::is_open() const
     return socket_descriptor.is_open();
 }
 
-TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *error)
+TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *error, std::int64_t *received_ns)
 {
     chunk->clear();
+    // The caller is done with what the last call handed out.
+    held_since.store(nothing_held_ns);
     WakeableDescriptor::Use use(socket_descriptor);
     if (use.fd() < 0)
         return ReceiveResult::closed;
@@ -117,11 +119,17 @@ TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *err
         case WakeableDescriptor::Wait::failed:
             break; // recv tells what happened
         }
+        // Marked before the receive, so that whoever sees nothing held knows
+        // any byte still to come is received after that.
+        held_since.store(steady_clock_ns());
         const ssize_t n = ::recv(use.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
+            if (received_ns)
+                *received_ns = steady_clock_ns();
             chunk->assign(buffer, size_t(n));
             return ReceiveResult::data;
         }
+        held_since.store(nothing_held_ns);
         if (n == 0)
             return ReceiveResult::peer_closed;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {

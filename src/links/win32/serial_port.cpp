@@ -128,6 +128,7 @@ bool SerialPort::open(const SerialSettings &settings, std::string *error)
     read_timeout_seconds = settings.timeout_seconds;
     current_baud_rate = settings.baud_rate;
     pending.clear();
+    held_since.store(nothing_held_ns);
     return handle.attach(reinterpret_cast<std::uintptr_t>(port), release_port, error);
 }
 
@@ -172,12 +173,14 @@ void SerialPort::close()
     handle.close();
 }
 
-SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *error)
+SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *error, std::int64_t *last_byte_ns)
 {
     chunk->clear();
+    // The caller is done with what the last call handed out.
+    held_since.store(pending.empty() ? nothing_held_ns : pending.oldest_read_ns());
     WakeableHandle::Use use(handle);
     if (!use.valid()) {
-        pending.take_all(chunk);
+        pending.take_all(chunk, last_byte_ns);
         return ReadResult::closed;
     }
     const bool limited = read_timeout_seconds > 0;
@@ -186,12 +189,12 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
     const OperationEvent event;
 
     for (;;) {
-        if (pending.take_line(chunk))
+        if (pending.take_line(chunk, last_byte_ns))
             return ReadResult::got_bytes;
 
         const DWORD wait = limited ? DWORD(milliseconds_until(deadline)) : INFINITE;
         if (limited && wait == 0) {
-            pending.take_all(chunk);
+            pending.take_all(chunk, last_byte_ns);
             return chunk->empty() ? ReadResult::timed_out : ReadResult::got_bytes;
         }
         size_t room = 0;
@@ -205,17 +208,23 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
             outcome = handle.finish(use, &operation, wait, &transferred, &failure);
         else
             failure = ::GetLastError();
+        // Marked before the bytes are stamped, so that whoever saw nothing
+        // held has seen a time before their stamp. The stamp is the time
+        // they came, before any wait for a line feed or the time-out.
+        if (transferred > 0 && held_since.load(std::memory_order_relaxed) == nothing_held_ns)
+            held_since.store(steady_clock_ns());
+        const std::int64_t read_ns = steady_clock_ns();
         read_call_count.fetch_add(1, std::memory_order_relaxed);
-        pending.commit(transferred);
+        pending.commit(transferred, read_ns);
         switch (outcome) {
         case WakeableHandle::Wait::done:
         case WakeableHandle::Wait::timed_out:
             continue; // a read that came back empty, or the deadline: the loop tells which
         case WakeableHandle::Wait::closed:
-            pending.take_all(chunk);
+            pending.take_all(chunk, last_byte_ns);
             return ReadResult::closed;
         case WakeableHandle::Wait::failed:
-            pending.take_all(chunk);
+            pending.take_all(chunk, last_byte_ns);
             set_error(error, system_text(failure));
             return ReadResult::lost;
         }

@@ -116,9 +116,11 @@ bool TcpSocket::is_open() const
     return socket_handle.is_open();
 }
 
-TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *error)
+TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *error, std::int64_t *received_ns)
 {
     chunk->clear();
+    // The caller is done with what the last call handed out.
+    held_since.store(nothing_held_ns);
     WakeableHandle::Use use(socket_handle);
     if (!use.valid())
         return ReceiveResult::closed;
@@ -140,6 +142,11 @@ TcpSocket::ReceiveResult TcpSocket::receive(std::string *chunk, std::string *err
     case WakeableHandle::Wait::done:
         if (received == 0)
             return ReceiveResult::peer_closed;
+        // Marked before the bytes are stamped, so that whoever saw nothing
+        // held has seen a time before their stamp.
+        held_since.store(steady_clock_ns());
+        if (received_ns)
+            *received_ns = steady_clock_ns();
         chunk->assign(buffer, received);
         return ReceiveResult::data;
     case WakeableHandle::Wait::timed_out:
