@@ -595,6 +595,39 @@ private slots:
         QVERIFY(settings.childGroups().contains(QStringLiteral("remembered")));
     }
 
+    // Two windows on one store, both open before either closes: each writes
+    // only what it changed, so the changes of both are kept; of a setting
+    // both changed, the window that closes last wins, even where it set the
+    // setting back to what it read.
+    void two_windows_keep_each_others_remembered_changes()
+    {
+        LoopbackServer server;
+        const QRect placed(20, 40, 760, 720);
+        {
+            auto first = std::make_unique<SerialTerminal>(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+            auto second = std::make_unique<SerialTerminal>(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+            first->show();
+            QVERIFY(QTest::qWaitForWindowExposed(first.get()));
+            first->setGeometry(placed);
+            first->menus->reconnect_action->setChecked(true);
+            first->menus->sent_data_action->setChecked(true);
+            second->menus->receive_times_action->setChecked(true);
+            second->menus->sent_data_action->setChecked(true);
+            second->menus->sent_data_action->setChecked(false);
+            QVERIFY(connect_tcp(*second, server.port));
+            first.reset();
+            second.reset();
+        }
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        QCOMPARE(window.geometry().x(), placed.x());
+        QCOMPARE(window.geometry().width(), placed.width());
+        QVERIFY(window.menus->reconnect_action->isChecked());
+        QVERIFY(window.menus->receive_times_action->isChecked());
+        QVERIFY(!window.menus->sent_data_action->isChecked());
+        QVERIFY(window.connection_widget->tcp_radio->isChecked());
+        QCOMPARE(window.connection_widget->tcp_port_edit->text(), QString::number(server.port));
+    }
+
     void a_remembered_port_is_chosen_only_when_listed()
     {
         ConnectionWidget panel;
