@@ -1,6 +1,7 @@
 #include "app/serial_terminal.h"
 #include "panels/connection_widget.h"
 #include "panels/history_widget.h"
+#include "private_mounts.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -26,8 +27,6 @@
 #include <map>
 #include <memory>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -144,17 +143,6 @@ private:
     void (*previous_handler)(int) = SIG_DFL;
     bool active = false;
 };
-
-// Mounts a 64 KiB tmpfs on the folder, in a mount namespace of this process
-// alone, so nothing outlives the test run. False where the system does not
-// allow it (no root, no namespaces).
-bool mount_small_tmpfs(const QString &folder)
-{
-    static const bool own_namespace =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return own_namespace && QDir().mkpath(folder)
-        && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") == 0;
-}
 
 // Writes blocks into a new file in the folder until no more fit.
 bool fill_up(const QString &folder)
@@ -734,7 +722,7 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(bool, file_intact);
         const QString folder = QFileInfo(store_file()).path();
-        if (obstacle == "full tmpfs" && !mount_small_tmpfs(folder))
+        if (obstacle == "full tmpfs" && !mount_tmpfs(folder, "64k"))
             QSKIP("This system does not allow mounting a small tmpfs.");
         if (!stored.isEmpty()) {
             store_value(stored);
@@ -798,7 +786,7 @@ private slots:
         QVERIFY(send(history, QStringLiteral("once more")));
         QCOMPARE(status.count(), 2);
         if (obstacle == "full tmpfs")
-            QCOMPARE(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0);
+            QVERIFY(unmount(folder));
     }
 
     // Sends while another process holds the store's write lock: each

@@ -3,6 +3,7 @@
 #include "journal/journal.h"
 #include "panels/connection_widget.h"
 #include "logs/log_view.h"
+#include "private_mounts.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -100,6 +101,8 @@ private slots:
     void the_disk_keeps_its_free_space();
     void the_free_space_setting_becomes_bytes_data();
     void the_free_space_setting_becomes_bytes();
+    void the_default_free_space_is_a_gibibyte_or_five_percent_data();
+    void the_default_free_space_is_a_gibibyte_or_five_percent();
     void journals_of_ended_programs_are_removed();
     void the_window_lets_go_of_what_the_journal_dropped();
     void released_chunks_are_gone_and_the_rest_stays();
@@ -422,6 +425,52 @@ void TestJournal::the_free_space_setting_becomes_bytes()
     session.append({QByteArrayLiteral("one\n"), QByteArrayLiteral("two\n")});
     session.journal().flush();
     QCOMPARE(session.journal().chunk(1), QByteArrayLiteral("two\n"));
+}
+
+// The bound without a setting, on file systems of chosen sizes (tmpfs in a
+// mount namespace of this test's own, where the system allows it) and on
+// the one the cache folder is on.
+void TestJournal::the_default_free_space_is_a_gibibyte_or_five_percent_data()
+{
+    QTest::addColumn<qint64>("file_system_bytes");
+    QTest::addColumn<qint64>("bytes");
+    constexpr qint64 gibibyte = qint64(1) << 30;
+    QTest::newRow("the cache folder's file system") << qint64(0) << qint64(-1);
+    QTest::newRow("1 GiB: 1 GiB") << gibibyte << gibibyte;
+    QTest::newRow("19 GiB: 1 GiB, not 5 %") << 19 * gibibyte << gibibyte;
+    QTest::newRow("20 GiB: both 1 GiB") << 20 * gibibyte << gibibyte;
+    QTest::newRow("21 GiB: 5 %") << 21 * gibibyte << 21 * gibibyte / 20;
+    QTest::newRow("100 GiB: 5 %") << 100 * gibibyte << 5 * gibibyte;
+    QTest::newRow("16 TiB: 5 %") << 16384 * gibibyte << 16384 * gibibyte / 20;
+}
+
+void TestJournal::the_default_free_space_is_a_gibibyte_or_five_percent()
+{
+    QFETCH(qint64, file_system_bytes);
+    QFETCH(qint64, bytes);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString journal_folder = Journal::default_folder();
+    if (file_system_bytes > 0) {
+        journal_folder = folder.filePath(QStringLiteral("mounted"));
+        if (!mount_tmpfs(journal_folder, QByteArray::number(file_system_bytes / 1024) + 'k'))
+            QSKIP("This system does not allow mounting a tmpfs.");
+        QCOMPARE(QStorageInfo(journal_folder).bytesTotal(), file_system_bytes);
+    }
+    {
+        Journal journal(journal_folder);
+        QVERIFY(journal.on_disk());
+        if (bytes < 0)
+            bytes = std::max(qint64(1) << 30, QStorageInfo(journal_folder).bytesTotal() / 20);
+        QCOMPARE(journal.minimum_free_bytes(), bytes);
+        // A bound set and then taken back gives the default again.
+        journal.set_minimum_free_bytes(1);
+        QCOMPARE(journal.minimum_free_bytes(), qint64(1));
+        journal.set_minimum_free_bytes(-1);
+        QCOMPARE(journal.minimum_free_bytes(), bytes);
+    }
+    if (file_system_bytes > 0)
+        QVERIFY(unmount(journal_folder));
 }
 
 void TestJournal::journals_of_ended_programs_are_removed()
