@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -279,6 +280,60 @@ private slots:
         QTRY_COMPARE(status_text(window), QStringLiteral("Status: Connected to TCP server"));
         QVERIFY(back.send_all("after\n"));
         QTRY_VERIFY(logs_show(window, "before\nafter\n"));
+    }
+
+    // While a lost link is waited for, a serial device is tried every
+    // 500 ms and a TCP peer every second: the times between tries (each a
+    // link that starts connecting and fails) are at least about that. Here
+    // the device's name is back as a file that is no serial port, and the
+    // peer's port is closed, so every try fails and the next one follows.
+    void reconnect_tries_at_its_pace_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("least_interval_ms");
+        QTest::newRow("a serial device every 500 ms") << QStringLiteral("serial") << 400;
+        QTest::newRow("a TCP peer every second") << QStringLiteral("tcp") << 900;
+    }
+    void reconnect_tries_at_its_pace()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, least_interval_ms);
+        QTemporaryDir folder;
+        const QString device = folder.filePath(QStringLiteral("ttyDEVICE"));
+        auto pseudo_terminal = std::make_unique<PseudoTerminal>();
+        auto server = std::make_unique<LoopbackServer>();
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.menus->reconnect_action->setChecked(true);
+        if (link == QLatin1String("serial")) {
+            QVERIFY(QFile::link(pseudo_terminal->slave_path, device));
+            QVERIFY(connect_serial(window, device));
+        } else {
+            QVERIFY(connect_tcp(window, server->port));
+            QVERIFY(server->accept_client());
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        QVector<qint64> tries;
+        connect(window.session->link(), &LinkSession::state_changed, this, [&](LinkSession::State state) {
+            if (state == LinkSession::State::connecting)
+                tries << clock.elapsed();
+        });
+        if (link == QLatin1String("serial")) {
+            pseudo_terminal.reset();
+            QVERIFY(QFile::remove(device));
+            QVERIFY(write_file(device, "not a serial port"));
+        } else {
+            server->reset_client();
+            server.reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(tries.size() >= 5, 30000);
+        QVERIFY(window.session->reconnector()->is_waiting());
+        for (int index = 1; index < tries.size(); ++index) {
+            const qint64 interval = tries[index] - tries[index - 1];
+            QVERIFY2(interval >= least_interval_ms,
+                     qPrintable(QStringLiteral("try %1 came %2 ms after the one before").arg(index).arg(interval)));
+        }
     }
 
     void disconnect_ends_the_waiting()
