@@ -302,6 +302,9 @@ private slots:
         const QString device = folder.filePath(QStringLiteral("ttyDEVICE"));
         auto pseudo_terminal = std::make_unique<PseudoTerminal>();
         auto server = std::make_unique<LoopbackServer>();
+        // Before the window, which may still change its link's state as it goes.
+        QElapsedTimer clock;
+        QVector<qint64> tries;
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
         window.menus->reconnect_action->setChecked(true);
         if (link == QLatin1String("serial")) {
@@ -312,9 +315,7 @@ private slots:
             QVERIFY(server->accept_client());
         }
 
-        QElapsedTimer clock;
         clock.start();
-        QVector<qint64> tries;
         connect(window.session->link(), &LinkSession::state_changed, this, [&](LinkSession::State state) {
             if (state == LinkSession::State::connecting)
                 tries << clock.elapsed();

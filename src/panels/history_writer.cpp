@@ -52,6 +52,18 @@ bool ends_complete(const QString &path)
         && file.getChar(&last) && last == '\n';
 }
 
+// Where the writers of all windows take turns. The store's own lock (its
+// file name plus ".lock") is taken by each write, within the turn, so this
+// one has a name of its own. The registry has no file to put it beside.
+QString merge_lock_path(const QSettings &settings)
+{
+#ifdef Q_OS_WIN
+    if (settings.format() == QSettings::NativeFormat)
+        return QDir::temp().filePath(QStringLiteral("Orvandel SerialTerminal history.lock"));
+#endif
+    return settings.fileName() + QStringLiteral(".merge-lock");
+}
+
 // The writer's side: its own handle on the store, and whether the last write
 // failed, so that the first one to succeed afterwards can say so.
 class StoreWrite
@@ -77,14 +89,14 @@ public:
 
         // The other windows' writers read and write the list too: without
         // the lock, two that read at once would each write back only their
-        // own additions. The store's own lock (the file name plus ".lock")
-        // is taken by its write below, so this one has a name of its own.
-        // It fails only where the folder cannot be written, and then the
-        // write fails and is reported as ever. A lock left by a process that
-        // died is taken over; one held for over half a minute is too, as the
-        // store does with its own.
-        QDir().mkpath(store_file.absolutePath());
-        QLockFile merge_lock(file_name + QStringLiteral(".merge-lock"));
+        // own additions. It fails only where its folder takes no file (not
+        // there, full, not ours), and then the write fails too and is
+        // reported as ever. A lock left by a process that died is taken
+        // over; one held for over half a minute is too, as the store does
+        // with its own.
+        const QString lock_path = merge_lock_path(*settings);
+        QDir().mkpath(QFileInfo(lock_path).absolutePath());
+        QLockFile merge_lock(lock_path);
         merge_lock.lock();
 
         // Reads the file again where another process wrote it meanwhile.
