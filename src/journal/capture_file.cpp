@@ -34,6 +34,7 @@ CaptureFile::CaptureFile(const QString &path, CaptureFormat format, CaptureMode 
     drop_report_timer.setInterval(1000);
     connect(&drop_report_timer, &QTimer::timeout, this, &CaptureFile::report_drops);
     connect(this, &CaptureFile::writer_stopped, this, &CaptureFile::report_write_failure, Qt::QueuedConnection);
+    connect(this, &CaptureFile::file_removed, this, &CaptureFile::report_removal, Qt::QueuedConnection);
     path_checked = OutputFile::Clock::now();
     writer = std::thread(&CaptureFile::write_loop, this);
 }
@@ -193,11 +194,13 @@ void CaptureFile::check_path()
     if (file.is_at(file_path))
         return;
     removal_seen = true;
-    // The path as given, which tells the user where to look; said on the
-    // GUI thread, where the other texts are.
-    QMetaObject::invokeMethod(
-        this, [this] { emit status_changed(QStringLiteral("Capture file %1 was removed").arg(file_path)); },
-        Qt::QueuedConnection);
+    emit file_removed();
+}
+
+void CaptureFile::report_removal()
+{
+    // The path as given, which tells the user where to look.
+    emit status_changed(QStringLiteral("Capture file %1 was removed").arg(file_path));
 }
 
 void CaptureFile::format_batch(const Batch &batch, QByteArray &out) const

@@ -84,6 +84,9 @@ signals:
     void status_changed(const QString &text);
     // From the writer's thread, queued to this object's.
     void writer_stopped();
+    // From the writer's thread, queued to this object's: the path no longer
+    // names the file written.
+    void file_removed();
 
 private:
     struct Batch
@@ -100,6 +103,7 @@ private:
     OutputFile::Written write_out(const QByteArray &out, const std::vector<std::pair<qint64, qint64>> &pieces);
     void report_drops();
     void report_write_failure();
+    void report_removal();
     // On the writer's thread, after a write: says once that the path no
     // longer names the file written, looking at most every path_check_ms.
     void check_path();
