@@ -99,7 +99,8 @@ public:
         QLockFile merge_lock(lock_path);
         merge_lock.lock();
 
-        // Reads the file again where another process wrote it meanwhile.
+        // Reads the file again where another process wrote it meanwhile
+        // (the store tells by the file's size and modification time).
         settings->sync();
         const QStringList stored = HistoryWriter::stored_texts(settings->value(QString::fromLatin1(HistoryWriter::key)));
         const bool read_whole = settings->status() == QSettings::NoError
