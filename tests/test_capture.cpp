@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -351,6 +352,70 @@ private slots:
         QCOMPARE(capture.dropped_bytes(), 0);
         if (target == QLatin1String("limited"))
             QCOMPARE(QFileInfo(path).size(), 1000);
+    }
+
+    // The capture's file is removed, renamed (as a log rotation does) or
+    // replaced while it is captured to: the capture goes on into the file it
+    // has open, so a reader that has it open gets every byte, and the status
+    // line says so once, however long the capture goes on. A file left in
+    // place is never said to be gone.
+    void removed_file_is_said_once_and_still_written_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("removed") << QStringLiteral("remove") << true;
+        QTest::newRow("renamed") << QStringLiteral("rename") << true;
+        QTest::newRow("replaced by a new file") << QStringLiteral("replace") << true;
+        QTest::newRow("left in place") << QStringLiteral("none") << false;
+    }
+    void removed_file_is_said_once_and_still_written()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, said);
+        const QString path = settings.file_path(QStringLiteral("captured-%1.bin").arg(change));
+        SerialTerminal window(offline_update_options());
+        QCOMPARE(window.session->start_capture(path, CaptureFormat::raw), QString());
+        // A reader such as tail -f, holding the file the capture writes.
+        QFile reader(path);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        if (change == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(path));
+        } else if (change == QLatin1String("rename")) {
+            QVERIFY(QFile::rename(path, path + QStringLiteral(".1")));
+        } else if (change == QLatin1String("replace")) {
+            QVERIFY(QFile::remove(path));
+            QFile replacement(path);
+            QVERIFY(replacement.open(QIODevice::WriteOnly));
+        }
+
+        QSignalSpy notices(window.session, &TerminalSession::loss_notice);
+        QByteArray sent;
+        int fed = 0;
+        QTimer feeder;
+        connect(&feeder, &QTimer::timeout, this, [&] {
+            const QByteArray chunk = csv_rows(fed++, 1);
+            window.session->append({chunk});
+            sent += chunk;
+        });
+        feeder.start(100);
+        int fed_when_said = 0;
+        if (said) {
+            QVERIFY(notices.wait(10000));
+            QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Capture file %1 was removed").arg(path));
+            QCOMPARE(window.connection_widget->status_label->text(),
+                     QStringLiteral("Status: Capture file %1 was removed").arg(path));
+            fed_when_said = fed;
+        }
+        // Two and a half seconds of chunks more: the writer has looked at
+        // the path again at least twice since.
+        QTRY_VERIFY_WITH_TIMEOUT(fed >= fed_when_said + 25, 20000);
+        feeder.stop();
+        QByteArray read_back;
+        QTRY_VERIFY_WITH_TIMEOUT((read_back += reader.readAll()).size() >= sent.size(), 10000);
+        QCOMPARE(read_back, sent);
+        QCOMPARE(notices.count(), said ? 1 : 0);
+        if (change == QLatin1String("replace"))
+            QCOMPARE(QFileInfo(path).size(), 0);
     }
 
     // The window is closed while the capture's reader has stopped reading:

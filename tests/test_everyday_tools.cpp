@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QDeadlineTimer>
@@ -482,6 +483,61 @@ private slots:
         QTRY_COMPARE(status_text(window), QStringLiteral("Status: Connected to TCP server"));
         QVERIFY(back.send_all("after\n"));
         QTRY_VERIFY(logs_show(window, "before\nafter\n"));
+    }
+
+    // While a lost link is waited for, a serial device is tried every
+    // 500 ms and a TCP peer every second: the times between tries (each a
+    // link that starts connecting and fails) are at least about that. Here
+    // the device's name is back as a file that is no serial port, and the
+    // peer's port is closed, so every try fails and the next one follows.
+    void reconnect_tries_at_its_pace_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("least_interval_ms");
+        QTest::newRow("a serial device every 500 ms") << QStringLiteral("serial") << 400;
+        QTest::newRow("a TCP peer every second") << QStringLiteral("tcp") << 900;
+    }
+    void reconnect_tries_at_its_pace()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, least_interval_ms);
+        QTemporaryDir folder;
+        const QString device = folder.filePath(QStringLiteral("ttyDEVICE"));
+        auto pseudo_terminal = std::make_unique<PseudoTerminal>();
+        auto server = std::make_unique<LoopbackServer>();
+        // Before the window, which may still change its link's state as it goes.
+        QElapsedTimer clock;
+        QVector<qint64> tries;
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.menus->reconnect_action->setChecked(true);
+        if (link == QLatin1String("serial")) {
+            QVERIFY(QFile::link(pseudo_terminal->slave_path, device));
+            QVERIFY(connect_serial(window, device));
+        } else {
+            QVERIFY(connect_tcp(window, server->port));
+            QVERIFY(server->accept_client());
+        }
+
+        clock.start();
+        connect(window.session->link(), &LinkSession::state_changed, this, [&](LinkSession::State state) {
+            if (state == LinkSession::State::connecting)
+                tries << clock.elapsed();
+        });
+        if (link == QLatin1String("serial")) {
+            pseudo_terminal.reset();
+            QVERIFY(QFile::remove(device));
+            QVERIFY(write_file(device, "not a serial port"));
+        } else {
+            server->reset_client();
+            server.reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(tries.size() >= 5, 30000);
+        QVERIFY(window.session->reconnector()->is_waiting());
+        for (int index = 1; index < tries.size(); ++index) {
+            const qint64 interval = tries[index] - tries[index - 1];
+            QVERIFY2(interval >= least_interval_ms,
+                     qPrintable(QStringLiteral("try %1 came %2 ms after the one before").arg(index).arg(interval)));
+        }
     }
 
     void disconnect_ends_the_waiting()
@@ -965,6 +1021,39 @@ private slots:
         // The history keeps its own key beside the group.
         QSettings settings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"));
         QVERIFY(settings.childGroups().contains(QStringLiteral("remembered")));
+    }
+
+    // Two windows on one store, both open before either closes: each writes
+    // only what it changed, so the changes of both are kept; of a setting
+    // both changed, the window that closes last wins, even where it set the
+    // setting back to what it read.
+    void two_windows_keep_each_others_remembered_changes()
+    {
+        LoopbackServer server;
+        const QRect placed(20, 40, 760, 720);
+        {
+            auto first = std::make_unique<SerialTerminal>(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+            auto second = std::make_unique<SerialTerminal>(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+            first->show();
+            QVERIFY(QTest::qWaitForWindowExposed(first.get()));
+            first->setGeometry(placed);
+            first->menus->reconnect_action->setChecked(true);
+            first->menus->sent_data_action->setChecked(true);
+            second->menus->receive_times_action->setChecked(true);
+            second->menus->sent_data_action->setChecked(true);
+            second->menus->sent_data_action->setChecked(false);
+            QVERIFY(connect_tcp(*second, server.port));
+            first.reset();
+            second.reset();
+        }
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        QCOMPARE(window.geometry().x(), placed.x());
+        QCOMPARE(window.geometry().width(), placed.width());
+        QVERIFY(window.menus->reconnect_action->isChecked());
+        QVERIFY(window.menus->receive_times_action->isChecked());
+        QVERIFY(!window.menus->sent_data_action->isChecked());
+        QVERIFY(window.connection_widget->tcp_radio->isChecked());
+        QCOMPARE(window.connection_widget->tcp_port_edit->text(), QString::number(server.port));
     }
 
     void a_remembered_port_is_chosen_only_when_listed()

@@ -1,8 +1,10 @@
 #include "app/serial_terminal.h"
 #include "panels/connection_widget.h"
 #include "panels/history_widget.h"
+#include "private_mounts.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -22,10 +24,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ namespace {
 
 const char print_history_option[] = "--print-stored-history";
 const char hold_lock_option[] = "--hold-store-lock";
+const char history_window_option[] = "--history-window";
 
 // Run in a process of its own: prints the "history" value of the given
 // settings file as a serialised variant on standard output.
@@ -62,6 +64,50 @@ int hold_store_lock(int argc, char *argv[])
     while (std::fread(&byte, 1, 1, stdin) == 1) {
     }
     return 0;
+}
+
+// Run in a process of its own: a window's History page on the settings
+// store in the given folder. Reads lines from standard input: "clear", or
+// texts separated by spaces, sent one after the other; answers "saved" once
+// the page's writer has put the change on disk. Texts after "each" are sent
+// each once the one before is on disk, a write per text.
+int run_history_window(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[2]));
+    QLineEdit send_line;
+    HistoryWidget history(&send_line);
+    QFile input;
+    QFile output;
+    if (!input.open(stdin, QIODevice::ReadOnly) || !output.open(stdout, QIODevice::WriteOnly))
+        return 1;
+    const auto say = [&output](const char *text) {
+        output.write(text);
+        output.flush();
+    };
+    say("ready\n");
+    for (;;) {
+        const QByteArray line = input.readLine().trimmed();
+        if (line.isEmpty())
+            return 0;
+        QList<QByteArray> texts = line.split(' ');
+        const bool each = texts.first() == "each";
+        if (each)
+            texts.removeFirst();
+        QSignalSpy saved(&history, &HistoryWidget::save_finished);
+        if (line == "clear") {
+            history.clear_history();
+        } else {
+            for (const QByteArray &text : qAsConst(texts)) {
+                history.add_message(QString::fromUtf8(text));
+                if (each && !saved.wait(60000))
+                    return 2;
+            }
+        }
+        if (!each && !saved.wait(60000))
+            return 2;
+        say("saved\n");
+    }
 }
 
 // Lets this process write no regular file past a few kilobytes, as a full
@@ -97,17 +143,6 @@ private:
     void (*previous_handler)(int) = SIG_DFL;
     bool active = false;
 };
-
-// Mounts a 64 KiB tmpfs on the folder, in a mount namespace of this process
-// alone, so nothing outlives the test run. False where the system does not
-// allow it (no root, no namespaces).
-bool mount_small_tmpfs(const QString &folder)
-{
-    static const bool own_namespace =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return own_namespace && QDir().mkpath(folder)
-        && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=64k") == 0;
-}
 
 // Writes blocks into a new file in the folder until no more fit.
 bool fill_up(const QString &folder)
@@ -198,6 +233,21 @@ class HistoryTest : public QObject
     static bool send(HistoryWidget &history, const QString &text)
     {
         return saved_after(history, [&] { history.add_message(text); });
+    }
+
+    // Starts a window of its own process on this case's store (see
+    // run_history_window) and waits until it has read the store.
+    bool start_window(std::unique_ptr<QProcess> &window) const
+    {
+        window = std::make_unique<QProcess>();
+        window->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        window->start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(history_window_option), store->path()});
+        return window->waitForReadyRead(60000) && window->readLine() == "ready\n";
+    }
+    static bool end_window(QProcess &window)
+    {
+        window.closeWriteChannel();
+        return window.waitForFinished(60000) && window.exitStatus() == QProcess::NormalExit && window.exitCode() == 0;
     }
 
     QByteArray stored_bytes() const
@@ -343,9 +393,10 @@ private slots:
         QCOMPARE(history.get_messages().last(), QStringLiteral("1000"));
     }
 
-    // Another instance wrote its own list meanwhile; a send here, even of a
-    // text already present, writes this panel's list back whole.
-    void present_text_still_rewrites_the_store()
+    // Another instance wrote its own list meanwhile: a send here adds to
+    // it, even a text this window shows already, instead of replacing it
+    // with this window's list; a text the store holds is not written again.
+    void a_send_adds_to_what_another_instance_stored()
     {
         QLineEdit send_line;
         HistoryWidget history(&send_line);
@@ -354,13 +405,106 @@ private slots:
         {
             QFile file(store_file());
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write("[General]\nhistory=from another instance\n");
+            file.write("[General]\nhistory=from another instance, b\n");
         }
         restart();
-        QCOMPARE(on_disk_history().toStringList(), QStringList{"from another instance"});
         QVERIFY(send(history, QStringLiteral("a")));
         QCOMPARE(history.get_messages(), (QStringList{"a", "b"}));
-        QCOMPARE(on_disk_history().toStringList(), (QStringList{"a", "b"}));
+        QCOMPARE(on_disk_history().toStringList(), (QStringList{"from another instance", "b", "a"}));
+        const QByteArray before = stored_bytes();
+        QVERIFY(send(history, QStringLiteral("b")));
+        QCOMPARE(stored_bytes(), before);
+    }
+
+    // Two windows of the program, each a process of its own as when two
+    // ports of one board are open, send in turn into one store: what both
+    // sent is kept, in the order first used. Each step is a window and what
+    // it does: texts it sends one after the other, or "clear".
+    void two_windows_keep_both_histories_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("sends in turn") << QStringList{"A a1", "B b1", "A a2", "B b2", "A a3", "B b3"}
+                                       << QStringList{"a1", "b1", "a2", "b2", "a3", "b3"};
+        QTest::newRow("several sends between the other's")
+            << QStringList{"A a1 a2", "B b1", "B b2 b3", "A a3"} << QStringList{"a1", "a2", "b1", "b2", "b3", "a3"};
+        QTest::newRow("a text both send keeps its first place")
+            << QStringList{"A x", "B y", "B x", "A z", "A y"} << QStringList{"x", "y", "z"};
+        // A Clear empties the store as it is then; the other window's rows
+        // are not written back, only what is sent after the Clear.
+        QTest::newRow("a clear empties what both stored") << QStringList{"A a1", "B b1", "A clear", "B b2"}
+                                                          << QStringList{"b2"};
+        QTest::newRow("a text sent again after the other's clear comes back")
+            << QStringList{"A a1", "B b1", "B clear", "A a2", "A a1"} << QStringList{"a2", "a1"};
+        QTest::newRow("sends after a clear in the same window")
+            << QStringList{"A a1", "B b1", "A clear", "A a2", "B b3"} << QStringList{"a2", "b3"};
+        // The store keeps the newest 1000 of both.
+        const auto texts = [](const QString &prefix, int first, int count) {
+            QStringList words;
+            for (int index = first; index < first + count; ++index)
+                words << prefix + QString::number(index);
+            return words;
+        };
+        QTest::newRow("the newest 1000 of both")
+            << QStringList{"A " + texts("a", 0, 600).join(' '), "B " + texts("b", 0, 600).join(' '), "A a600"}
+            << (texts("a", 201, 399) + texts("b", 0, 600) + QStringList{"a600"});
+    }
+    void two_windows_keep_both_histories()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, stored);
+        // Both are up, their rows read, before either sends.
+        std::map<QChar, std::unique_ptr<QProcess>> windows;
+        for (const QChar name : {QChar('A'), QChar('B')})
+            QVERIFY(start_window(windows[name]));
+        for (const QString &step : steps) {
+            QProcess &window = *windows.at(step.at(0));
+            window.write(step.mid(2).toUtf8() + '\n');
+            QVERIFY(window.waitForReadyRead(60000));
+            QCOMPARE(window.readLine(), QByteArray("saved\n"));
+        }
+        for (auto &[name, window] : windows)
+            QVERIFY(end_window(*window));
+        QCOMPARE(on_disk_history().toStringList(), stored);
+        restart();
+        QLineEdit send_line;
+        HistoryWidget history(&send_line);
+        QCOMPARE(history.get_messages(), stored);
+    }
+
+    // Both windows write at the same time, a write per send: each write
+    // reads what the other wrote before it, so nothing either sent is lost,
+    // and each window's texts stay in the order it sent them.
+    void windows_writing_at_once_lose_nothing()
+    {
+        std::unique_ptr<QProcess> windows[2];
+        QStringList sent[2];
+        for (int window = 0; window < 2; ++window) {
+            QVERIFY(start_window(windows[window]));
+            for (int index = 0; index < 200; ++index)
+                sent[window] << QStringLiteral("%1-%2").arg(window).arg(index);
+        }
+        // Both asked before either is waited for.
+        for (int window = 0; window < 2; ++window) {
+            windows[window]->write("each " + sent[window].join(' ').toUtf8() + '\n');
+            QVERIFY(windows[window]->waitForBytesWritten(60000));
+        }
+        for (int window = 0; window < 2; ++window) {
+            QVERIFY(windows[window]->waitForReadyRead(120000));
+            QCOMPARE(windows[window]->readLine(), QByteArray("saved\n"));
+            QVERIFY(end_window(*windows[window]));
+        }
+        const QStringList stored = on_disk_history().toStringList();
+        QCOMPARE(stored.size(), 400);
+        for (int window = 0; window < 2; ++window) {
+            const QString prefix = QStringLiteral("%1-").arg(window);
+            QStringList own;
+            for (const QString &text : stored) {
+                if (text.startsWith(prefix))
+                    own << text;
+            }
+            QCOMPARE(own, sent[window]);
+        }
     }
 
     void clear_then_restart_gives_a_working_empty_history()
@@ -578,7 +722,7 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(bool, file_intact);
         const QString folder = QFileInfo(store_file()).path();
-        if (obstacle == "full tmpfs" && !mount_small_tmpfs(folder))
+        if (obstacle == "full tmpfs" && !mount_tmpfs(folder, "64k"))
             QSKIP("This system does not allow mounting a small tmpfs.");
         if (!stored.isEmpty()) {
             store_value(stored);
@@ -642,7 +786,7 @@ private slots:
         QVERIFY(send(history, QStringLiteral("once more")));
         QCOMPARE(status.count(), 2);
         if (obstacle == "full tmpfs")
-            QCOMPARE(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0);
+            QVERIFY(unmount(folder));
     }
 
     // Sends while another process holds the store's write lock: each
@@ -759,6 +903,8 @@ int main(int argc, char *argv[])
         return print_stored_history(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], hold_lock_option) == 0)
         return hold_store_lock(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], history_window_option) == 0)
+        return run_history_window(argc, argv);
     QTEST_MAIN_IMPL(HistoryTest)
 }
 #include "test_history.moc"

@@ -3,6 +3,7 @@
 #include "journal/journal.h"
 #include "panels/connection_widget.h"
 #include "logs/log_view.h"
+#include "private_mounts.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -97,6 +99,10 @@ private slots:
     void notes_take_numbers_but_no_received_bytes();
     void memory_stays_bounded_when_the_file_is_not_written();
     void the_disk_keeps_its_free_space();
+    void the_free_space_setting_becomes_bytes_data();
+    void the_free_space_setting_becomes_bytes();
+    void the_default_free_space_is_a_gibibyte_or_five_percent_data();
+    void the_default_free_space_is_a_gibibyte_or_five_percent();
     void journals_of_ended_programs_are_removed();
     void the_window_lets_go_of_what_the_journal_dropped();
     void released_chunks_are_gone_and_the_rest_stays();
@@ -370,6 +376,101 @@ void TestJournal::the_disk_keeps_its_free_space()
     // What is kept is the newest, in order and whole.
     check_reads(journal, expected, first_kept);
     QVERIFY2(journal.disk_bytes() < 20 * 1024 * 1024, qPrintable(QString::number(journal.disk_bytes())));
+}
+
+// journal/minimum_free_megabytes in the settings store, as the session
+// reads it: a whole number of megabytes (10^6 bytes) from 0 on; more than
+// any disk holds is the largest bound, and what is not a whole number from
+// 0 to 2^63 - 1 leaves the default (-1 here).
+void TestJournal::the_free_space_setting_becomes_bytes_data()
+{
+    QTest::addColumn<QVariant>("setting");
+    QTest::addColumn<qint64>("bytes");
+    const qint64 largest = 4'611'686'018'427'000'000;
+    QTest::newRow("none") << QVariant() << qint64(-1);
+    QTest::newRow("zero") << QVariant("0") << qint64(0);
+    QTest::newRow("a hundred") << QVariant("100") << qint64(100'000'000);
+    QTest::newRow("stored as a number") << QVariant(qint64(2048)) << qint64(2'048'000'000);
+    QTest::newRow("the largest bound in megabytes") << QVariant("4611686018427") << largest;
+    QTest::newRow("one more") << QVariant("4611686018428") << largest;
+    QTest::newRow("bytes past 64 bits") << QVariant("9223372036855") << largest;
+    QTest::newRow("the largest 64-bit number") << QVariant("9223372036854775807") << largest;
+    QTest::newRow("past 64 bits") << QVariant("9223372036854775808") << qint64(-1);
+    QTest::newRow("negative") << QVariant("-1") << qint64(-1);
+    QTest::newRow("the smallest 64-bit number") << QVariant("-9223372036854775808") << qint64(-1);
+    QTest::newRow("a word") << QVariant("plenty") << qint64(-1);
+    QTest::newRow("a number and a unit") << QVariant("12 MB") << qint64(-1);
+    QTest::newRow("a fraction") << QVariant("1.5") << qint64(-1);
+    QTest::newRow("hex") << QVariant("0x10") << qint64(-1);
+    QTest::newRow("empty") << QVariant("") << qint64(-1);
+    QTest::newRow("a list") << QVariant(QStringList{"1", "2"}) << qint64(-1);
+}
+
+void TestJournal::the_free_space_setting_becomes_bytes()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(qint64, bytes);
+    TemporarySettingsStore store;
+    {
+        QSettings settings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"));
+        if (setting.isValid())
+            settings.setValue(QStringLiteral("journal/minimum_free_megabytes"), setting);
+    }
+    TerminalSession session;
+    QVERIFY(session.journal().on_disk());
+    if (bytes < 0)
+        bytes = Journal(Journal::default_folder()).minimum_free_bytes();
+    QCOMPARE(session.journal().minimum_free_bytes(), bytes);
+    // The bound holds: every chunk is kept, in memory where it must be.
+    session.append({QByteArrayLiteral("one\n"), QByteArrayLiteral("two\n")});
+    session.journal().flush();
+    QCOMPARE(session.journal().chunk(1), QByteArrayLiteral("two\n"));
+}
+
+// The bound without a setting, on file systems of chosen sizes (tmpfs in a
+// mount namespace of this test's own, where the system allows it) and on
+// the one the cache folder is on.
+void TestJournal::the_default_free_space_is_a_gibibyte_or_five_percent_data()
+{
+    QTest::addColumn<qint64>("file_system_bytes");
+    QTest::addColumn<qint64>("bytes");
+    constexpr qint64 gibibyte = qint64(1) << 30;
+    QTest::newRow("the cache folder's file system") << qint64(0) << qint64(-1);
+    QTest::newRow("1 GiB: 1 GiB") << gibibyte << gibibyte;
+    QTest::newRow("19 GiB: 1 GiB, not 5 %") << 19 * gibibyte << gibibyte;
+    QTest::newRow("20 GiB: both 1 GiB") << 20 * gibibyte << gibibyte;
+    QTest::newRow("21 GiB: 5 %") << 21 * gibibyte << 21 * gibibyte / 20;
+    QTest::newRow("100 GiB: 5 %") << 100 * gibibyte << 5 * gibibyte;
+    QTest::newRow("16 TiB: 5 %") << 16384 * gibibyte << 16384 * gibibyte / 20;
+}
+
+void TestJournal::the_default_free_space_is_a_gibibyte_or_five_percent()
+{
+    QFETCH(qint64, file_system_bytes);
+    QFETCH(qint64, bytes);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString journal_folder = Journal::default_folder();
+    if (file_system_bytes > 0) {
+        journal_folder = folder.filePath(QStringLiteral("mounted"));
+        if (!mount_tmpfs(journal_folder, QByteArray::number(file_system_bytes / 1024) + 'k'))
+            QSKIP("This system does not allow mounting a tmpfs.");
+        QCOMPARE(QStorageInfo(journal_folder).bytesTotal(), file_system_bytes);
+    }
+    {
+        Journal journal(journal_folder);
+        QVERIFY(journal.on_disk());
+        if (bytes < 0)
+            bytes = std::max(qint64(1) << 30, QStorageInfo(journal_folder).bytesTotal() / 20);
+        QCOMPARE(journal.minimum_free_bytes(), bytes);
+        // A bound set and then taken back gives the default again.
+        journal.set_minimum_free_bytes(1);
+        QCOMPARE(journal.minimum_free_bytes(), qint64(1));
+        journal.set_minimum_free_bytes(-1);
+        QCOMPARE(journal.minimum_free_bytes(), bytes);
+    }
+    if (file_system_bytes > 0)
+        QVERIFY(unmount(journal_folder));
 }
 
 void TestJournal::journals_of_ended_programs_are_removed()

@@ -51,11 +51,11 @@ RememberedState read_remembered_state()
     return state;
 }
 
-void write_remembered_state(const RememberedState &state)
+void write_remembered_state(const RememberedState &state, const RememberedChanges &changed)
 {
     QSettings store = open_store();
     store.beginGroup(group);
-    if (state.geometry) {
+    if (changed.geometry && state.geometry) {
         store.beginGroup(QStringLiteral("window"));
         store.setValue(QStringLiteral("x"), state.geometry->x());
         store.setValue(QStringLiteral("y"), state.geometry->y());
@@ -63,12 +63,17 @@ void write_remembered_state(const RememberedState &state)
         store.setValue(QStringLiteral("height"), state.geometry->height());
         store.endGroup();
     }
-    if (!state.connection.type.isNull()) {
+    if (changed.connection && !state.connection.type.isNull()) {
         store.beginGroup(QStringLiteral("connection"));
         write_connection_choice(store, state.connection);
         store.endGroup();
     }
-    store.setValue(QStringLiteral("reconnect_automatically"), state.reconnect_automatically);
-    store.setValue(QStringLiteral("show_receive_times"), state.show_receive_times);
-    store.setValue(QStringLiteral("show_sent_data"), state.show_sent_data);
+    // The store writes only the keys set here, into the file as it is then
+    // (read again under its lock), so the other window's keys stay.
+    if (changed.reconnect_automatically)
+        store.setValue(QStringLiteral("reconnect_automatically"), state.reconnect_automatically);
+    if (changed.show_receive_times)
+        store.setValue(QStringLiteral("show_receive_times"), state.show_receive_times);
+    if (changed.show_sent_data)
+        store.setValue(QStringLiteral("show_sent_data"), state.show_sent_data);
 }

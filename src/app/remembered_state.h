@@ -19,5 +19,20 @@ struct RememberedState
     bool show_sent_data = false;
 };
 
+// Which parts of the state a window changed during its run. Only those are
+// written: two windows share the store, and one must not put back what it
+// read over what the other changed meanwhile; of two windows that changed
+// the same part, the one that closes last wins. The window's place and the
+// last link each count as one part, as their fields belong together.
+struct RememberedChanges
+{
+    bool geometry = false;
+    bool connection = false;
+    bool reconnect_automatically = false;
+    bool show_receive_times = false;
+    bool show_sent_data = false;
+};
+
 RememberedState read_remembered_state();
-void write_remembered_state(const RememberedState &state);
+// Writes the parts of `state` that `changed` names, and nothing else.
+void write_remembered_state(const RememberedState &state, const RememberedChanges &changed);

@@ -20,6 +20,7 @@
 #include "panels/modbus_widget.h"
 #include "text/hex_byte_list.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -156,6 +157,9 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     connect(connection_widget, &ConnectionWidget::stop_waiting_requested, reconnector, &Reconnector::stop_waiting);
     restore_remembered_state();
     menus = new WindowMenus(this);
+    // As with the View switches: set and set back still counts.
+    connect(menus->reconnect_action, &QAction::toggled, this,
+            [this] { remembered_changes.reconnect_automatically = true; });
 
     // The session's chunks, in batches of whatever was waiting; each is shown as its own.
     connect(session, &TerminalSession::chunks_recorded, this, &SerialTerminal::show_chunks);
@@ -188,13 +192,22 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
 SerialTerminal::~SerialTerminal()
 {
+    // Whatever way a setting was changed, one that differs from what was
+    // read is this window's to write.
+    const auto note = [](auto &kept, const auto &now, bool &changed) {
+        if (!(kept == now)) {
+            kept = now;
+            changed = true;
+        }
+    };
     if (was_shown)
-        remembered.geometry = normalGeometry();
-    remembered.reconnect_automatically = session->reconnector()->is_enabled();
+        note(remembered.geometry, std::optional<QRect>(normalGeometry()), remembered_changes.geometry);
+    note(remembered.reconnect_automatically, session->reconnector()->is_enabled(),
+         remembered_changes.reconnect_automatically);
     const LogDecorations shown = log_pages[0].log->decorations();
-    remembered.show_receive_times = shown.receive_times;
-    remembered.show_sent_data = shown.sent_data;
-    write_remembered_state(remembered);
+    note(remembered.show_receive_times, shown.receive_times, remembered_changes.show_receive_times);
+    note(remembered.show_sent_data, shown.sent_data, remembered_changes.show_sent_data);
+    write_remembered_state(remembered, remembered_changes);
 }
 
 void SerialTerminal::showEvent(QShowEvent *event)
@@ -216,15 +229,23 @@ void SerialTerminal::restore_remembered_state()
     shown.receive_times = remembered.show_receive_times;
     shown.sent_data = remembered.show_sent_data;
     set_log_decorations(shown);
+    // What was read is not a change of this window's.
+    remembered_changes = RememberedChanges();
     // Only a link that opened is worth coming back to.
     connect(session->link(), &LinkSession::state_changed, this, [this](LinkSession::State state) {
-        if (state == LinkSession::State::open)
+        if (state == LinkSession::State::open) {
             remembered.connection = connection_widget->choice();
+            remembered_changes.connection = true;
+        }
     });
 }
 
 void SerialTerminal::set_log_decorations(LogDecorations shown)
 {
+    // A switch turned and turned back is still this window's last word on it.
+    const LogDecorations before = log_pages[0].log->decorations();
+    remembered_changes.show_receive_times |= shown.receive_times != before.receive_times;
+    remembered_changes.show_sent_data |= shown.sent_data != before.sent_data;
     for (const LogPage &page : log_pages)
         page.log->set_decorations(shown);
 }

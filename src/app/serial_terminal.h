@@ -144,5 +144,7 @@ private:
     HttpsClientOptions update_client_options;
     // Written when the window goes: its place once it was on screen.
     RememberedState remembered;
+    // What this window changed of it, the parts that are written.
+    RememberedChanges remembered_changes;
     bool was_shown = false;
 };

@@ -34,6 +34,8 @@ CaptureFile::CaptureFile(const QString &path, CaptureFormat format, CaptureMode 
     drop_report_timer.setInterval(1000);
     connect(&drop_report_timer, &QTimer::timeout, this, &CaptureFile::report_drops);
     connect(this, &CaptureFile::writer_stopped, this, &CaptureFile::report_write_failure, Qt::QueuedConnection);
+    connect(this, &CaptureFile::file_removed, this, &CaptureFile::report_removal, Qt::QueuedConnection);
+    path_checked = OutputFile::Clock::now();
     writer = std::thread(&CaptureFile::write_loop, this);
 }
 
@@ -157,6 +159,8 @@ void CaptureFile::write_loop()
         }
         if (result == OutputFile::Written::all && !out.isEmpty())
             result = write_out(out, pieces);
+        if (result == OutputFile::Written::all)
+            check_path();
         // The chunks are released before the lock is taken again.
         taken.clear();
         out.clear();
@@ -175,6 +179,28 @@ void CaptureFile::write_loop()
             return;
         }
     }
+}
+
+void CaptureFile::check_path()
+{
+    // Only a regular file: a pipe or a device is what it is, whatever its
+    // name does.
+    if (removal_seen || !file.is_regular())
+        return;
+    const OutputFile::Clock::time_point now = OutputFile::Clock::now();
+    if (now - path_checked < std::chrono::milliseconds(path_check_ms))
+        return;
+    path_checked = now;
+    if (file.is_at(file_path))
+        return;
+    removal_seen = true;
+    emit file_removed();
+}
+
+void CaptureFile::report_removal()
+{
+    // The path as given, which tells the user where to look.
+    emit status_changed(QStringLiteral("Capture file %1 was removed").arg(file_path));
 }
 
 void CaptureFile::format_batch(const Batch &batch, QByteArray &out) const

@@ -34,7 +34,9 @@ enum class CaptureMode {
 // letting memory grow without bound. A pipe or a device is written without
 // ever waiting for its reader: opening one that nobody reads is refused, and
 // at the end a reader that stopped reading holds the program up at most
-// finish_wait_ms.
+// finish_wait_ms. A file removed, renamed or replaced while it is captured
+// to keeps being written (a reader that has it open, or a log that was
+// rotated, still gets every byte); the status line says so once.
 class CaptureFile : public QObject
 {
     Q_OBJECT
@@ -46,6 +48,9 @@ public:
     static constexpr int write_delay_ms = 200;
     // How long the end waits for the writer to hand on what waits.
     static constexpr int finish_wait_ms = 500;
+    // How often, at most, the writer looks whether the path still names
+    // the file it writes.
+    static constexpr int path_check_ms = 1000;
 
     // Opens `path` for appending, or emptied first (created if missing);
     // see open_failure().
@@ -74,10 +79,14 @@ public:
     qint64 dropped_bytes() const { return dropped; }
 
 signals:
-    // A text for the status line: chunks were left out, or writing failed.
+    // A text for the status line: chunks were left out, writing failed, or
+    // the file was removed.
     void status_changed(const QString &text);
     // From the writer's thread, queued to this object's.
     void writer_stopped();
+    // From the writer's thread, queued to this object's: the path no longer
+    // names the file written.
+    void file_removed();
 
 private:
     struct Batch
@@ -94,6 +103,10 @@ private:
     OutputFile::Written write_out(const QByteArray &out, const std::vector<std::pair<qint64, qint64>> &pieces);
     void report_drops();
     void report_write_failure();
+    void report_removal();
+    // On the writer's thread, after a write: says once that the path no
+    // longer names the file written, looking at most every path_check_ms.
+    void check_path();
 
     const QString file_path;
     const CaptureFormat format;
@@ -113,6 +126,10 @@ private:
     QString write_failure;
     // Received bytes the writer gave up on at the end.
     qint64 left_out_at_end = 0;
+    // The writer's own: when it last looked at the path, and whether it
+    // found the file gone.
+    OutputFile::Clock::time_point path_checked;
+    bool removal_seen = false;
     std::thread writer;
 
     // On the GUI thread only.

@@ -254,7 +254,7 @@ int Journal::remove_stale_journals(const QString &folder)
 void Journal::set_minimum_free_bytes(qint64 bytes)
 {
     std::lock_guard<std::mutex> guard(lock);
-    free_bytes_wanted = bytes;
+    free_bytes_wanted = std::min(bytes, largest_minimum_free);
     room_seen = 0;
 }
 

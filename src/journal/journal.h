@@ -56,8 +56,11 @@ public:
 
     // The free space to leave on the journal's file system: by default the
     // larger of 1 GiB and 5 % of the file system; a negative value restores
-    // the default.
+    // the default. More than largest_minimum_free is taken as that much.
     void set_minimum_free_bytes(qint64 bytes);
+    // More than any file system holds, and far enough from the largest
+    // number that the bound plus a batch's bytes stays a number.
+    static constexpr qint64 largest_minimum_free = qint64(1) << 62;
     qint64 minimum_free_bytes() const;
     // The most that chunks may take in memory once the file is not written.
     void set_memory_limit(qint64 bytes);

@@ -164,6 +164,17 @@ bool OutputFile::is_open() const
     return descriptor >= 0;
 }
 
+bool OutputFile::is_at(const QString &path) const
+{
+    struct stat open_node {};
+    if (descriptor < 0 || ::fstat(descriptor, &open_node) != 0)
+        return true;
+    struct stat named {};
+    if (::stat(QFile::encodeName(path).constData(), &named) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    return named.st_dev == open_node.st_dev && named.st_ino == open_node.st_ino;
+}
+
 void OutputFile::close()
 {
     if (descriptor >= 0)
@@ -261,6 +272,13 @@ bool OutputFile::open(const QString &path, Opening opening)
 bool OutputFile::is_open() const
 {
     return file.isOpen();
+}
+
+// Windows does not let an open file be removed or replaced unless it was
+// opened to allow that, which QFile does not do.
+bool OutputFile::is_at(const QString &) const
+{
+    return true;
 }
 
 void OutputFile::close()

@@ -51,6 +51,11 @@ public:
     bool is_open() const;
     // Whether it is a regular file, rather than a pipe, a device or a socket.
     bool is_regular() const { return regular; }
+    // Whether `path` still names the file open here, rather than nothing (it
+    // was removed or renamed) or another file (it was replaced). A stat of
+    // the path, which may wait on a slow disk: not for the GUI thread. True
+    // where the system cannot tell.
+    bool is_at(const QString &path) const;
     // Why the open or the last write failed, in the system's words.
     QString failure() const { return failure_text; }
 

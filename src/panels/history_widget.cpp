@@ -12,34 +12,9 @@
 
 namespace {
 
-constexpr int max_entries = 1000;
 // A row of an entry longer than a recorded send (left by an older version)
 // shows the entry's first max_entry_characters; the whole text stays here.
 constexpr int full_text_role = Qt::UserRole;
-
-// The store hands back what it holds in the form it kept it: a one-entry list
-// may come back as a plain string, an empty one as no value, and a list with
-// items of other types (put there by other software) as a list of variants.
-// Every text is an entry; only what is not text is passed over.
-QStringList stored_texts(const QVariant &value)
-{
-    switch (value.userType()) {
-    case QMetaType::QString:
-        return {value.toString()};
-    case QMetaType::QStringList:
-        return value.toStringList();
-    case QMetaType::QVariantList: {
-        QStringList texts;
-        for (const QVariant &item : value.toList()) {
-            if (item.userType() == QMetaType::QString)
-                texts << item.toString();
-        }
-        return texts;
-    }
-    default:
-        return {};
-    }
-}
 
 QString entry_text(const QListWidgetItem *item)
 {
@@ -84,7 +59,7 @@ HistoryWidget::HistoryWidget(QLineEdit *send_textbox, QWidget *parent)
         QMetaObject::invokeMethod(this, [this, text] { emit status_updated(text); }, Qt::QueuedConnection);
         return;
     }
-    append_entries(stored_texts(stored));
+    append_entries(HistoryWriter::stored_texts(stored));
 }
 
 void HistoryWidget::append_entries(const QStringList &texts)
@@ -108,6 +83,7 @@ void HistoryWidget::append_entries(const QStringList &texts)
 
 void HistoryWidget::add_message(const QString &message)
 {
+    HistoryWriter::Change change;
     if (message.size() > max_entry_characters) {
         // Said once for a text sent again and again, so that what the link
         // reports about those sends stays in view.
@@ -124,15 +100,21 @@ void HistoryWidget::add_message(const QString &message)
             present = entry_text(history_list->item(row)) == message;
         if (!present)
             history_list->addItem(message);
+        // Even when this window shows it: another window's Clear may have
+        // taken it from the store, and it was used again after that.
+        change.used << message;
     }
 
     // In one step: row by row, a million rows from an older store take seconds.
+    const int max_entries = HistoryWriter::max_entries;
     if (history_list->count() > max_entries)
         history_list->model()->removeRows(0, history_list->count() - max_entries);
 
-    // Rewritten whole and flushed right after every send, so a crash loses
-    // nothing; the list is handed over shared, and written off the GUI thread.
-    save(get_messages());
+    // Merged into the store and flushed right after every send, so a crash
+    // loses nothing; the lists are handed over shared, and written off the
+    // GUI thread.
+    change.own_list = get_messages();
+    save(change);
 }
 
 QStringList HistoryWidget::get_messages() const
@@ -153,10 +135,12 @@ void HistoryWidget::copy_to_send_textbox(QListWidgetItem *item)
 void HistoryWidget::clear_history()
 {
     history_list->clear();
-    save(QStringList());
+    HistoryWriter::Change change;
+    change.cleared = true;
+    save(change);
 }
 
-void HistoryWidget::save(const QStringList &messages)
+void HistoryWidget::save(const HistoryWriter::Change &change)
 {
     if (!store_was_read) {
         emit status_updated(
@@ -164,7 +148,7 @@ void HistoryWidget::save(const QStringList &messages)
                 .arg(store_path()));
         return;
     }
-    writer.write(messages);
+    writer.write(change);
 }
 
 void HistoryWidget::report_write_outcome()

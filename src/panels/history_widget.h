@@ -12,14 +12,17 @@ class QPushButton;
 class QSettings;
 
 // The "History" page: every distinct text sent, oldest first, kept in the
-// user's settings store under "history".
+// user's settings store under "history". The rows are what the store held
+// when the window opened and what this window sent since; each send merges
+// this window's new texts into the store (see HistoryWriter::Change), so
+// another window's sends are kept there, and shown at the next start.
 class HistoryWidget : public QWidget
 {
     Q_OBJECT
 
 public:
     // Longer sends still go out whole but are not recorded: every send
-    // rewrites the whole list, and 1000 entries of this size still save in
+    // rewrites the stored list, and 1000 entries of this size still save in
     // a few tens of milliseconds (off the GUI thread). The largest Modbus RTU frame typed as a
     // hex byte list (1279 characters) fits.
     static constexpr int max_entry_characters = 2048;
@@ -47,7 +50,7 @@ signals:
 
 private:
     void append_entries(const QStringList &texts);
-    void save(const QStringList &messages);
+    void save(const HistoryWriter::Change &change);
     void report_write_outcome();
     QString store_path() const;
 

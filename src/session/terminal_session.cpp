@@ -23,8 +23,13 @@ TerminalSession::TerminalSession(QObject *parent)
                                       .value(QStringLiteral("journal/minimum_free_megabytes"));
     bool minimum_free_valid = false;
     const qint64 minimum_free_megabytes = minimum_free.toLongLong(&minimum_free_valid);
-    if (minimum_free_valid && minimum_free_megabytes >= 0)
-        session_journal->set_minimum_free_bytes(minimum_free_megabytes * 1'000'000);
+    if (minimum_free_valid && minimum_free_megabytes >= 0) {
+        // Bounded before it is multiplied: from 9,223,372,036,855 MB on the
+        // bytes would not fit in 64 bits.
+        constexpr qint64 bytes_per_megabyte = 1'000'000;
+        const qint64 megabytes = std::min(minimum_free_megabytes, Journal::largest_minimum_free / bytes_per_megabyte);
+        session_journal->set_minimum_free_bytes(megabytes * bytes_per_megabyte);
+    }
 
     link_session = new LinkSession(this);
     // Chunks arrive in batches of whatever was waiting; each is kept as its own.
