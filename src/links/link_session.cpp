@@ -62,6 +62,7 @@ void LinkSession::open_tcp(const TcpSettings &settings)
 void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
 {
     current_worker = worker;
+    writes_seen = 0;
     // Every signal of a worker is checked against the current one: a queued
     // notice may arrive after its worker was dropped.
     const QPointer<LinkWorker> guard(worker);
@@ -94,8 +95,10 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
     });
     connect(worker, &LinkWorker::data_queued, this, &LinkSession::data_queued);
     connect(worker, &LinkWorker::data_written, this, [this, guard](const QByteArray &data, qint64 finished_ns) {
-        if (is_current(guard))
-            emit data_written(data, finished_ns);
+        if (!is_current(guard))
+            return;
+        ++writes_seen;
+        emit data_written(data, finished_ns);
     });
     connect(worker, &QThread::finished, this, [this, guard] {
         if (!is_current(guard))
@@ -238,6 +241,13 @@ void LinkSession::hand_on_slice()
     // backlog (closing the link adds what the worker still held) wait their
     // turn here instead of being handed on in the middle of a slice.
     slice_scheduled = true;
+    // A reply may be read before the notice of the write it answers is
+    // taken: the notice waits in the event queue, ahead of this call once
+    // it is made again, so the logs show what was sent before its answer.
+    if (current_worker && current_worker->writes_told() > writes_seen) {
+        QMetaObject::invokeMethod(this, &LinkSession::hand_on_slice, Qt::QueuedConnection);
+        return;
+    }
     // A slice is a few milliseconds of display work at most: short enough
     // for the window to answer between slices, long enough to spread the
     // fixed cost of a display update over many chunks. Text in many scripts

@@ -115,6 +115,8 @@ private:
     // nothing more is taken, so the worker's bound keeps holding.
     ChunkBatch backlog;
     int backlog_next = 0;
+    // The current worker's data_written notices passed on so far.
+    qint64 writes_seen = 0;
     qint64 behind_told = 0;
     QElapsedTimer behind_told_at;
     bool slice_scheduled = false;

@@ -222,6 +222,7 @@ void LinkWorker::write_loop()
             emit status_updated(failure);
         // What is recorded as sent is what left: a failed write's rest never
         // reached the device. The end of the run, if it is over, follows.
+        ++written_count;
         emit data_written(written ? data : data.left(int(left_link)), finished_ns);
     }
 }

@@ -79,6 +79,8 @@ public:
     ChunkBatch take_chunks();
     // Bytes read and not taken yet.
     qint64 pending_bytes() const;
+    // How many data_written notices the writer has sent so far.
+    qint64 writes_told() const { return written_count.load(); }
     // Any thread: true when every byte the link read from the system before
     // this steady-clock time (as in last_byte_ns) has been taken, so no
     // chunk stamped before it can come any more.
@@ -182,6 +184,7 @@ private:
     mutable std::mutex queue_mutex;
     std::condition_variable room;
     ChunkBatch queue;
+    std::atomic<qint64> written_count{0};
     bool told = false;
     int pending_chunk_limit = default_max_pending_chunks;
     qint64 pending_byte_limit = default_max_pending_bytes;
