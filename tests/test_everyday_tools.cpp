@@ -862,9 +862,24 @@ private slots:
         QVERIFY(first_piece_arrived);
     }
 
-    // A pipe is read to its end, not to the first moment it has nothing.
+    // A pipe is read to its end, not to the first moment it has nothing;
+    // nothing counts beyond 64 MiB read: a pipe that gives more is stopped
+    // there, and the status counts what went.
+    void send_file_reads_a_pipe_to_its_end_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("3 MiB") << qint64(3 << 20) << qint64(3 << 20) << QStringLiteral("Sending fifo: 3145728 bytes");
+        QTest::newRow("over the bound") << FileSend::largest_file_bytes + (1 << 20) << FileSend::largest_file_bytes
+                                        << QStringLiteral("Stopped sending fifo: it is larger than 64 MB (67108864 bytes sent)");
+    }
+
     void send_file_reads_a_pipe_to_its_end()
     {
+        QFETCH(qint64, size);
+        QFETCH(qint64, sent);
+        QFETCH(QString, said);
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("fifo"));
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -874,38 +889,15 @@ private slots:
         QVERIFY(server.accept_client());
         const PeerReader peer(server.client);
         QSignalSpy notices(window.session, &TerminalSession::passing_notice);
-        const QByteArray bytes = random_bytes(3 << 20);
-        const PipeWriter writer(path, bytes, 1 << 20);
-
-        window.session->send_file(path);
-        QVERIFY2(wait_for_notice(notices, QStringLiteral("Sending fifo: 3145728 bytes")), qPrintable(last_notice(notices)));
-        QTRY_COMPARE_WITH_TIMEOUT(peer.size(), qint64(bytes.size()), 30000);
-        QVERIFY(peer.bytes() == bytes);
-    }
-
-    // Nothing counts beyond 64 MiB read: a pipe that gives more is stopped
-    // there, and the status counts what went.
-    void send_file_stops_a_pipe_at_the_bound()
-    {
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("endless"));
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
-        LoopbackServer server;
-        QVERIFY(connect_tcp(window, server.port));
-        QVERIFY(server.accept_client());
-        const PeerReader peer(server.client);
-        QSignalSpy notices(window.session, &TerminalSession::passing_notice);
-        QByteArray bytes(int(FileSend::largest_file_bytes + (1 << 20)), Qt::Uninitialized);
+        QByteArray bytes(int(size), Qt::Uninitialized);
         for (int index = 0; index < bytes.size(); ++index)
             bytes[index] = char(index % 251);
         const PipeWriter writer(path, bytes, 1 << 20);
 
         window.session->send_file(path);
-        const QString stopped = QStringLiteral("Stopped sending endless: it is larger than 64 MB (67108864 bytes sent)");
-        QVERIFY2(wait_for_notice(notices, stopped), qPrintable(last_notice(notices)));
-        QTRY_COMPARE_WITH_TIMEOUT(peer.size(), FileSend::largest_file_bytes, 60000);
-        QVERIFY(peer.bytes() == bytes.left(int(FileSend::largest_file_bytes)));
+        QVERIFY2(wait_for_notice(notices, said), qPrintable(last_notice(notices)));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.size(), sent, 60000);
+        QVERIFY(peer.bytes() == bytes.left(int(sent)));
     }
 
     void send_file_refuses_a_device_without_an_end_data()
