@@ -22,6 +22,11 @@
 // each drop, the longest rebuild, and the timer's lateness before the
 // first drop, while the logs are rebuilt, and otherwise.
 //
+// Case `sendfile`: a file of random bytes (64 MiB) is sent to a loopback
+// peer with "Show Sent Data" on, so every piece the link wrote becomes a
+// note in both logs. Figures: the timer's lateness while sending and while
+// the logs wrap the notes afterwards.
+//
 // MB are 10^6 bytes; sizes given as MiB are 2^20.
 //
 // The journal lets go of at least 64 MiB at a time, so below that room
@@ -34,6 +39,7 @@
 //        bench_no_loss bound [MB] [room MB]  MB fed (default 64), room left to the journal (default 24)
 
 #include "app/serial_terminal.h"
+#include "app/window_menus.h"
 #include "journal/journal.h"
 #include "links/link_session.h"
 #include "logs/log_view.h"
@@ -44,19 +50,25 @@
 #include "../tests/test_support.h"
 #include "bench_support.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QStorageInfo>
 #include <QTimer>
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -478,24 +490,98 @@ int run_bound(qint64 megabytes, qint64 room_megabytes)
 
 } // namespace
 
+// A file of random bytes sent through the window with "Show Sent Data" on:
+// each piece the link wrote becomes a note in both logs. The window must
+// stay answering while the pieces go and while the logs wrap them.
+int run_send_file(qint64 megabytes)
+{
+    const double load_before = load_average();
+    TemporarySettingsStore settings;
+    SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+    window.resize(1000, 800);
+    window.menus->sent_data_action->setChecked(true);
+    window.show();
+    QCoreApplication::processEvents();
+    LoopbackServer server;
+    if (!open_tcp_in_panel(window.connection_widget, server.port) || !server.accept_client()) {
+        std::printf("cannot open the loopback peer\n");
+        return 1;
+    }
+    QByteArray bytes(int(megabytes * mib), Qt::Uninitialized);
+    QRandomGenerator random(11);
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    const QString path = settings.file_path(QStringLiteral("random.bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::printf("cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    file.close();
+    std::atomic<qint64> received{0};
+    std::thread peer([&] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(server.client, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            received += got;
+        }
+    });
+    auto *application = static_cast<EventTimingApplication *>(QCoreApplication::instance());
+    GuiTimerLateness sending;
+    QElapsedTimer clock;
+    clock.start();
+    application->start_timing();
+    sending.start();
+    window.session->send_file(path);
+    QDeadlineTimer give_up(300'000);
+    while (received.load() < bytes.size() && !give_up.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    sending.stop();
+    const double sent_s = double(clock.nsecsElapsed()) / 1e9;
+    GuiTimerLateness wrapping;
+    wrapping.start();
+    // The log in front wraps; the other one waits until it is shown.
+    while (!window.text_box->layout_complete() && !give_up.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    wrapping.stop();
+    application->stop_timing();
+    const double settled_s = double(clock.nsecsElapsed()) / 1e9 - sent_s;
+    window.connection_widget->connect_button->click();
+    ::shutdown(server.client, SHUT_RDWR);
+    peer.join();
+    std::printf("send file: %.1f MB of random bytes over loopback TCP, \"Show Sent Data\" on; load average %.2f\n",
+                double(bytes.size()) / 1e6, load_before);
+    std::printf("  peer received %lld of %lld bytes in %.2f s; the text log wrapped %.2f s after that\n",
+                static_cast<long long>(received.load()), static_cast<long long>(bytes.size()), sent_s, settled_s);
+    std::printf("  largest lateness of a 10 ms GUI timer: %.1f ms while sending, %.1f ms while it wrapped "
+                "(longest task %.1f ms, %s); load average at the end %.2f\n",
+                sending.worst_ms(), wrapping.worst_ms(), application->longest_ms(), application->longest_event().constData(),
+                load_average());
+    return received.load() == bytes.size() ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
     const QByteArray kind = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (kind == "pty" || kind == "bound") {
+    if (kind == "pty" || kind == "bound" || kind == "sendfile") {
         EventTimingApplication application(argc, argv);
+        if (kind == "sendfile")
+            return run_send_file(argc > 2 ? QByteArray(argv[2]).toLongLong() : 64);
         if (kind == "pty")
             return run_pty(argc > 2 ? QByteArray(argv[2]).toLongLong() : 32);
         return run_bound(argc > 2 ? QByteArray(argv[2]).toLongLong() : 64, argc > 3 ? QByteArray(argv[3]).toLongLong() : 24);
     }
     if (argc > 1) {
-        std::printf("usage: bench_no_loss [pty [MiB] | bound [MB] [room MB]]\n");
+        std::printf("usage: bench_no_loss [pty [MiB] | bound [MB] [room MB] | sendfile [MiB]]\n");
         return 2;
     }
     // Each case in a process of its own, so memory figures do not mix.
     int failures = 0;
     const QStringList cases[] = {{QStringLiteral("pty")},
                                  {QStringLiteral("bound"), QStringLiteral("64"), QStringLiteral("24")},
-                                 {QStringLiteral("bound"), QStringLiteral("160"), QStringLiteral("100")}};
+                                 {QStringLiteral("bound"), QStringLiteral("160"), QStringLiteral("100")},
+                                 {QStringLiteral("sendfile")}};
     for (const QStringList &arguments : cases)
         failures += QProcess::execute(QString::fromLocal8Bit(argv[0]), arguments) != 0;
     return failures == 0 ? 0 : 1;
