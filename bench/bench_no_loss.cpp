@@ -147,14 +147,25 @@ QString last_line(const LogView *log)
     return QString();
 }
 
+// The real window, shown offscreen, on a settings store of its own.
+struct ShownWindow
+{
+    explicit ShownWindow(bool sent_data_shown = false)
+    {
+        window.resize(1000, 800);
+        window.menus->sent_data_action->setChecked(sent_data_shown);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    TemporarySettingsStore settings;
+    SerialTerminal window{offline_update_options(), SerialTerminal::UpdateCheck::skipped};
+};
+
 int run_pty(qint64 megabytes)
 {
     const double load_before = load_average();
-    TemporarySettingsStore settings;
-    SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
-    window.resize(1000, 800);
-    window.show();
-    QCoreApplication::processEvents();
+    ShownWindow shown;
+    SerialTerminal &window = shown.window;
     ConnectionWidget *panel = window.connection_widget;
     PseudoTerminal device;
     if (!open_serial_in_panel(panel, device.slave_path)) {
@@ -309,11 +320,8 @@ int run_pty(qint64 megabytes)
 int run_bound(qint64 megabytes, qint64 room_megabytes)
 {
     const double load_before = load_average();
-    TemporarySettingsStore settings;
-    SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
-    window.resize(1000, 800);
-    window.show();
-    QCoreApplication::processEvents();
+    ShownWindow shown;
+    SerialTerminal &window = shown.window;
     ConnectionWidget *panel = window.connection_widget;
     Journal &journal = window.session->journal();
     if (!journal.on_disk()) {
@@ -496,12 +504,8 @@ int run_bound(qint64 megabytes, qint64 room_megabytes)
 int run_send_file(qint64 megabytes)
 {
     const double load_before = load_average();
-    TemporarySettingsStore settings;
-    SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
-    window.resize(1000, 800);
-    window.menus->sent_data_action->setChecked(true);
-    window.show();
-    QCoreApplication::processEvents();
+    ShownWindow shown(true);
+    SerialTerminal &window = shown.window;
     LoopbackServer server;
     if (!open_tcp_in_panel(window.connection_widget, server.port) || !server.accept_client()) {
         std::printf("cannot open the loopback peer\n");
@@ -510,7 +514,7 @@ int run_send_file(qint64 megabytes)
     QByteArray bytes(int(megabytes * mib), Qt::Uninitialized);
     QRandomGenerator random(11);
     random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-    const QString path = settings.file_path(QStringLiteral("random.bin"));
+    const QString path = shown.settings.file_path(QStringLiteral("random.bin"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
         std::printf("cannot write %s\n", qPrintable(path));
