@@ -62,6 +62,12 @@ bool write_file(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// A named pipe at `path`, as a device's output or a producer's is.
+bool make_fifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
 QByteArray random_bytes(int count)
 {
     QByteArray bytes(count, Qt::Uninitialized);
@@ -805,7 +811,7 @@ private slots:
     {
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("pipe"));
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(make_fifo(path));
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
         LoopbackServer server;
         QVERIFY(connect_tcp(window, server.port));
@@ -841,7 +847,7 @@ private slots:
     {
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("slow"));
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(make_fifo(path));
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
         PseudoTerminal pty;
         QVERIFY(connect_serial(window, pty.slave_path));
@@ -882,7 +888,7 @@ private slots:
         QFETCH(QString, said);
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("fifo"));
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(make_fifo(path));
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
         LoopbackServer server;
         QVERIFY(connect_tcp(window, server.port));
