@@ -470,6 +470,41 @@ private slots:
         QCOMPARE(other_bar->value(), 300);
     }
 
+    // Where long lines wrap before it, the last match's paragraph is far
+    // below h × b: the view goes to the match's line instead, at any width.
+    void last_match_in_view_after_wrapped_lines_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<int>("width");
+        for (bool hex : {false, true})
+            for (int width : {500, 800, 1400})
+                QTest::addRow("%s log, %d px", hex ? "hex" : "text", width) << hex << width;
+    }
+
+    void last_match_in_view_after_wrapped_lines()
+    {
+        QFETCH(bool, hex);
+        QFETCH(int, width);
+        SerialTerminal window(offline_update_options());
+        window.resize(width, 800);
+        window.text_tab_widget->setCurrentIndex(hex ? 1 : 0);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QList<QByteArray> received;
+        for (int line = 0; line < 120; ++line)
+            received << QByteArray::number(line) + ": " + QByteArray(line % 2 ? 600 : 40, 'w') + "\n";
+        received[100] = "the needle is here\n";
+        window.session->append(received);
+        LogView *log = page(window, hex).log;
+        QVERIFY(QTest::qWaitFor([log] { return log->layout_complete(); }));
+        window.search_in_log(log, hex ? QStringLiteral("6E\t65\t65\t64") : QStringLiteral("needle"));
+        QCOMPARE(log->last_found_paragraph(), qint64(100));
+        QVERIFY(QTest::qWaitFor([log] { return log->layout_complete(); }));
+        const QRect match = log->cursor_rect(log->last_found_position());
+        QVERIFY2(match.top() >= 0 && match.bottom() < log->viewport()->height(),
+                 qPrintable(QStringLiteral("match at %1..%2 of %3").arg(match.top()).arg(match.bottom()).arg(log->viewport()->height())));
+    }
+
     // The view goes to h × b − v / 2 for the last match's paragraph b,
     // rounded down as a whole, raised to 0 and limited by the scroll bar;
     // two window heights make sure an odd viewport height is among the cases.

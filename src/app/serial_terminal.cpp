@@ -519,6 +519,13 @@ void SerialTerminal::show_last_match(LogView *log, qint64 last_match_paragraph)
     // Rounded down as a whole: with an odd viewport height the half pixel counts.
     const double target = std::floor(double(line_height) * double(last_match_paragraph) - viewport_height / 2.0);
     log->set_scroll_offset(qint64(std::clamp<double>(target, 0, double(log->scroll_offset_limit()))));
+    // That is where the paragraph stands while every paragraph before it is
+    // one line of the font's height; where lines wrap or are taller, it is
+    // elsewhere: the line of the last match then goes to the middle instead.
+    const QRect match = log->cursor_rect(log->last_found_position());
+    if (match.top() < 0 || match.bottom() >= viewport_height)
+        log->set_scroll_offset(std::clamp<qint64>(log->scroll_offset() + match.center().y() - viewport_height / 2, 0,
+                                                  log->scroll_offset_limit()));
 }
 
 void SerialTerminal::perform_update_check()

@@ -132,6 +132,8 @@ public:
     bool start_search(const QString &term);
     bool search_running() const;
     qint64 last_found_paragraph() const;
+    // Where the last occurrence found starts, or -1.
+    qint64 last_found_position() const;
 
 signals:
     void search_finished(qint64 last_paragraph);
