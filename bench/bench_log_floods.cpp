@@ -144,15 +144,12 @@ int run_no_line_feed(qint64 size)
         }
     });
     std::thread peer;
-    // A pseudo-terminal outruns any serial line; when the window cannot take
-    // it all in time the reader drops and counts the rest, and says so.
-    const auto dropped = [panel] { return panel->status_label->text().contains(QLatin1String("dropped")); };
+    // A pseudo-terminal outruns any serial line; the reader waits when the
+    // window falls behind, and the pseudo-terminal holds the writer back.
     const Step received = run_until([&] { peer = std::thread([&] { device.write_all(payload); }); },
-                                    [&] { return (shown >= payload.size() || dropped()) && window.text_box->layout_complete(); });
+                                    [&] { return shown >= payload.size() && window.text_box->layout_complete(); });
     peer.join();
-    if (dropped())
-        std::printf("no-lf      %.1f of %lld MB shown; %s\n", double(shown) / megabyte, size / megabyte,
-                    qPrintable(panel->status_label->text()));
+    std::printf("no-lf      %.1f of %lld MB shown\n", double(shown) / megabyte, size / megabyte);
     const bool all_shown = window.text_box->end_position() == payload.size()
                            && window.hex_box->end_position() == 3 * payload.size();
     report("no-lf", qPrintable(QStringLiteral("%1 MB, Text page in front").arg(size / megabyte)), received, all_shown);

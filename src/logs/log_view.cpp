@@ -572,15 +572,19 @@ qint64 LogView::last_found_position() const
     const qint64 start = paragraph_start(paragraph);
     const qint64 end = paragraph + 1 < paragraph_count() ? paragraph_start(paragraph + 1) - 1 : end_position();
     // From the paragraph's end back, over ever more of it: a megabyte line
-    // is scanned only as far back as its last occurrence.
-    for (qint64 reach = 4096;; reach *= 2) {
+    // is scanned only as far back as its last occurrence, and never more
+    // than a few milliseconds' worth on the window's thread; an occurrence
+    // further back stands for the paragraph's start.
+    constexpr qint64 farthest_reach = 256 * 1024;
+    for (qint64 reach = 4096; reach <= farthest_reach; reach *= 2) {
         const qint64 begin = std::max(start, end - reach);
         const std::vector<LogSearch::Range> found = search->ranges(*layout, begin, end);
         if (!found.empty())
             return found.back().first;
         if (begin == start)
-            return start;
+            break;
     }
+    return start;
 }
 
 // ---- scrolling ----------------------------------------------------------------

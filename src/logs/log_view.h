@@ -132,7 +132,9 @@ public:
     bool start_search(const QString &term);
     bool search_running() const;
     qint64 last_found_paragraph() const;
-    // Where the last occurrence found starts, or -1.
+    // Where the last occurrence found starts (in a paragraph of more than
+    // 256 K characters, its start when the occurrence lies further back than
+    // that from its end), or -1.
     qint64 last_found_position() const;
 
 signals:
