@@ -337,7 +337,7 @@ private slots:
             }
         }
         QCOMPARE(titles, (QStringList{"&File", "&View", "&Connection", "&Help"}));
-        QCOMPARE(entries, (QStringList{"Capture to File\u2026", "Stop Capture", "Send File\u2026", "Quit",
+        QCOMPARE(entries, (QStringList{"Capture to File\u2026", "Stop Capture", "Send File\u2026", "Preferences\u2026", "Quit",
                                        "Show Receive Times", "Show Sent Data", "Reconnect Automatically",
                                        "About Orvandel Serial Terminal"}));
         QCOMPARE(window.menus->quit_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));

@@ -1,6 +1,7 @@
 #include "app/serial_terminal.h"
 
 #include "app/paste_guard.h"
+#include "app/remembered_choices.h"
 #include "app/window_menus.h"
 #include "app/window_placement.h"
 
@@ -144,8 +145,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     connect(session->link(), &LinkSession::state_changed, modbus_widget,
             [this](LinkSession::State state) { modbus_widget->set_link_open(state == LinkSession::State::open); });
     connect(modbus_widget, &ModbusWidget::send_requested, this, [this](const QByteArray &frame) {
-        if (LinkWorker *link = active_link())
-            link->send_data(frame);
+        session->send(frame);
         history_widget->add_message(render_hex_byte_list(frame));
     });
 
@@ -156,6 +156,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     connect(reconnector, &Reconnector::waiting_changed, connection_widget, &ConnectionWidget::show_waiting);
     connect(connection_widget, &ConnectionWidget::stop_waiting_requested, reconnector, &Reconnector::stop_waiting);
     restore_remembered_state();
+    choices = new RememberedChoices(this);
     menus = new WindowMenus(this);
     // As with the View switches: set and set back still counts.
     connect(menus->reconnect_action, &QAction::toggled, this,
@@ -208,6 +209,7 @@ SerialTerminal::~SerialTerminal()
     note(remembered.show_receive_times, shown.receive_times, remembered_changes.show_receive_times);
     note(remembered.show_sent_data, shown.sent_data, remembered_changes.show_sent_data);
     write_remembered_state(remembered, remembered_changes);
+    choices->write_changed();
 }
 
 void SerialTerminal::showEvent(QShowEvent *event)
@@ -461,23 +463,15 @@ void SerialTerminal::open_link(const QString &link)
     QDesktopServices::openUrl(QUrl(link));
 }
 
-LinkWorker *SerialTerminal::active_link() const
-{
-    // Only one link is open at a time; one still connecting takes nothing.
-    return connection_widget->open_link();
-}
-
 void SerialTerminal::send_data()
 {
     const QString text = input_box->text();
     const QByteArray line_ending = line_ending_bytes(line_ending_combo->currentText());
-    // The link's own thread writes: the press returns at once however slow
-    // the device or the peer.
-    if (LinkWorker *link = active_link()) {
+    if (session->link()->open_link()) {
         if (data_type_combo->currentText() == QLatin1String("Text")) {
-            link->send_data(text.toUtf8() + line_ending);
+            session->send(text.toUtf8() + line_ending);
         } else if (const std::optional<QByteArray> bytes = parse_hex_byte_list(text)) {
-            link->send_data(*bytes + line_ending);
+            session->send(*bytes + line_ending);
         } else {
             std::cout << "Invalid hex input" << std::endl;
             connection_widget->show_notice(QStringLiteral("Invalid hex input"), ConnectionWidget::Notice::passing);

@@ -17,6 +17,7 @@ class HistoryRecall;
 class HistoryWidget;
 class LinkWorker;
 class ModbusWidget;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -25,6 +26,7 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QVBoxLayout;
+class RememberedChoices;
 class TerminalSession;
 class WindowMenus;
 
@@ -66,6 +68,11 @@ public:
     TerminalSession *session = nullptr;
     // The menu bar's actions.
     WindowMenus *menus = nullptr;
+    // Every choice beyond the link, the window and the View switches that
+    // outlives a run; controls are bound to it as they are built.
+    RememberedChoices *choices = nullptr;
+    // The switches "Preferences…" shows, each also in a menu.
+    QList<QAction *> preference_switches;
     bool toggle_color_text = true;
     bool toggle_color_hex = true;
 
@@ -131,7 +138,6 @@ private:
     void build_status_bar();
     // Keeps the window, frame included, within the screen's free area.
     void fit_to_screen();
-    LinkWorker *active_link() const;
     // Clears one log and gives back the journal's chunks neither log shows.
     void clear_log(LogView *log);
     // Scrolls a searched log so the paragraph of its last match is about the middle.

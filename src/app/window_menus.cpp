@@ -1,5 +1,6 @@
 #include "app/window_menus.h"
 
+#include "app/preferences_dialog.h"
 #include "app/serial_terminal.h"
 #include "build_info.h"
 #include "links/link_session.h"
@@ -67,6 +68,13 @@ void WindowMenus::build_file_menu()
     send_file_action->setEnabled(false);
     connect(window->session->link(), &LinkSession::state_changed, send_file_action,
             [this](LinkSession::State state) { send_file_action->setEnabled(state == LinkSession::State::open); });
+    menu->addSeparator();
+    preferences_action = menu->addAction(QStringLiteral("Preferences\u2026"), this, [this] {
+        auto *dialog = new PreferencesDialog(window->preference_switches, window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    preferences_action->setObjectName(QStringLiteral("preferences_action"));
     menu->addSeparator();
     quit_action = menu->addAction(QStringLiteral("Quit"), window, &QWidget::close);
     quit_action->setObjectName(QStringLiteral("quit_action"));

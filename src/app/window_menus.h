@@ -17,6 +17,7 @@ public:
     QAction *capture_action = nullptr;
     QAction *stop_capture_action = nullptr;
     QAction *send_file_action = nullptr;
+    QAction *preferences_action = nullptr;
     QAction *quit_action = nullptr;
     QAction *receive_times_action = nullptr;
     QAction *sent_data_action = nullptr;

@@ -3,6 +3,7 @@
 #include "journal/journal.h"
 #include "journal/journal_reader.h"
 #include "links/link_session.h"
+#include "links/link_worker.h"
 #include "session/file_send.h"
 #include "session/modbus_reply_watcher.h"
 #include "session/reconnector.h"
@@ -74,6 +75,15 @@ void TerminalSession::record_note(RecordKind kind, const QByteArray &data)
     record.ms = QDateTime::currentMSecsSinceEpoch();
     record.number = session_journal->append_note(kind, data, record.ms);
     emit note_recorded(record);
+}
+
+bool TerminalSession::send(const QByteArray &bytes)
+{
+    LinkWorker *worker = link_session->open_link();
+    if (!worker)
+        return false;
+    worker->send_data(bytes);
+    return true;
 }
 
 void TerminalSession::send_file(const QString &path)

@@ -57,6 +57,12 @@ public:
     // The running capture, or null.
     const CaptureFile *capture() const { return capture_file.get(); }
 
+    // The one door for what leaves through the link: the send line, the
+    // Modbus page and the rest hand their bytes here. The link's own thread
+    // writes, so this returns at once however slow the device; what left is
+    // recorded as it is written. False, and nothing sent, while no link is open.
+    bool send(const QByteArray &bytes);
+
     // Sends the file's bytes unchanged through the open link; notices tell
     // how it went.
     void send_file(const QString &path);
