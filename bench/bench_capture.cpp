@@ -17,7 +17,7 @@
 #include "bench_support.h"
 #include "journal/capture_file.h"
 #include "journal/journal.h"
-#include "journal/log_export.h"
+#include "logs/model/log_export.h"
 #include "panels/connection_widget.h"
 #include "text/hex_line.h"
 #include "text/utc_time_text.h"

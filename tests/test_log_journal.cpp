@@ -1,7 +1,7 @@
 #include "app/serial_terminal.h"
 #include "session/terminal_session.h"
 #include "journal/journal.h"
-#include "journal/log_export.h"
+#include "logs/model/log_export.h"
 #include "logs/log_view.h"
 #include "test_support.h"
 #include "text/utf8_text.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/remembered_state.h"
-#include "journal/log_export.h"
+#include "logs/model/log_export.h"
 #include "logs/log_view.h"
 #include "net/https_client.h"
 

@@ -95,8 +95,15 @@ qreal HexLogLayout::tab_stop() const
     return tab_spacing();
 }
 
-void HexLogLayout::feed_chunk(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const
+void HexLogLayout::feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const
 {
+    const LogDecorations shown = decoration_timeline().at(record.number);
+    const bool note = record.kind != RecordKind::received;
+    if (note && !shown.sent_data)
+        return;
+    // A note is a line of its own, as a received chunk is.
+    if (note && !sink.last_is_empty())
+        sink.add_paragraph();
     if (record.size <= 0)
         return;
     if (shown.receive_times) {
@@ -151,12 +158,6 @@ qint64 HexLogLayout::timed_before(qint64 paragraph) const
     if (!run)
         return 0;
     return run->timed_before + (run->shown ? paragraph - run->first_paragraph : 0);
-}
-
-void HexLogLayout::feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const
-{
-    // A line of its own, as a received chunk is.
-    feed_chunk(record, shown, sink, wrap_now);
 }
 
 void HexLogLayout::clear()

@@ -34,10 +34,11 @@ public:
     void reset_colours() override { first_coloured_chunk = store.count() - 1; }
 
 protected:
-    void feed_chunk(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const override;
+    // A line per chunk that is shown, received or sent, and per link event
+    // while sent data is shown; each starts with its time while times are.
+    void feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const override;
     // Sent data and link events in their colours; invalid for received data.
     QColor note_colour(qint64 paragraph) const;
-    void feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const override;
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }

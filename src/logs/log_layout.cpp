@@ -18,22 +18,6 @@ LogLayout::LogLayout(int unit_size)
 {
 }
 
-void LogLayout::feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const
-{
-    const LogDecorations shown = decorations.at(record.number);
-    if (record.kind == RecordKind::received) {
-        feed_chunk(record, shown, sink, wrap_now);
-        return;
-    }
-    if (!shown.sent_data)
-        return;
-    // A note is a paragraph of its own, between what was received before
-    // and after it.
-    if (!sink.last_is_empty())
-        sink.add_paragraph();
-    feed_note(record, shown, sink, wrap_now);
-}
-
 void LogLayout::append(const ChunkRecord &record, bool in_view)
 {
     if (record.kind != RecordKind::received)

@@ -151,15 +151,10 @@ public:
 protected:
     explicit LogLayout(int unit_size);
 
-    // Turns one journal record into paragraphs: the live log appends through
-    // it, and a block read back from the journal is rebuilt through it.
-    void feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const;
-    // A received chunk, and a note (sent data, a link event) that starts a
-    // paragraph of its own, shown as `shown` says.
-    virtual void feed_chunk(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink,
-                            bool wrap_now) const = 0;
-    virtual void feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink,
-                           bool wrap_now) const = 0;
+    // Turns one journal record into paragraphs by the kind of log's rule:
+    // the live log appends through it, and a block read back from the
+    // journal is rebuilt through it.
+    virtual void feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const = 0;
 
     // What a paragraph is, for its colours: received data (with its receive
     // time first or not), sent data or a link event.

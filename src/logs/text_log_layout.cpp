@@ -1,9 +1,8 @@
 #include "logs/text_log_layout.h"
 
+#include "logs/model/text_paragraph_feed.h"
 #include "logs/stream_search.h"
 
-#include "text/paragraph_break.h"
-#include "text/utf8_text.h"
 
 #include <QFontMetricsF>
 #include <QPaintDevice>
@@ -19,34 +18,34 @@ constexpr qint64 ascii_run = 1024;
 // Units before a line laid out with it for the shapes of its first letters.
 constexpr qint64 context_before = 64;
 
-// Puts the receive time before each paragraph the moment something first
-// goes into it.
-class TimePrefixSink : public ParagraphSink
+// The rule's paragraphs into the log's store: wrapped at once when in view,
+// with the words whose letters may come from a taller font marked.
+class LayoutSink : public TextParagraphSink
 {
 public:
-    TimePrefixSink(ParagraphSink &sink, const QString &prefix, bool wrap_now) : sink(sink), prefix(prefix), wrap_now(wrap_now) {}
-    void add_paragraph() override
+    LayoutSink(const TextLogLayout &layout, ParagraphSink &sink, bool wrap_now)
+        : layout(layout), sink(sink), wrap_now(wrap_now)
     {
-        begin_paragraph();
-        sink.add_paragraph();
     }
-    void extend_last(const void *data, qint64 count, bool wrap, bool may_raise_lines) override
+    void add_paragraph() override { sink.add_paragraph(); }
+    void extend_last(QStringView piece) override
     {
-        if (count > 0)
-            begin_paragraph();
-        sink.extend_last(data, count, wrap, may_raise_lines);
+        bool raising = false;
+        if (wrap_now) {
+            for (QChar unit : piece) {
+                if (layout.may_raise_lines(unit.unicode())) {
+                    raising = true;
+                    break;
+                }
+            }
+        }
+        sink.extend_last(piece.utf16(), piece.size(), wrap_now, raising);
     }
     bool last_is_empty() const override { return sink.last_is_empty(); }
 
 private:
-    void begin_paragraph()
-    {
-        if (!prefix.isEmpty() && sink.last_is_empty())
-            sink.extend_last(prefix.utf16(), prefix.size(), wrap_now, false);
-    }
-
+    const TextLogLayout &layout;
     ParagraphSink &sink;
-    const QString &prefix;
     const bool wrap_now;
 };
 
@@ -102,60 +101,10 @@ bool TextLogLayout::may_raise_lines(char16_t unit) const
     return height == LetterHeight::taller;
 }
 
-// Decoded by the receive rule, chunk by chunk: a character split across
-// two chunks is dropped, as the window always has.
-void TextLogLayout::feed_chunk(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink,
-                               bool wrap_now) const
+void TextLogLayout::feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const
 {
-    with_decoded_utf8(record.data, int(record.size), [&](QStringView text) {
-        if (!shown.receive_times) {
-            split_into(sink, text, wrap_now);
-            return;
-        }
-        const QString prefix = receive_time_prefix(record.ms);
-        TimePrefixSink prefixed(sink, prefix, wrap_now);
-        split_into(prefixed, text, wrap_now);
-    });
-}
-
-void TextLogLayout::feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink,
-                              bool wrap_now) const
-{
-    with_decoded_utf8(record.data, int(record.size), [&](QStringView text) {
-        // The line ending that was sent ends the note's paragraph.
-        if (text.endsWith(u'\n'))
-            text.chop(1);
-        if (text.endsWith(u'\r'))
-            text.chop(1);
-        const QString prefix = shown.receive_times ? receive_time_prefix(record.ms) : QString();
-        TimePrefixSink prefixed(sink, prefix, wrap_now);
-        split_into(prefixed, text, wrap_now);
-        prefixed.add_paragraph();
-    });
-}
-
-void TextLogLayout::split_into(ParagraphSink &sink, QStringView text, bool wrap_now) const
-{
-    const auto *units = reinterpret_cast<const char16_t *>(text.data());
-    const qint64 length = text.size();
-    qint64 run_start = 0;
-    // Letters from a taller fallback font raise the lines of their word;
-    // only wrapping now needs to know.
-    bool raising = false;
-    for (qint64 index = 0; index < length; ++index) {
-        if (!is_paragraph_break(units[index])) {
-            raising = raising || (wrap_now && may_raise_lines(units[index]));
-            continue;
-        }
-        sink.extend_last(units + run_start, index - run_start, wrap_now, raising);
-        raising = false;
-        sink.add_paragraph();
-        // CR LF within one text is a single break.
-        if (units[index] == u'\r' && index + 1 < length && units[index + 1] == u'\n')
-            ++index;
-        run_start = index + 1;
-    }
-    sink.extend_last(units + run_start, length - run_start, wrap_now, raising);
+    LayoutSink target(*this, sink, wrap_now);
+    TextParagraphFeed(decoration_timeline()).feed(record, target);
 }
 
 bool TextLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,

@@ -27,10 +27,12 @@ public:
     std::unique_ptr<StreamSearch> stream_search(const QString &term, SearchFindings &findings) const override;
     qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;
     qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
+    // Whether the letter may be drawn in a font taller than the log's, and
+    // so make taller every line its word is broken over.
+    bool may_raise_lines(char16_t unit) const;
 
 protected:
-    void feed_chunk(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const override;
-    void feed_note(const ChunkRecord &record, const LogDecorations &shown, ParagraphSink &sink, bool wrap_now) const override;
+    void feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const override;
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
@@ -39,12 +41,6 @@ protected:
     qint64 offset_of_unit(qint64, qint64 unit) const override { return unit; }
 
 private:
-    // Line breaks are LF, CR, CR LF within one text, U+2029 and the two
-    // characters Qt's documents also take for paragraph breaks.
-    void split_into(ParagraphSink &sink, QStringView text, bool wrap_now) const;
-    // Whether the letter may be drawn in a font taller than the log's, and
-    // so make taller every line its word is broken over.
-    bool may_raise_lines(char16_t unit) const;
     // The line's characters, pointing into the store where they lie in one
     // piece of the paragraph.
     QString line_text(qint64 paragraph, qint64 line) const;

@@ -2,7 +2,7 @@
 
 #include "journal/capture_file.h"
 #include "journal/journal.h"
-#include "journal/log_export.h"
+#include "logs/model/log_export.h"
 #include "text/chunk_span.h"
 
 #include <QByteArray>

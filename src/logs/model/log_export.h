@@ -66,9 +66,9 @@ signals:
 
 private:
     enum class Outcome { complete, cancelled, write_failed, incomplete };
-    class DecoratedText;
+    class PlainText;
 
-    void append_record(QByteArray &out, const ChunkRecord &record, DecoratedText &decorated) const;
+    void append_record(QByteArray &out, const ChunkRecord &record, PlainText &text) const;
     void run();
     // Into a temporary file that replaces the target once complete.
     void write_replacing();

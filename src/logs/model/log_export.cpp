@@ -1,8 +1,8 @@
-#include "journal/log_export.h"
+#include "logs/model/log_export.h"
 
 #include "journal/journal.h"
+#include "logs/model/text_paragraph_feed.h"
 #include "text/hex_line.h"
-#include "text/paragraph_break.h"
 #include "text/utc_time_text.h"
 #include "text/utf8_text.h"
 
@@ -18,98 +18,52 @@ namespace {
 constexpr int write_block_bytes = 1024 * 1024;
 constexpr qint64 progress_interval_ms = 250;
 
-// The text log's plain text of one chunk: each paragraph break it makes
-// (LF, CR, CR LF within the chunk, U+2029 and the two frame marks a text
-// cursor also takes for one) and each line separator is an LF, and a no-break
-// space is a space, as a text document's plain text has them.
-void append_plain_text(QByteArray &out, const QString &text)
+// A paragraph's text as a text document's plain text has it: each line
+// separator an LF, each no-break space a space.
+void append_plain_text(QString &out, QStringView piece)
 {
-    QString plain;
-    plain.reserve(text.size());
-    const int length = text.size();
-    for (int index = 0; index < length; ++index) {
-        const char16_t unit = text.at(index).unicode();
-        switch (unit) {
-        case u'\r':
-            if (index + 1 < length && text.at(index + 1) == QLatin1Char('\n'))
-                ++index;
-            plain += QLatin1Char('\n');
-            break;
+    for (QChar unit : piece) {
+        switch (unit.unicode()) {
         case 0x2028:
-        case 0x2029:
-        case 0xFDD0:
-        case 0xFDD1:
-            plain += QLatin1Char('\n');
+            out += QLatin1Char('\n');
             break;
         case 0x00A0:
-            plain += QLatin1Char(' ');
+            out += QLatin1Char(' ');
             break;
         default:
-            plain += QChar(unit);
+            out += unit;
         }
     }
-    out += plain.toUtf8();
 }
 
 } // namespace
 
-// The text log's text where it shows receive times or notes: the time goes
-// before each paragraph the moment something first goes into it, and a note
-// is a paragraph of its own, as the log lays them out.
-class LogExport::DecoratedText
+// The text log's text, made by its own rule: an LF after each paragraph.
+class LogExport::PlainText : public TextParagraphSink
 {
 public:
-    void received(QByteArray &out, const QString &text, const QString &prefix)
+    void add_paragraph() override
     {
-        const int length = text.size();
-        int start = 0;
-        for (int index = 0; index < length; ++index) {
-            if (!is_paragraph_break(text.at(index).unicode()))
-                continue;
-            extend(out, text.mid(start, index - start), prefix);
-            end_paragraph(out, prefix);
-            if (text.at(index) == QLatin1Char('\r') && index + 1 < length && text.at(index + 1) == QLatin1Char('\n'))
-                ++index;
-            start = index + 1;
-        }
-        extend(out, text.mid(start), prefix);
+        text += QLatin1Char('\n');
+        empty = true;
     }
-    void note(QByteArray &out, QString text, const QString &prefix)
+    void extend_last(QStringView piece) override
     {
-        if (!empty)
-            end_paragraph(out, QString());
-        // The line ending that was sent ends the note's paragraph.
-        if (text.endsWith(QLatin1Char('\n')))
-            text.chop(1);
-        if (text.endsWith(QLatin1Char('\r')))
-            text.chop(1);
-        received(out, text, prefix);
-        end_paragraph(out, prefix);
+        if (piece.isEmpty())
+            return;
+        append_plain_text(text, piece);
+        empty = false;
+    }
+    bool last_is_empty() const override { return empty; }
+    // What the records so far made, as UTF-8.
+    void move_to(QByteArray &out)
+    {
+        out += text.toUtf8();
+        text.clear();
     }
 
 private:
-    void extend(QByteArray &out, const QString &text, const QString &prefix)
-    {
-        if (text.isEmpty())
-            return;
-        begin_paragraph(out, prefix);
-        append_plain_text(out, text);
-        empty = false;
-    }
-    void end_paragraph(QByteArray &out, const QString &prefix)
-    {
-        begin_paragraph(out, prefix);
-        out += '\n';
-        empty = true;
-    }
-    void begin_paragraph(QByteArray &out, const QString &prefix)
-    {
-        if (empty && !prefix.isEmpty()) {
-            out += prefix.toUtf8();
-            empty = false;
-        }
-    }
-
+    QString text;
     // The last paragraph has nothing in it yet.
     bool empty = true;
 };
@@ -126,33 +80,27 @@ void LogExport::set_decorations(const DecorationTimeline &shown)
     decorated_log = shown.decorated_from(first);
 }
 
-void LogExport::append_record(QByteArray &out, const ChunkRecord &record, DecoratedText &decorated) const
+void LogExport::append_record(QByteArray &out, const ChunkRecord &record, PlainText &text) const
 {
     const bool note = record.kind != RecordKind::received;
-    if (!decorated_log || (format != ExportFormat::text && format != ExportFormat::hex)) {
+    if (format == ExportFormat::text) {
+        TextParagraphFeed(decorations).feed(record, text);
+        text.move_to(out);
+        return;
+    }
+    if (!decorated_log || format != ExportFormat::hex) {
         if (!note)
             append_chunk(out, format, record.data, record.size, record.ms);
         return;
     }
-    // Once anything is decorated, every paragraph of the text is followed,
-    // for where a receive time goes.
     const LogDecorations shown = decorations.at(record.number);
     if (note && !shown.sent_data)
         return;
-    if (format == ExportFormat::hex) {
-        // Sent data and events are lines of their own, as chunks are; each
-        // line starts with its time while times are shown.
-        if (shown.receive_times && record.size > 0)
-            out += receive_time_prefix(record.ms).toUtf8();
-        append_chunk(out, format, record.data, record.size, record.ms);
-        return;
-    }
-    const QString text = decode_utf8_dropping_invalid(QByteArray::fromRawData(record.data, int(record.size)));
-    const QString prefix = shown.receive_times ? receive_time_prefix(record.ms) : QString();
-    if (note)
-        decorated.note(out, text, prefix);
-    else
-        decorated.received(out, text, prefix);
+    // Sent data and events are lines of their own, as chunks are; each
+    // line starts with its time while times are shown.
+    if (shown.receive_times && record.size > 0)
+        out += receive_time_prefix(record.ms).toUtf8();
+    append_chunk(out, format, record.data, record.size, record.ms);
 }
 
 LogExport::~LogExport()
@@ -177,7 +125,11 @@ void LogExport::append_chunk(QByteArray &out, ExportFormat format, const char *d
         return;
     switch (format) {
     case ExportFormat::text:
-        append_plain_text(out, decode_utf8_dropping_invalid(QByteArray::fromRawData(data, int(size))));
+        with_decoded_utf8(data, int(size), [&out](QStringView decoded) {
+            PlainText text;
+            TextParagraphFeed::split(decoded, text);
+            text.move_to(out);
+        });
         break;
     case ExportFormat::hex_with_times:
         out += utc_time_text(received_ms);
@@ -285,13 +237,13 @@ LogExport::Outcome LogExport::write_chunks(const std::function<bool(const QByteA
     out.reserve(write_block_bytes + 64 * 1024);
     QElapsedTimer since_progress;
     since_progress.start();
-    DecoratedText decorated;
+    PlainText text;
     journal.read_records(first, end, [&](const ChunkRecord &record) {
         // A chunk the journal no longer holds would leave a gap.
         if (cancelled || record.number != expected)
             return false;
         ++expected;
-        append_record(out, record, decorated);
+        append_record(out, record, text);
         const qint64 number = record.number;
         if (out.size() >= write_block_bytes) {
             if (!write(out)) {

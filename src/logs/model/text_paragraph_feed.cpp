@@ -1,0 +1,83 @@
+#include "logs/model/text_paragraph_feed.h"
+
+#include "text/paragraph_break.h"
+#include "text/utf8_text.h"
+
+namespace {
+
+// Puts the receive time before each paragraph the moment something first
+// goes into it.
+class TimePrefixSink : public TextParagraphSink
+{
+public:
+    TimePrefixSink(TextParagraphSink &sink, const QString &prefix) : sink(sink), prefix(prefix) {}
+    void add_paragraph() override
+    {
+        begin_paragraph();
+        sink.add_paragraph();
+    }
+    void extend_last(QStringView piece) override
+    {
+        if (!piece.isEmpty())
+            begin_paragraph();
+        sink.extend_last(piece);
+    }
+    bool last_is_empty() const override { return sink.last_is_empty(); }
+
+private:
+    void begin_paragraph()
+    {
+        if (!prefix.isEmpty() && sink.last_is_empty())
+            sink.extend_last(prefix);
+    }
+
+    TextParagraphSink &sink;
+    const QString &prefix;
+};
+
+} // namespace
+
+void TextParagraphFeed::split(QStringView text, TextParagraphSink &sink)
+{
+    const auto *units = reinterpret_cast<const char16_t *>(text.data());
+    const qint64 length = text.size();
+    qint64 run_start = 0;
+    for (qint64 index = 0; index < length; ++index) {
+        if (!is_paragraph_break(units[index]))
+            continue;
+        sink.extend_last(text.mid(run_start, index - run_start));
+        sink.add_paragraph();
+        // CR LF within one text is a single break.
+        if (units[index] == u'\r' && index + 1 < length && units[index + 1] == u'\n')
+            ++index;
+        run_start = index + 1;
+    }
+    sink.extend_last(text.mid(run_start));
+}
+
+void TextParagraphFeed::feed(const ChunkRecord &record, TextParagraphSink &sink) const
+{
+    const LogDecorations shown = decorations.at(record.number);
+    const bool note = record.kind != RecordKind::received;
+    if (note && !shown.sent_data)
+        return;
+    with_decoded_utf8(record.data, int(record.size), [&](QStringView text) {
+        const QString prefix = shown.receive_times ? receive_time_prefix(record.ms) : QString();
+        TimePrefixSink prefixed(sink, prefix);
+        TextParagraphSink &target = prefix.isEmpty() ? sink : prefixed;
+        if (!note) {
+            split(text, target);
+            return;
+        }
+        // A note is a paragraph of its own, between what was received before
+        // and after it; the line ending that was sent ends it.
+        if (!sink.last_is_empty())
+            sink.add_paragraph();
+        if (text.endsWith(u'\n'))
+            text.chop(1);
+        if (text.endsWith(u'\r'))
+            text.chop(1);
+        split(text, target);
+        target.add_paragraph();
+    });
+}
