@@ -47,6 +47,25 @@ QList<QByteArray> random_chunks(quint32 seed, int count, bool line_breaks = true
     return chunks;
 }
 
+// Colour logs as shells and loggers write them, the sequences cut anywhere.
+QList<QByteArray> coloured_chunks(quint32 seed, int count)
+{
+    const char *const pieces[] = {"\x1b[0;32m", "I (123) wifi: ", "\x1b[", "1;3", "1m", "\x1b[0m", "\x1b]0;title\x07",
+                                  "\x1b[38;5;196m", "\x1b[48;2;10;20;30m", "\x1b[K", "\x1b[7m", "ok", "\x1b", "[4m",
+                                  "WWWWWWWWWWWWWWWWWWWWWWWW", "\r\n", "\n", "\xC3\xA9"};
+    QRandomGenerator random(seed);
+    QByteArray stream;
+    for (int index = 0; index < count * 4; ++index)
+        stream += pieces[random.bounded(int(std::size(pieces)))];
+    QList<QByteArray> chunks;
+    for (int at = 0; at < stream.size();) {
+        const int length = random.bounded(1, 24);
+        chunks.append(stream.mid(at, length));
+        at += length;
+    }
+    return chunks;
+}
+
 void append(LogView &log, const QByteArray &chunk)
 {
     log.append_chunks({chunk}, false);
@@ -367,14 +386,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&backed));
         QRandomGenerator random(31);
         qint64 ms = 1'797'469'323'456;
-        const QList<QByteArray> chunks = random_chunks(8, 900);
+        // Colours and sequences cut across chunks, in the text log only.
+        const QList<QByteArray> chunks = hex ? random_chunks(8, 900) : coloured_chunks(8, 900).mid(0, 1050);
+        const int phase = int(chunks.size()) / 7 + 1;
         for (int index = 0; index < chunks.size(); ++index) {
-            if (index % 150 == 0) {
-                // Every mix of the two switches, each for a while.
-                const int bits = index / 150 + 1;
+            if (index % phase == 0) {
+                // Every mix of the three switches, each for a while.
+                const int bits = index / phase + 1;
                 LogDecorations shown;
                 shown.receive_times = (bits & 1) != 0;
                 shown.sent_data = (bits & 2) != 0;
+                shown.escape_sequences = (bits & 4) != 0;
                 for (LogView *log : {&backed, &kept})
                     log->set_decorations(shown);
             }

@@ -392,7 +392,10 @@ private slots:
             modbus->send_request_button->click();
             const QString line = reply_line(modbus);
             const qint64 shown = shown_response_ms(line);
-            QVERIFY2(shown >= delay_ms && shown < delay_ms + 100, qPrintable(line));
+            // The slave may take the request before the write that sent it
+            // has returned and been stamped, and whole milliseconds are shown:
+            // a millisecond or two under its delay is the same reading.
+            QVERIFY2(shown >= delay_ms - 3 && shown < delay_ms + 100, qPrintable(line));
             QCOMPARE(row_cells(modbus, 0).at(1), QString::number(holding_register_at(107)));
         }
         QCOMPARE(slave.failures(), 0);

@@ -248,8 +248,10 @@ void SerialTerminal::set_log_decorations(LogDecorations shown)
     const LogDecorations before = log_pages[0].log->decorations();
     remembered_changes.show_receive_times |= shown.receive_times != before.receive_times;
     remembered_changes.show_sent_data |= shown.sent_data != before.sent_data;
-    for (const LogPage &page : log_pages)
-        page.log->set_decorations(shown);
+    log_pages[0].log->set_decorations(shown);
+    // The hex log shows every byte as it came.
+    shown.escape_sequences = false;
+    log_pages[1].log->set_decorations(shown);
 }
 
 void SerialTerminal::fit_to_screen()

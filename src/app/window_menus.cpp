@@ -1,6 +1,7 @@
 #include "app/window_menus.h"
 
 #include "app/preferences_dialog.h"
+#include "app/remembered_choices.h"
 #include "app/serial_terminal.h"
 #include "build_info.h"
 #include "links/link_session.h"
@@ -94,6 +95,7 @@ void WindowMenus::build_view_menu()
             LogDecorations chosen;
             chosen.receive_times = receive_times_action->isChecked();
             chosen.sent_data = sent_data_action->isChecked();
+            chosen.escape_sequences = escape_sequences_action && escape_sequences_action->isChecked();
             window->set_log_decorations(chosen);
         });
         return action;
@@ -101,6 +103,12 @@ void WindowMenus::build_view_menu()
     receive_times_action = add_switch(QStringLiteral("Show Receive Times"), QStringLiteral("receive_times_action"),
                                       shown.receive_times);
     sent_data_action = add_switch(QStringLiteral("Show Sent Data"), QStringLiteral("sent_data_action"), shown.sent_data);
+    menu->addSeparator();
+    escape_sequences_action = add_switch(QStringLiteral("Interpret Escape Sequences"),
+                                         QStringLiteral("escape_sequences_action"), shown.escape_sequences);
+    escape_sequences_action->setToolTip(
+        QStringLiteral("Draw the colours that escape sequences choose in the text log and leave the sequences out"));
+    window->choices->bind(escape_sequences_action, QStringLiteral("interpret_escape_sequences"));
 }
 
 void WindowMenus::build_connection_menu()

@@ -21,6 +21,7 @@ public:
     QAction *quit_action = nullptr;
     QAction *receive_times_action = nullptr;
     QAction *sent_data_action = nullptr;
+    QAction *escape_sequences_action = nullptr;
     QAction *reconnect_action = nullptr;
     QAction *about_action = nullptr;
 

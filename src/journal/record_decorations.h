@@ -15,11 +15,15 @@ struct LogDecorations
     bool receive_times = false;
     // What was sent, and the link's events, as paragraphs of their own.
     bool sent_data = false;
+    // The text log leaves escape sequences out and draws the colours and
+    // attributes they choose.
+    bool escape_sequences = false;
 
-    bool any() const { return receive_times || sent_data; }
+    bool any() const { return receive_times || sent_data || escape_sequences; }
     bool operator==(const LogDecorations &other) const
     {
-        return receive_times == other.receive_times && sent_data == other.sent_data;
+        return receive_times == other.receive_times && sent_data == other.sent_data
+               && escape_sequences == other.escape_sequences;
     }
     bool operator!=(const LogDecorations &other) const { return !(*this == other); }
 };

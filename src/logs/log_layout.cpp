@@ -14,7 +14,9 @@ LogLayout::LogLayout(int unit_size)
           [this](const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
                  std::vector<ParagraphStore::TallLine> &tall_lines) { return wrap(units, from, until, line_starts, tall_lines); },
           [this](qint64 length) { return estimated_lines(length); },
-          [this](const ChunkRecord &record, ParagraphSink &sink) { feed_record(record, sink, false); })
+          [this](const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) {
+              feed_again(record, sink, rule_state);
+          })
 {
 }
 

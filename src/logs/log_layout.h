@@ -99,7 +99,7 @@ public:
     // Whether sent data and link events are shown at journal record `number`.
     bool shows_notes_at(qint64 number) const { return decorations.at(number).sent_data; }
     // What is appended next comes from journal chunk `number`.
-    void begin_chunk(qint64 number) { store.begin_chunk(number); }
+    void begin_chunk(qint64 number) { store.begin_chunk(number, rule_state()); }
     // The journal chunk the character at `position` came from, -1 if unknown.
     qint64 chunk_at(qint64 position) const;
     qint64 first_chunk() const { return store.first_chunk(); }
@@ -155,6 +155,15 @@ protected:
     // the live log appends through it, and a block read back from the
     // journal is rebuilt through it.
     virtual void feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const = 0;
+    // The same for a block read back, from the state the rule had before
+    // the record, which it leaves as the rule has it after; a rule that
+    // carries nothing from record to record feeds as it did first.
+    virtual void feed_again(const ChunkRecord &record, ParagraphSink &sink, QByteArray &) const
+    {
+        feed_record(record, sink, false);
+    }
+    // What the rule carries from the records so far into the next.
+    virtual QByteArray rule_state() const { return {}; }
 
     // What a paragraph is, for its colours: received data (with its receive
     // time first or not), sent data or a link event.

@@ -42,6 +42,8 @@ void LogStore::clear()
     cursor = 0;
     estimate_shift = 0;
     current_chunk = -1;
+    current_rule_state.clear();
+    current_chunk_starts_empty = true;
     breaks_in_chunk = 0;
     start_block(-1, 0, false);
 }
@@ -55,6 +57,10 @@ void LogStore::start_block(qint64 first_chunk, qint64 skip_breaks, bool continue
     block.skip_breaks = skip_breaks;
     block.continues = continues;
     block.backed = reader && first_chunk >= 0;
+    if (first_chunk >= 0) {
+        block.rule_state = current_rule_state;
+        block.starts_in_empty = current_chunk_starts_empty;
+    }
     if (!blocks.empty()) {
         const qint64 last = qint64(blocks.size()) - 1;
         block.first_paragraph = count() - (continues ? 1 : 0);
@@ -101,14 +107,17 @@ void LogStore::note_cached(qint64 block) const
         cache_grown();
 }
 
-void LogStore::begin_chunk(qint64 number)
+void LogStore::begin_chunk(qint64 number, const QByteArray &rule_state)
 {
     current_chunk = number;
+    current_rule_state = rule_state;
+    current_chunk_starts_empty = last_is_empty();
     breaks_in_chunk = 0;
     Block &last = blocks.back();
     if (last.first_chunk < 0) {
         // The first data since the start or a clear.
         last.first_chunk = number;
+        last.rule_state = rule_state;
         last.backed = bool(reader);
         if (last.backed)
             note_cached(qint64(blocks.size()) - 1);
@@ -214,8 +223,9 @@ class RebuildSink : public ParagraphSink
 {
 public:
     RebuildSink(ParagraphStore &store, std::vector<std::pair<qint64, qint64>> &chunk_starts, qint64 skip, qint64 paragraphs,
-                bool continues)
-        : store(store), chunk_starts(chunk_starts), skip(skip), paragraphs(paragraphs), continues(continues)
+                bool continues, bool first_chunk_starts_empty)
+        : store(store), chunk_starts(chunk_starts), skip(skip), paragraphs(paragraphs), continues(continues),
+          skipped_empty(first_chunk_starts_empty)
     {
     }
     void begin_chunk(qint64 number)
@@ -231,6 +241,7 @@ public:
         if (done)
             return;
         if (!started) {
+            skipped_empty = true;
             if (--skip == 0)
                 start();
             return;
@@ -245,11 +256,17 @@ public:
     {
         if (started && !done)
             store.extend_last(data, count, false);
+        else if (!started && count > 0)
+            skipped_empty = false;
     }
     bool last_is_empty() const override
     {
-        // What comes before the block's first paragraph is passed over.
-        return !started || (store.length(store.count() - 1) == 0 && !(continues && store.count() == 1));
+        // What comes before the block's first paragraph is passed over, but
+        // the rule asks of it as it asked when the log first took it: a
+        // note after a paragraph with something in it breaks once more.
+        if (!started)
+            return skipped_empty;
+        return store.length(store.count() - 1) == 0 && !(continues && store.count() == 1);
     }
     bool finished() const { return done; }
 
@@ -269,6 +286,7 @@ private:
     qint64 chunk = -1;
     bool started = false;
     bool done = false;
+    bool skipped_empty;
 };
 
 } // namespace
@@ -287,15 +305,17 @@ std::unique_ptr<LogStore::Detail> LogStore::rebuild(qint64 block) const
         rebuilt->store.set_first_line_start(-summary.lead);
         rebuilt->store.set_first_window_start(-summary.window_lead);
     }
-    RebuildSink sink(rebuilt->store, rebuilt->chunk_starts, summary.skip_breaks, paragraphs, summary.continues);
+    RebuildSink sink(rebuilt->store, rebuilt->chunk_starts, summary.skip_breaks, paragraphs, summary.continues,
+                     summary.starts_in_empty);
     // Only blocks before the last are ever dropped. The next block starts
     // within its first chunk, or at its start when it continues this one's
     // last paragraph.
     const Block &next = blocks[size_t(block + 1)];
     const qint64 end_chunk = next.first_chunk + (next.continues ? 0 : 1);
+    QByteArray rule_state = summary.rule_state;
     reader(summary.first_chunk, end_chunk, [&](const ChunkRecord &record) {
         sink.begin_chunk(record.number);
-        feed(record, sink);
+        feed(record, sink, rule_state);
         return !sink.finished();
     });
     // Chunks the journal no longer has (it never gives back what a log

@@ -3,6 +3,7 @@
 #include "journal/chunk_source.h"
 #include "logs/paragraph_store.h"
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QtGlobal>
 
@@ -61,8 +62,10 @@ public:
     using ChunkVisitor = std::function<bool(const ChunkRecord &record)>;
     // Visits records first .. end - 1 in order until the visitor says stop.
     using ChunkReader = std::function<void(qint64 first, qint64 end, const ChunkVisitor &visit)>;
-    // How the log turns one journal record into paragraphs.
-    using Feeder = std::function<void(const ChunkRecord &record, ParagraphSink &sink)>;
+    // How the log turns one journal record into paragraphs again, from the
+    // state its rule had before the record (as begin_chunk() was given it),
+    // which it leaves as the rule had it after.
+    using Feeder = std::function<void(const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state)>;
 
     LogStore(int unit_size, ParagraphStore::Wrapper wrap, ParagraphStore::Estimate estimate, Feeder feed);
     ~LogStore() override;
@@ -80,8 +83,10 @@ public:
     // Drops cached blocks beyond the cache's size, least recently read first.
     void trim() const;
 
-    // What follows comes from journal chunk `number`.
-    void begin_chunk(qint64 number);
+    // What follows comes from journal chunk `number`; `rule_state` is what
+    // the log's rule carries into it from the chunks before (empty: nothing),
+    // kept for a block that starts within it.
+    void begin_chunk(qint64 number, const QByteArray &rule_state = QByteArray());
     void add_paragraph() override;
     void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines) override;
     bool last_is_empty() const override;
@@ -163,6 +168,10 @@ private:
         // before. Its first line is counted there: the detail's line 0 is
         // the block's line -1.
         bool continues = false;
+        // What the rule carried into `first_chunk`, and whether the last
+        // paragraph had nothing in it when that chunk began.
+        QByteArray rule_state;
+        bool starts_in_empty = true;
     };
     // Where a piece of a paragraph is: block, paragraph within the block's
     // detail, and units of the paragraph before it.
@@ -247,5 +256,7 @@ private:
     qint64 cursor = 0;
     qint64 estimate_shift = 0;
     qint64 current_chunk = -1;
+    QByteArray current_rule_state;
+    bool current_chunk_starts_empty = true;
     qint64 breaks_in_chunk = 0;
 };

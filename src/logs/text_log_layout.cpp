@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QTextCharFormat>
 #include <QtMath>
 
 #include <algorithm>
@@ -27,6 +28,8 @@ public:
         : layout(layout), sink(sink), wrap_now(wrap_now)
     {
     }
+    // Notes no style: a block read back is drawn in those noted when it was
+    // first shown.
     void add_paragraph() override { sink.add_paragraph(); }
     void extend_last(QStringView piece) override
     {
@@ -101,10 +104,72 @@ bool TextLogLayout::may_raise_lines(char16_t unit) const
     return height == LetterHeight::taller;
 }
 
+namespace {
+
+// How text in the style is drawn on the palette's colours.
+QTextCharFormat styled_format(const TextStyle &style, const QPalette &palette)
+{
+    QColor foreground = style.has(TextStyle::has_foreground) ? QColor(QRgb(style.foreground)) : palette.color(QPalette::Text);
+    QColor background = style.has(TextStyle::has_background) ? QColor(QRgb(style.background)) : QColor();
+    if (style.has(TextStyle::inverse)) {
+        const QColor under = background.isValid() ? background : palette.color(QPalette::Base);
+        background = foreground;
+        foreground = under;
+    }
+    if (style.has(TextStyle::faint))
+        foreground.setAlpha(128);
+    QTextCharFormat format;
+    format.setForeground(foreground);
+    if (background.isValid())
+        format.setBackground(background);
+    if (style.has(TextStyle::bold))
+        format.setFontWeight(QFont::Bold);
+    if (style.has(TextStyle::italic))
+        format.setFontItalic(true);
+    if (style.has(TextStyle::underline))
+        format.setFontUnderline(true);
+    return format;
+}
+
+// The live log's sink, which notes where the style changes.
+class StyledSink : public LayoutSink
+{
+public:
+    using Styles = std::vector<std::pair<qint64, TextStyle>>;
+    StyledSink(const TextLogLayout &layout, ParagraphSink &sink, bool wrap_now, Styles &styles)
+        : LayoutSink(layout, sink, wrap_now), layout(layout), styles(styles)
+    {
+    }
+    void set_style(const TextStyle &style) override
+    {
+        const qint64 position = layout.end_position();
+        if (!styles.empty() && styles.back().first == position)
+            styles.pop_back();
+        const TextStyle before = styles.empty() ? TextStyle() : styles.back().second;
+        if (style != before)
+            styles.emplace_back(position, style);
+    }
+
+private:
+    const TextLogLayout &layout;
+    Styles &styles;
+};
+
+} // namespace
+
 void TextLogLayout::feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const
 {
-    LayoutSink target(*this, sink, wrap_now);
-    TextParagraphFeed(decoration_timeline()).feed(record, target);
+    StyledSink target(*this, sink, wrap_now, styles);
+    TextParagraphFeed(decoration_timeline()).feed(record, target, live_escapes);
+}
+
+void TextLogLayout::feed_again(const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) const
+{
+    EscapeFilter escapes;
+    escapes.restore(rule_state);
+    LayoutSink target(*this, sink, false);
+    TextParagraphFeed(decoration_timeline()).feed(record, target, escapes);
+    rule_state = escapes.saved();
 }
 
 bool TextLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
@@ -239,6 +304,8 @@ QString TextLogLayout::paragraph_part(qint64 paragraph, qint64 from, qint64 to) 
 void TextLogLayout::clear()
 {
     LogLayout::clear();
+    live_escapes = EscapeFilter();
+    styles.clear();
     directions = {};
     forget_line_window();
 }
@@ -358,6 +425,24 @@ void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line,
             format.format.setForeground(*foreground);
         formats.append(format);
     };
+    // The styles escape sequences chose, under everything the log marks.
+    if (!styles.empty()) {
+        auto run = std::upper_bound(styles.begin(), styles.end(), line_start,
+                                    [](qint64 position, const auto &change) { return position < change.first; });
+        if (run != styles.begin())
+            --run;
+        for (; run != styles.end() && run->first < line_end; ++run) {
+            const qint64 from = std::max(run->first, line_start);
+            const qint64 to = std::min(std::next(run) == styles.end() ? line_end : std::next(run)->first, line_end);
+            if (from >= to || run->second.is_plain())
+                continue;
+            QTextLayout::FormatRange format;
+            format.start = int(from - text_position);
+            format.length = int(to - from);
+            format.format = styled_format(run->second, *marks.palette);
+            formats.append(format);
+        }
+    }
     // Receive times in gray, sent data in blue, link events in gray. A
     // range drawn over the text draws it again: each fills its background,
     // and a highlight keeps the colour of the text under it.

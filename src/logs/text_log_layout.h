@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logs/log_layout.h"
+#include "logs/model/escape_filter.h"
 
 #include <QTextLayout>
 
@@ -33,6 +34,8 @@ public:
 
 protected:
     void feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const override;
+    void feed_again(const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) const override;
+    QByteArray rule_state() const override { return live_escapes.saved(); }
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
@@ -94,4 +97,10 @@ private:
     struct LineWindow;
     mutable std::unique_ptr<LineWindow> window;
     int font_generation = 0;
+    // The escape sequences of what is appended, carried from chunk to chunk.
+    mutable EscapeFilter live_escapes;
+    // Where the style that escape sequences chose changes, by position, in
+    // order: each holds up to the next. Kept for the whole log, so a block
+    // read back is drawn as it was first shown.
+    mutable std::vector<std::pair<qint64, TextStyle>> styles;
 };

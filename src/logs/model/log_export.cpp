@@ -62,6 +62,9 @@ public:
         text.clear();
     }
 
+    // The escape sequences of the received text, carried from chunk to chunk.
+    EscapeFilter escapes;
+
 private:
     QString text;
     // The last paragraph has nothing in it yet.
@@ -84,7 +87,7 @@ void LogExport::append_record(QByteArray &out, const ChunkRecord &record, PlainT
 {
     const bool note = record.kind != RecordKind::received;
     if (format == ExportFormat::text) {
-        TextParagraphFeed(decorations).feed(record, text);
+        TextParagraphFeed(decorations).feed(record, text, text.escapes);
         text.move_to(out);
         return;
     }

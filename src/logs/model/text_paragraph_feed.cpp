@@ -23,6 +23,7 @@ public:
         sink.extend_last(piece);
     }
     bool last_is_empty() const override { return sink.last_is_empty(); }
+    void set_style(const TextStyle &style) override { sink.set_style(style); }
 
 private:
     void begin_paragraph()
@@ -55,7 +56,7 @@ void TextParagraphFeed::split(QStringView text, TextParagraphSink &sink)
     sink.extend_last(text.mid(run_start));
 }
 
-void TextParagraphFeed::feed(const ChunkRecord &record, TextParagraphSink &sink) const
+void TextParagraphFeed::feed(const ChunkRecord &record, TextParagraphSink &sink, EscapeFilter &escapes) const
 {
     const LogDecorations shown = decorations.at(record.number);
     const bool note = record.kind != RecordKind::received;
@@ -66,7 +67,16 @@ void TextParagraphFeed::feed(const ChunkRecord &record, TextParagraphSink &sink)
         TimePrefixSink prefixed(sink, prefix);
         TextParagraphSink &target = prefix.isEmpty() ? sink : prefixed;
         if (!note) {
-            split(text, target);
+            if (!shown.escape_sequences) {
+                // Turned off: a sequence begun before is forgotten.
+                if (escapes.inside_sequence() || !escapes.style().is_plain())
+                    escapes = EscapeFilter();
+                split(text, target);
+                return;
+            }
+            escapes.filter(
+                text, [&target](QStringView piece) { split(piece, target); },
+                [&target](const TextStyle &style) { target.set_style(style); });
             return;
         }
         // A note is a paragraph of its own, between what was received before
@@ -77,7 +87,13 @@ void TextParagraphFeed::feed(const ChunkRecord &record, TextParagraphSink &sink)
             text.chop(1);
         if (text.endsWith(u'\r'))
             text.chop(1);
-        split(text, target);
+        if (shown.escape_sequences) {
+            EscapeFilter own;
+            own.filter(
+                text, [&target](QStringView piece) { split(piece, target); }, [](const TextStyle &) {});
+        } else {
+            split(text, target);
+        }
         target.add_paragraph();
     });
 }

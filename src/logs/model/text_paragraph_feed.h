@@ -2,6 +2,8 @@
 
 #include "journal/chunk_source.h"
 #include "journal/record_decorations.h"
+#include "logs/model/escape_filter.h"
+#include "logs/model/text_style.h"
 
 #include <QString>
 #include <QStringView>
@@ -17,6 +19,8 @@ public:
     virtual void extend_last(QStringView piece) = 0;
     // Whether the last paragraph has nothing in it yet.
     virtual bool last_is_empty() const = 0;
+    // What follows in the last paragraph is drawn in this style.
+    virtual void set_style(const TextStyle &) {}
 };
 
 // What the text log shows of the journal's records: the one rule that the
@@ -30,12 +34,17 @@ public:
 // the receive time of the chunk that first puts something into it. While
 // sent data is shown, a note (sent data, a link event) is a paragraph of its
 // own, the line ending that was sent left out; otherwise notes show nothing.
+// While escape sequences are interpreted, received text goes through the
+// log's escape filter first, which carries a sequence split across chunks
+// and the style over to the next one; a note's sequences are left out on
+// their own, with no effect on what was received.
 class TextParagraphFeed
 {
 public:
     explicit TextParagraphFeed(const DecorationTimeline &decorations) : decorations(decorations) {}
 
-    void feed(const ChunkRecord &record, TextParagraphSink &sink) const;
+    // `escapes` is the log's filter, carried from record to record.
+    void feed(const ChunkRecord &record, TextParagraphSink &sink, EscapeFilter &escapes) const;
     // The paragraphs of one decoded text, as a received chunk makes them.
     static void split(QStringView text, TextParagraphSink &sink);
 
