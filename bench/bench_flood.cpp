@@ -22,6 +22,10 @@
 //        bench_flood LINK PAYLOAD PAGE    one case (tcp|pty, lines|random|words|short, text|hex|chart)
 //        bench_flood LINK PAYLOAD PAGE times
 //                                         the same with "Show Receive Times" on
+//        bench_flood LINK PAYLOAD PAGE escapes
+//                                         the same with "Interpret Escape Sequences" on
+//        bench_flood pty shell text escapes
+//                                         32 MiB of a shell session's coloured output
 //
 // Each case runs in a fresh process so memory figures do not mix.
 
@@ -85,6 +89,37 @@ QByteArray short_lines(qint64 size)
     return lines;
 }
 
+// A shell session's output: coloured directory listings, a progress bar
+// redrawn with CR and ESC [K, and coloured log lines.
+QByteArray shell_session(qint64 size)
+{
+    QByteArray out;
+    out.reserve(int(size + 256));
+    for (qint64 n = 0; out.size() < size; ++n) {
+        switch (n % 4) {
+        case 0:
+            out += "\x1b[0m\x1b[01;34mbuild\x1b[0m  \x1b[01;32mrun.sh\x1b[0m  src  \x1b[01;31mimage-" + QByteArray::number(n)
+                   + ".tar.gz\x1b[0m\r\n";
+            break;
+        case 1:
+            for (int percent = 0; percent <= 100; percent += 25)
+                out += "\r\x1b[KDownloading " + QByteArray::number(percent) + "% [" + QByteArray(percent / 5, '#') + "]";
+            out += "\r\n";
+            break;
+        case 2:
+            out += "\x1b[0;32mI (" + QByteArray::number(n * 10) + ") wifi: connected to ap, rssi -" + QByteArray::number(n % 90)
+                   + "\x1b[0m\r\n";
+            break;
+        default:
+            out += "\x1b[0;33mW (" + QByteArray::number(n * 10) + ") heap: \x1b[1m" + QByteArray::number(n % 65536)
+                   + "\x1b[22m bytes free\x1b[0m\r\n";
+            break;
+        }
+    }
+    out.truncate(int(size));
+    return out;
+}
+
 QByteArray random_bytes(qint64 size)
 {
     std::mt19937 generator(20240115);
@@ -126,15 +161,17 @@ QString without_times(QString text)
     return text.remove(time);
 }
 
-int run_case(const QString &link, const QString &payload_kind, const QString &page, bool times)
+int run_case(const QString &link, const QString &payload_kind, const QString &page, bool times, bool escapes)
 {
     const QByteArray payload = payload_kind == QLatin1String("random")  ? random_bytes(megabyte)
                                : payload_kind == QLatin1String("short") ? short_lines(4 * megabyte)
+                               : payload_kind == QLatin1String("shell") ? shell_session(32 * megabyte)
                                                                         : counted_lines(4 * megabyte, payload_kind == QLatin1String("lines"));
     const double load = load_average();
     TemporarySettingsStore settings;
     SerialTerminal window(offline_update_options());
     window.menus->receive_times_action->setChecked(times);
+    window.menus->escape_sequences_action->setChecked(escapes);
     if (page == QLatin1String("chart"))
         window.text_tab_widget->setCurrentWidget(window.chart_widget);
     else if (page == QLatin1String("hex"))
@@ -215,14 +252,17 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
     const bool hex_complete = without(without_times(window.hex_box->to_plain_text()), QStringLiteral("\t\n"))
                               == QString::fromLatin1(payload.toHex().toUpper());
     bool text_complete = true;
-    if (payload_kind != QLatin1String("random"))
+    // The shell session's text leaves its sequences out or shows them; every
+    // byte is in the hex log either way.
+    if (payload_kind != QLatin1String("random") && payload_kind != QLatin1String("shell"))
         text_complete = without(without_times(window.text_box->to_plain_text()), QStringLiteral("\r\n"))
                         == without(QString::fromLatin1(payload), QStringLiteral("\r\n"));
 
     std::printf("%-4s %-6s %-5s front%s | load %4.2f | %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.3f s/MB | GUI thread %5.2f us/chunk | "
                 "shown %5.2f s after the last write | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "
                 "timer late by at most %4.0f ms (longest task %.1f ms, %s) | %lld chunks in %lld batches | every byte in order: %s\n",
-                qPrintable(link), qPrintable(payload_kind), qPrintable(page), times ? ", times" : "", load, mb, seconds, mb / seconds, cpu / mb,
+                qPrintable(link), qPrintable(payload_kind), qPrintable(page),
+                times ? ", times" : escapes ? ", escapes" : "", load, mb, seconds, mb / seconds, cpu / mb,
                 gui_cpu * 1e6 / double(std::max<qint64>(1, chunk_count)), seconds - double(written_ns.load()) / 1e9,
                 (memory_after - memory_before) / mb,
                 (memory_after - memory_at_half) / (double(payload.size() - shown_at_half) / double(megabyte)),
@@ -241,7 +281,7 @@ int main(int argc, char **argv)
     if (argc == 4 || argc == 5) {
         EventTimingApplication application(argc, argv);
         return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
-                        argc == 5 && QByteArray(argv[4]) == "times");
+                        argc == 5 && QByteArray(argv[4]) == "times", argc == 5 && QByteArray(argv[4]) == "escapes");
     }
     int failures = 0;
     const auto run = [&](const char *link, const char *payload, const char *page) {
