@@ -1,5 +1,5 @@
 #include "links/chunk_batch.h"
-#include "links/deadline.h"
+#include "text/deadline.h"
 #include "links/line_buffer.h"
 #include "links/link_session.h"
 #include "links/posix/kernel_termios2.h"

@@ -1,6 +1,6 @@
 #include "journal/output_file.h"
 
-#include "links/deadline.h"
+#include "text/deadline.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 # that talks to the system.
 set(LINK_FACILITY_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(LINK_FACILITY_SOURCES
-  ${LINK_FACILITY_DIR}/deadline.h
+  ${LINK_FACILITY_DIR}/../text/deadline.h
   ${LINK_FACILITY_DIR}/line_buffer.cpp ${LINK_FACILITY_DIR}/line_buffer.h
   ${LINK_FACILITY_DIR}/name_lookup.cpp ${LINK_FACILITY_DIR}/name_lookup.h
   ${LINK_FACILITY_DIR}/serial_port.h

@@ -1,6 +1,6 @@
 #include "links/link_worker.h"
 
-#include "links/deadline.h"
+#include "text/deadline.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "links/deadline.h"
+#include "text/deadline.h"
 #include "links/line_buffer.h"
 #include "links/serial_settings.h"
 

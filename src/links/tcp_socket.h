@@ -2,7 +2,7 @@
 
 #include "links/tcp_settings.h"
 
-#include "links/deadline.h"
+#include "text/deadline.h"
 #include "links/name_lookup.h"
 
 #ifdef _WIN32

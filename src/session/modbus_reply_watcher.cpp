@@ -1,6 +1,6 @@
 #include "session/modbus_reply_watcher.h"
 
-#include "links/deadline.h"
+#include "text/deadline.h"
 #include "links/link_worker.h"
 
 #include <QTimer>

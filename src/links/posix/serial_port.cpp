@@ -1,6 +1,6 @@
 #include "links/serial_port.h"
 #include "links/posix/kernel_termios2.h"
-#include "links/deadline.h"
+#include "text/deadline.h"
 #include "links/system_error.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "links/tcp_socket.h"
-#include "links/deadline.h"
+#include "text/deadline.h"
 #include "links/system_error.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "links/serial_port.h"
-#include "links/deadline.h"
+#include "text/deadline.h"
 #include "links/system_error.h"
 #include "links/win32/wide_text.h"
 
