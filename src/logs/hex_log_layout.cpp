@@ -1,5 +1,7 @@
 #include "logs/hex_log_layout.h"
 
+#include "logs/model/hex_line_feed.h"
+
 #include "logs/stream_search.h"
 
 #include "text/hex_line.h"
@@ -97,23 +99,15 @@ qreal HexLogLayout::tab_stop() const
 
 void HexLogLayout::feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const
 {
-    const LogDecorations shown = decoration_timeline().at(record.number);
-    const bool note = record.kind != RecordKind::received;
-    if (note && !shown.sent_data)
+    HexLineFeed::Line line;
+    if (!HexLineFeed(decoration_timeline()).line_of(record, line))
         return;
     // A note is a line of its own, as a received chunk is.
-    if (note && !sink.last_is_empty())
+    if (record.kind != RecordKind::received && !sink.last_is_empty())
         sink.add_paragraph();
-    if (record.size <= 0)
-        return;
-    if (shown.receive_times) {
-        // ASCII, so a unit each; copied on the stack, as a chunk comes.
-        const QString time = receive_time_prefix(record.ms);
-        std::array<char, receive_time_prefix_length> units{};
-        std::transform(time.begin(), time.end(), units.begin(), [](QChar unit) { return char(unit.unicode()); });
-        sink.extend_last(units.data(), qint64(units.size()), wrap_now, false);
-    }
-    sink.extend_last(record.data, record.size, wrap_now, false);
+    if (line.timed)
+        sink.extend_last(line.time.data(), qint64(line.time.size()), wrap_now, false);
+    sink.extend_last(line.data, line.size, wrap_now, false);
     sink.add_paragraph();
 }
 

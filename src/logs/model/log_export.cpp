@@ -1,6 +1,7 @@
 #include "logs/model/log_export.h"
 
 #include "journal/journal.h"
+#include "logs/model/hex_line_feed.h"
 #include "logs/model/text_paragraph_feed.h"
 #include "text/hex_line.h"
 #include "text/utc_time_text.h"
@@ -80,7 +81,6 @@ LogExport::LogExport(const Journal &journal, qint64 first_chunk, qint64 end_chun
 void LogExport::set_decorations(const DecorationTimeline &shown)
 {
     decorations = shown;
-    decorated_log = shown.decorated_from(first);
 }
 
 void LogExport::append_record(QByteArray &out, const ChunkRecord &record, PlainText &text) const
@@ -91,19 +91,17 @@ void LogExport::append_record(QByteArray &out, const ChunkRecord &record, PlainT
         text.move_to(out);
         return;
     }
-    if (!decorated_log || format != ExportFormat::hex) {
+    if (format != ExportFormat::hex) {
         if (!note)
             append_chunk(out, format, record.data, record.size, record.ms);
         return;
     }
-    const LogDecorations shown = decorations.at(record.number);
-    if (note && !shown.sent_data)
+    HexLineFeed::Line line;
+    if (!HexLineFeed(decorations).line_of(record, line))
         return;
-    // Sent data and events are lines of their own, as chunks are; each
-    // line starts with its time while times are shown.
-    if (shown.receive_times && record.size > 0)
-        out += receive_time_prefix(record.ms).toUtf8();
-    append_chunk(out, format, record.data, record.size, record.ms);
+    if (line.timed)
+        out.append(line.time.data(), int(line.time.size()));
+    append_chunk(out, format, line.data, line.size, record.ms);
 }
 
 LogExport::~LogExport()

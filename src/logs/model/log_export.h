@@ -86,7 +86,7 @@ private:
     const ExportFormat format;
     const QString file_path;
     DecorationTimeline decorations;
-    bool decorated_log = false;
+
     std::atomic<bool> cancelled{false};
     mutable std::mutex result_lock;
     QString failure_text;
