@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-FileSend::FileSend(LinkSession *link, QObject *parent)
-    : QObject(parent), link(link), reader(new FileReader(this))
+FileSend::FileSend(LinkSession *link, Door door, QObject *parent)
+    : QObject(parent), link(link), door(std::move(door)), reader(new FileReader(this))
 {
     connect(reader, &FileReader::opened, this, [this](qint64 size) { file_size = size; });
     connect(reader, &FileReader::piece_read, this, &FileSend::send_piece);
@@ -67,7 +67,7 @@ void FileSend::send_piece(const QByteArray &piece)
     // the progress counts it, and so does a Disconnect.
     const qint64 following = file_size < 0 ? 0 : std::max<qint64>(0, file_size - handed_bytes - piece.size());
     const qint64 queued_before = sends_queued;
-    target->send_part(piece, following);
+    door(piece, following);
     if (sends_queued == queued_before) {
         // The link is closing; its state change follows.
         end_send();

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class LinkSession;
 class LinkWorker;
 
@@ -26,8 +28,12 @@ class FileSend : public QObject
 public:
     static constexpr qint64 largest_file_bytes = 64 * 1024 * 1024;
 
+    // How a piece goes out: the session's one door for what is sent, with the
+    // bytes of the file still to follow it.
+    using Door = std::function<bool(const QByteArray &piece, qint64 bytes_to_follow)>;
+
     // Follows the link's sends from here on, to tell when a piece was written.
-    explicit FileSend(LinkSession *link, QObject *parent = nullptr);
+    FileSend(LinkSession *link, Door door, QObject *parent = nullptr);
     // Ends a read under way and joins its thread.
     ~FileSend() override;
 
@@ -50,6 +56,7 @@ private:
     void finish(const QString &text);
 
     LinkSession *link;
+    const Door door;
     FileReader *reader;
     // The link the file goes to: the one open when the send was asked for.
     QPointer<LinkWorker> target;

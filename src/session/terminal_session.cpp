@@ -41,7 +41,9 @@ TerminalSession::TerminalSession(QObject *parent)
     follow_link_events();
     modbus_reply_watcher = new ModbusReplyWatcher(link_session, this);
     link_reconnector = new Reconnector(link_session, this);
-    file_send = new FileSend(link_session, this);
+    file_send = new FileSend(
+        link_session, [this](const QByteArray &piece, qint64 bytes_to_follow) { return send_part(piece, bytes_to_follow); },
+        this);
     connect(file_send, &FileSend::notice, this, &TerminalSession::passing_notice);
 }
 
@@ -83,6 +85,15 @@ bool TerminalSession::send(const QByteArray &bytes)
     if (!worker)
         return false;
     worker->send_data(bytes);
+    return true;
+}
+
+bool TerminalSession::send_part(const QByteArray &bytes, qint64 bytes_to_follow)
+{
+    LinkWorker *worker = link_session->open_link();
+    if (!worker)
+        return false;
+    worker->send_part(bytes, bytes_to_follow);
     return true;
 }
 

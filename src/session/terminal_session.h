@@ -62,6 +62,9 @@ public:
     // writes, so this returns at once however slow the device; what left is
     // recorded as it is written. False, and nothing sent, while no link is open.
     bool send(const QByteArray &bytes);
+    // The same for one part of a longer send (a file) with this many bytes
+    // still to follow it: the link's progress and a Disconnect count them.
+    bool send_part(const QByteArray &bytes, qint64 bytes_to_follow);
 
     // Sends the file's bytes unchanged through the open link; notices tell
     // how it went.
