@@ -301,8 +301,7 @@ bool SerialPort::read_modem_lines(ModemLines *lines, std::string *error)
     if (!::GetCommModemStatus(use.file(), &status)) {
         const DWORD failure = ::GetLastError();
         // No modem-control lines on this device; nothing to read.
-        if (failure != ERROR_NOT_SUPPORTED && failure != ERROR_INVALID_FUNCTION
-            && failure != ERROR_INVALID_PARAMETER) {
+        if (failure != ERROR_NOT_SUPPORTED && failure != ERROR_INVALID_FUNCTION) {
             set_error(error, system_text(failure));
             return false;
         }
