@@ -47,6 +47,9 @@ bool SerialThread::open_link(QString *status)
         *status = QStringLiteral("Failed to open serial port: ") + QString::fromStdString(error);
         return false;
     }
+    // Started before the open is told, so a break can be asked for as soon
+    // as the link shows as open.
+    line_control.start(serial_port.get());
     *status = QStringLiteral("Connected to serial port");
     return true;
 }
@@ -60,7 +63,6 @@ void SerialThread::read_loop()
         SerialLineControl &control;
         ~LineWatch() { control.stop(); }
     } watch{line_control};
-    line_control.start(serial_port.get());
     while (running && serial_port->is_open()) {
         std::string chunk;
         std::string error;
