@@ -15,6 +15,7 @@
 #include "panels/chart_widget.h"
 #include "panels/history_recall.h"
 #include "panels/history_widget.h"
+#include "panels/line_state_bar.h"
 #include "net/update_check.h"
 #include "session/modbus_reply_watcher.h"
 #include "session/reconnector.h"
@@ -363,6 +364,7 @@ void SerialTerminal::build_status_bar()
     status_bar->addPermanentWidget(update_label, 0);
 
     status_bar->addPermanentWidget(new QLabel(status_bar), 1);
+    status_bar->addPermanentWidget(new LineStateBar(session->link(), status_bar), 0);
 
     site_label = new QLabel(status_bar);
     site_label->setTextFormat(Qt::RichText);

@@ -6,6 +6,7 @@
 #include "build_info.h"
 #include "links/link_session.h"
 #include "net/https_client.h"
+#include "panels/connection_widget.h"
 #include "session/reconnector.h"
 #include "session/terminal_session.h"
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSettings>
 
 namespace {
 
@@ -41,6 +43,18 @@ QComboBox *add_choice(QFileDialog *dialog, const QString &label, const QString &
         grid->addWidget(combo, row, 1, 1, grid->columnCount() - 1);
     }
     return combo;
+}
+
+// How long a break holds the line, from the settings store: 250 ms, as
+// most systems' own break lasts, unless a sensible number is stored.
+int break_duration_ms()
+{
+    constexpr int usual_ms = 250;
+    constexpr int longest_ms = 10000;
+    const QSettings store(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"));
+    bool is_number = false;
+    const int stored = store.value(QStringLiteral("serial/break_ms")).toString().trimmed().toInt(&is_number);
+    return is_number && stored > 0 && stored <= longest_ms ? stored : usual_ms;
 }
 
 } // namespace
@@ -120,6 +134,19 @@ void WindowMenus::build_connection_menu()
     Reconnector *reconnector = window->session->reconnector();
     reconnect_action->setChecked(reconnector->is_enabled());
     connect(reconnect_action, &QAction::toggled, reconnector, &Reconnector::set_enabled);
+    menu->addSeparator();
+    send_break_action = menu->addAction(QStringLiteral("Send Break"), this, &WindowMenus::send_break);
+    send_break_action->setObjectName(QStringLiteral("send_break_action"));
+    send_break_action->setShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_B));
+    LinkSession *link = window->session->link();
+    send_break_action->setEnabled(link->can_send_break());
+    // Only a serial line can be held at zero bits.
+    connect(link, &LinkSession::state_changed, send_break_action,
+            [this, link] { send_break_action->setEnabled(link->can_send_break()); });
+    connect(link, &LinkSession::break_sent, this, [this](int milliseconds) {
+        window->connection_widget->show_notice(QStringLiteral("Break sent (%1 ms)").arg(milliseconds),
+                                               ConnectionWidget::Notice::passing);
+    });
 }
 
 void WindowMenus::build_help_menu()
@@ -154,6 +181,11 @@ void WindowMenus::ask_send_file()
     dialog->setFileMode(QFileDialog::ExistingFile);
     connect(dialog, &QFileDialog::fileSelected, window->session, &TerminalSession::send_file);
     dialog->open();
+}
+
+void WindowMenus::send_break()
+{
+    window->session->link()->send_break(break_duration_ms());
 }
 
 void WindowMenus::show_about()

@@ -23,6 +23,7 @@ public:
     QAction *sent_data_action = nullptr;
     QAction *escape_sequences_action = nullptr;
     QAction *reconnect_action = nullptr;
+    QAction *send_break_action = nullptr;
     QAction *about_action = nullptr;
 
 private:
@@ -35,6 +36,7 @@ private:
     // Asks for a file, then sends it through the open link.
     void ask_send_file();
     void show_about();
+    void send_break();
 
     SerialTerminal *window;
 };

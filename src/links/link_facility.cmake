@@ -6,7 +6,9 @@ set(LINK_FACILITY_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(LINK_FACILITY_SOURCES
   ${LINK_FACILITY_DIR}/../text/deadline.h
   ${LINK_FACILITY_DIR}/line_buffer.cpp ${LINK_FACILITY_DIR}/line_buffer.h
+  ${LINK_FACILITY_DIR}/modem_lines.h
   ${LINK_FACILITY_DIR}/name_lookup.cpp ${LINK_FACILITY_DIR}/name_lookup.h
+  ${LINK_FACILITY_DIR}/serial_line_control.cpp ${LINK_FACILITY_DIR}/serial_line_control.h
   ${LINK_FACILITY_DIR}/serial_port.h
   ${LINK_FACILITY_DIR}/serial_settings.cpp ${LINK_FACILITY_DIR}/serial_settings.h
   ${LINK_FACILITY_DIR}/system_error.cpp ${LINK_FACILITY_DIR}/system_error.h

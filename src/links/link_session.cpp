@@ -100,6 +100,16 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
         ++writes_seen;
         emit data_written(data, finished_ns);
     });
+    if (auto *serial = qobject_cast<SerialThread *>(worker)) {
+        connect(serial, &SerialThread::modem_lines_changed, this, [this, guard](const ModemLines &lines) {
+            if (is_current(guard))
+                emit modem_lines_changed(lines);
+        });
+        connect(serial, &SerialThread::break_sent, this, [this, guard](int milliseconds) {
+            if (is_current(guard))
+                emit break_sent(milliseconds);
+        });
+    }
     connect(worker, &QThread::finished, this, [this, guard] {
         if (!is_current(guard))
             return;
@@ -195,6 +205,17 @@ void LinkSession::set_dtr(bool asserted)
 {
     if (LinkWorker *link = open_link())
         link->set_dtr(asserted);
+}
+
+bool LinkSession::send_break(int milliseconds)
+{
+    auto *serial = qobject_cast<SerialThread *>(open_link());
+    return serial && serial->send_break(milliseconds);
+}
+
+bool LinkSession::can_send_break() const
+{
+    return qobject_cast<SerialThread *>(open_link()) != nullptr;
 }
 
 void LinkSession::take_pending_chunks()

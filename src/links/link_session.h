@@ -1,6 +1,7 @@
 #pragma once
 
 #include "links/chunk_batch.h"
+#include "links/modem_lines.h"
 #include "links/serial_settings.h"
 #include "links/tcp_settings.h"
 
@@ -53,6 +54,12 @@ public:
 
     void set_rts(bool asserted);
     void set_dtr(bool asserted);
+    // A break of this length on the open serial link, sent on the link's
+    // side; false, and nothing sent, on a TCP link, while nothing is open or
+    // while another break is under way.
+    bool send_break(int milliseconds);
+    // Whether send_break can be asked for now.
+    bool can_send_break() const;
 
     // True when every chunk whose last byte the current link read before
     // this steady-clock time (as in ChunkSpan::last_byte_ns) has been
@@ -85,6 +92,11 @@ signals:
     // The same batches as lists, after chunk_span_received; made only while
     // something is connected.
     void chunks_received(const QList<QByteArray> &chunks);
+    // The open serial link's CTS, DSR, DCD and RI, when first read and at
+    // each change.
+    void modem_lines_changed(const ModemLines &lines);
+    // A break of the open serial link has ended.
+    void break_sent(int milliseconds);
 
 private:
     // A new worker of the kind, connecting with the settings.

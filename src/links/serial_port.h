@@ -2,6 +2,7 @@
 
 #include "text/deadline.h"
 #include "links/line_buffer.h"
+#include "links/modem_lines.h"
 #include "links/serial_settings.h"
 
 #ifdef _WIN32
@@ -75,6 +76,13 @@ public:
     // False once driving a line failed because the device has none (the
     // open drives both, so this is known as soon as the port is open).
     bool has_modem_lines() const { return modem_lines_present.load(); }
+
+    // Starts (on) or ends (off) a break: the line held at zero bits. May be
+    // called while a read pends on another thread.
+    bool set_break(bool on, std::string *error = nullptr);
+    // The device's CTS, DSR, DCD and RI. A device without modem-control
+    // lines is no failure: *lines then says they are not present.
+    bool read_modem_lines(ModemLines *lines, std::string *error = nullptr);
 
     // System read calls made by read_line so far.
     std::uint64_t read_calls() const { return read_call_count.load(std::memory_order_relaxed); }

@@ -3,8 +3,18 @@
 #include <QSerialPortInfo>
 #include <string_view>
 
-SerialThread::SerialThread(QObject *parent) : LinkWorker(parent)
+SerialThread::SerialThread(QObject *parent)
+    : LinkWorker(parent),
+      line_control({[this](const ModemLines &lines) { emit modem_lines_changed(lines); },
+                    [this](int milliseconds, const std::string &failure) {
+                        if (failure.empty())
+                            emit break_sent(milliseconds);
+                        else
+                            emit status_updated(QStringLiteral("Failed to send break: ")
+                                                + QString::fromStdString(failure));
+                    }})
 {
+    qRegisterMetaType<ModemLines>();
     set_pending_limits(max_pending_chunks, max_pending_bytes);
 }
 
@@ -37,12 +47,22 @@ bool SerialThread::open_link(QString *status)
         *status = QStringLiteral("Failed to open serial port: ") + QString::fromStdString(error);
         return false;
     }
+    // Started before the open is told, so a break can be asked for as soon
+    // as the link shows as open.
+    line_control.start(serial_port.get());
     *status = QStringLiteral("Connected to serial port");
     return true;
 }
 
 void SerialThread::read_loop()
 {
+    // The line signals are watched for as long as this loop reads, and
+    // their thread ends before the port goes.
+    struct LineWatch
+    {
+        SerialLineControl &control;
+        ~LineWatch() { control.stop(); }
+    } watch{line_control};
     while (running && serial_port->is_open()) {
         std::string chunk;
         std::string error;
@@ -94,6 +114,11 @@ bool SerialThread::set_rts(bool asserted)
 bool SerialThread::set_dtr(bool asserted)
 {
     return is_open() && serial_port->set_dtr(asserted);
+}
+
+bool SerialThread::send_break(int milliseconds)
+{
+    return is_open() && line_control.request_break(milliseconds);
 }
 
 bool SerialThread::has_modem_lines() const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "links/link_worker.h"
+#include "links/modem_lines.h"
+#include "links/serial_line_control.h"
 #include "links/serial_port.h"
 
 #include <QStringList>
@@ -36,12 +38,23 @@ public:
     bool set_rts(bool asserted) override;
     bool set_dtr(bool asserted) override;
     bool has_modem_lines() const override;
+    // Sends a break of this length on the link's side and returns at once;
+    // false while the port is not open or another break is under way.
+    bool send_break(int milliseconds);
     double timeout_seconds() const override { return link_settings.timeout_seconds; }
     qint64 baud_rate() const override { return link_settings.baud_rate; }
 
     // The serial ports' names that users know (COM5, /dev/ttyUSB0), in the
     // system's order.
     static QStringList available_ports();
+
+signals:
+    // The device's CTS, DSR, DCD and RI as first read once the port is
+    // open, then at each change; emitted on the link's side.
+    void modem_lines_changed(const ModemLines &lines);
+    // A break asked for by send_break has ended; emitted on the link's side.
+    // A break that failed tells its failure as a status instead.
+    void break_sent(int milliseconds);
 
 protected:
     bool open_link(QString *status) override;
@@ -54,4 +67,7 @@ protected:
 
 private:
     SerialSettings link_settings;
+    SerialLineControl line_control;
 };
+
+Q_DECLARE_METATYPE(ModemLines)

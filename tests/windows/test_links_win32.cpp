@@ -3,6 +3,7 @@
 // plays through a loopback connection ("--device PORT"), COM6 the same but
 // hung up when that connection closes, COM7 one that nobody reads.
 
+#include "links/serial_line_control.h"
 #include "links/serial_port.h"
 #include "links/tcp_socket.h"
 
@@ -15,6 +16,8 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -268,6 +271,73 @@ void serial_cases(TestRunner &runner)
         port.close();
         CHECK(!port.set_dtr(false, &error));
         CHECK_EQUAL(error, windows_text(ERROR_INVALID_HANDLE));
+    });
+
+    runner.add("serial break on a port, and on one that is closed", [] {
+        PeerSocket peer = device_peer();
+        SerialPort port;
+        std::string error;
+        CHECK(!port.set_break(true, &error));
+        CHECK_EQUAL(error, windows_text(ERROR_INVALID_HANDLE));
+        open_port(port, settings_for("COM5"));
+        CHECK(port.set_break(true, &error));
+        CHECK(port.set_break(false, &error));
+        // The line works on after the break.
+        CHECK(port.write("after\n", &error));
+        CHECK_EQUAL(peer.receive_bytes(6), std::string("after\n"));
+        port.close();
+        CHECK(!port.set_break(false, &error));
+        CHECK_EQUAL(error, windows_text(ERROR_INVALID_HANDLE));
+    });
+
+    runner.add("serial modem lines of a device without them", [] {
+        PeerSocket peer = device_peer();
+        SerialPort port;
+        ModemLines lines;
+        std::string error;
+        CHECK(!port.read_modem_lines(&lines, &error));
+        CHECK_EQUAL(error, windows_text(ERROR_INVALID_HANDLE));
+        open_port(port, settings_for("COM5"));
+        lines.present = true;
+        CHECK(port.read_modem_lines(&lines, &error));
+        // A pseudo-terminal has none; the system says so, which is no failure.
+        CHECK(!lines.present);
+        CHECK(!port.has_modem_lines());
+    });
+
+    runner.add("serial line control sends breaks and reads the lines on its own thread", [] {
+        PeerSocket peer = device_peer();
+        SerialPort port;
+        open_port(port, settings_for("COM5"));
+        std::promise<std::pair<ModemLines, std::thread::id>> first_lines;
+        std::promise<std::tuple<int, std::string, std::thread::id>> break_done;
+        bool lines_told = false;
+        SerialLineControl control({[&](const ModemLines &lines) {
+                                       if (!std::exchange(lines_told, true))
+                                           first_lines.set_value({lines, std::this_thread::get_id()});
+                                   },
+                                   [&](int milliseconds, const std::string &failure) {
+                                       break_done.set_value({milliseconds, failure, std::this_thread::get_id()});
+                                   }});
+        CHECK(!control.request_break(50)); // nothing watched yet
+        control.start(&port);
+        auto lines = first_lines.get_future();
+        CHECK(lines.wait_for(give_up) == std::future_status::ready);
+        const auto [read, reader] = lines.get();
+        CHECK(!read.present);
+        CHECK(reader != std::this_thread::get_id());
+        CHECK(!control.request_break(0));
+        CHECK(control.request_break(50));
+        auto done = break_done.get_future();
+        CHECK(done.wait_for(give_up) == std::future_status::ready);
+        const auto [milliseconds, failure, breaker] = done.get();
+        CHECK_EQUAL(milliseconds, 50);
+        CHECK_EQUAL(failure, std::string());
+        CHECK(breaker == reader);
+        control.stop();
+        CHECK(!control.request_break(50));
+        CHECK(port.write("after\n", nullptr));
+        CHECK_EQUAL(peer.receive_bytes(6), std::string("after\n"));
     });
 
     runner.add("serial port that is open does not open again", [] {

@@ -337,3 +337,45 @@ bool SerialPort::write(std::string_view data, std::string *error, const std::fun
     }
     return true;
 }
+
+bool SerialPort::set_break(bool on, std::string *error)
+{
+    WakeableDescriptor::Use use(descriptor);
+    if (use.fd() < 0) {
+        set_error(error, system_text(EBADF));
+        return false;
+    }
+    // Start and end apart, rather than tcsendbreak, whose length is the
+    // system's (a quarter to half a second on Linux) and not the caller's.
+    if (::ioctl(use.fd(), on ? TIOCSBRK : TIOCCBRK) != 0) {
+        set_error(error, system_text(errno));
+        return false;
+    }
+    return true;
+}
+
+bool SerialPort::read_modem_lines(ModemLines *lines, std::string *error)
+{
+    *lines = ModemLines{};
+    WakeableDescriptor::Use use(descriptor);
+    if (use.fd() < 0) {
+        set_error(error, system_text(EBADF));
+        return false;
+    }
+    int bits = 0;
+    if (::ioctl(use.fd(), TIOCMGET, &bits) != 0) {
+        if (errno != ENOTTY && errno != EINVAL) {
+            set_error(error, system_text(errno));
+            return false;
+        }
+        // No modem-control lines on this device; nothing to read.
+        modem_lines_present.store(false);
+        return true;
+    }
+    lines->present = true;
+    lines->cts = bits & TIOCM_CTS;
+    lines->dsr = bits & TIOCM_DSR;
+    lines->dcd = bits & TIOCM_CAR;
+    lines->ri = bits & TIOCM_RNG;
+    return true;
+}

@@ -274,3 +274,44 @@ bool SerialPort::write(std::string_view data, std::string *error, const std::fun
     }
     return true;
 }
+
+bool SerialPort::set_break(bool on, std::string *error)
+{
+    WakeableHandle::Use use(handle);
+    if (!use.valid()) {
+        set_error(error, system_text(ERROR_INVALID_HANDLE));
+        return false;
+    }
+    if (!(on ? ::SetCommBreak(use.file()) : ::ClearCommBreak(use.file()))) {
+        set_error(error, system_text(::GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+bool SerialPort::read_modem_lines(ModemLines *lines, std::string *error)
+{
+    *lines = ModemLines{};
+    WakeableHandle::Use use(handle);
+    if (!use.valid()) {
+        set_error(error, system_text(ERROR_INVALID_HANDLE));
+        return false;
+    }
+    DWORD status = 0;
+    if (!::GetCommModemStatus(use.file(), &status)) {
+        const DWORD failure = ::GetLastError();
+        // No modem-control lines on this device; nothing to read.
+        if (failure != ERROR_NOT_SUPPORTED && failure != ERROR_INVALID_FUNCTION) {
+            set_error(error, system_text(failure));
+            return false;
+        }
+        modem_lines_present.store(false);
+        return true;
+    }
+    lines->present = true;
+    lines->cts = status & MS_CTS_ON;
+    lines->dsr = status & MS_DSR_ON;
+    lines->dcd = status & MS_RLSD_ON;
+    lines->ri = status & MS_RING_ON;
+    return true;
+}
