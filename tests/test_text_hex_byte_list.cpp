@@ -97,6 +97,72 @@ private slots:
         QVERIFY(!parse_hex_byte_list(text));
     }
 
+    void parses_compact_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty text gives no bytes") << QString() << QByteArray();
+        QTest::newRow("the spaced form as ever") << QStringLiteral("0x01 0xAB ff 7") << QByteArray("\x01\xAB\xFF\x07");
+        QTest::newRow("digits run together") << QStringLiteral("48656C6C6F") << QByteArray("Hello");
+        QTest::newRow("digits run together, lower case") << QStringLiteral("48656c6c6f") << QByteArray("Hello");
+        QTest::newRow("three bytes run together") << QStringLiteral("000102") << QByteArray("\x00\x01\x02", 3);
+        QTest::newRow("a run of four is two bytes") << QStringLiteral("00FF") << QByteArray("\x00\xFF", 2);
+        QTest::newRow("two digits are one byte") << QStringLiteral("41") << QByteArray("A");
+        QTest::newRow("runs and tokens mixed") << QStringLiteral("4142 0x43 44") << QByteArray("ABCD");
+        QTest::newRow("commas between prefixed tokens") << QStringLiteral("0x41,0x42") << QByteArray("AB");
+        QTest::newRow("comma and space") << QStringLiteral("0x41, 0x42 ,0x43") << QByteArray("ABC");
+        QTest::newRow("colons") << QStringLiteral("41:42:43") << QByteArray("ABC");
+        QTest::newRow("colons between runs") << QStringLiteral("4142:4344") << QByteArray("ABCD");
+        QTest::newRow("white space around") << QStringLiteral("  41:42\t") << QByteArray("AB");
+        QTest::newRow("prefixed token keeps its leading zeros") << QStringLiteral("0x0000FF") << QByteArray("\xFF");
+        QTest::newRow("signed token as ever") << QStringLiteral("+0x10,-0") << QByteArray("\x10\x00", 2);
+        QTest::newRow("underscores as ever") << QStringLiteral("F_F:0x1_0") << QByteArray("\xFF\x10");
+    }
+    void parses_compact()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        const std::optional<QByteArray> parsed = parse_compact_hex_byte_list(text);
+        QVERIFY(parsed);
+        QCOMPARE(*parsed, bytes);
+    }
+
+    void rejects_compact_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("odd number of digits run together") << QStringLiteral("48656C6C6");
+        QTest::newRow("three digits") << QStringLiteral("0FF");
+        QTest::newRow("prefixed run of bytes") << QStringLiteral("0x4142");
+        QTest::newRow("value above 255") << QStringLiteral("0x100");
+        QTest::newRow("non-hex letter in a run") << QStringLiteral("4142G3");
+        QTest::newRow("leading comma") << QStringLiteral(",41");
+        QTest::newRow("trailing colon") << QStringLiteral("41:");
+        QTest::newRow("two separators") << QStringLiteral("41,,42");
+        QTest::newRow("comma then colon") << QStringLiteral("41, :42");
+        QTest::newRow("separator alone") << QStringLiteral(":");
+        QTest::newRow("other separator") << QStringLiteral("41;42");
+        QTest::newRow("prefix without digits") << QStringLiteral("0x,41");
+    }
+    void rejects_compact()
+    {
+        QFETCH(QString, text);
+        QVERIFY(!parse_compact_hex_byte_list(text));
+    }
+
+    // Off, the compact forms stay what they always were: invalid.
+    void spaced_grammar_refuses_the_compact_forms_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *text : {"48656C6C6F", "0x41,0x42", "41:42", "4142"})
+            QTest::newRow(text) << QString::fromLatin1(text);
+    }
+    void spaced_grammar_refuses_the_compact_forms()
+    {
+        QFETCH(QString, text);
+        QVERIFY(!parse_hex_byte_list(text));
+        QVERIFY(parse_compact_hex_byte_list(text));
+    }
+
     void every_byte_renders_and_parses_back()
     {
         QByteArray bytes;

@@ -2,6 +2,8 @@
 
 #include "text/digit_scanner.h"
 
+#include <algorithm>
+
 namespace {
 
 // One token: [sign] [0x|0X [_]] hex digits with single underscores between
@@ -25,6 +27,26 @@ std::optional<quint8> parse_hex_token(const char16_t *p, const char16_t *end)
     if (negative && value != 0)
         return std::nullopt;
     return quint8(value);
+}
+
+// A bare run of digits, as a compact token: pairs of digits, one byte each.
+bool append_digit_pairs(const char16_t *p, const char16_t *end, QByteArray &bytes)
+{
+    if ((end - p) % 2 != 0)
+        return false;
+    for (; p < end; p += 2)
+        bytes.append(char(digit_value(p[0], 16) * 16 + digit_value(p[1], 16)));
+    return true;
+}
+
+bool is_bare_digit_run(const char16_t *p, const char16_t *end)
+{
+    return end - p >= 3 && std::all_of(p, end, [](char16_t unit) { return digit_value(unit, 16) >= 0; });
+}
+
+bool is_compact_separator(char16_t unit)
+{
+    return unit == u',' || unit == u':';
 }
 
 } // namespace
@@ -67,5 +89,45 @@ std::optional<QByteArray> parse_hex_byte_list(const QString &text)
         bytes.append(char(*byte));
         p = token_end;
     }
+    return bytes;
+}
+
+std::optional<QByteArray> parse_compact_hex_byte_list(const QString &text)
+{
+    QByteArray bytes;
+    const auto *p = reinterpret_cast<const char16_t *>(text.constData());
+    const auto *end = p + text.size();
+    // A separator needs a token on either side of it.
+    bool after_token = false;
+    bool after_separator = false;
+    while (p < end) {
+        if (is_white_space(*p)) {
+            ++p;
+            continue;
+        }
+        if (is_compact_separator(*p)) {
+            if (!after_token || after_separator)
+                return std::nullopt;
+            after_separator = true;
+            ++p;
+            continue;
+        }
+        const char16_t *token_end = p;
+        while (token_end < end && !is_white_space(*token_end) && !is_compact_separator(*token_end))
+            ++token_end;
+        if (is_bare_digit_run(p, token_end)) {
+            if (!append_digit_pairs(p, token_end, bytes))
+                return std::nullopt;
+        } else if (const std::optional<quint8> byte = parse_hex_token(p, token_end)) {
+            bytes.append(char(*byte));
+        } else {
+            return std::nullopt;
+        }
+        after_token = true;
+        after_separator = false;
+        p = token_end;
+    }
+    if (after_separator)
+        return std::nullopt;
     return bytes;
 }
