@@ -1,5 +1,7 @@
 #include "app/paste_guard.h"
 
+#include "text/outgoing_bytes.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -23,7 +25,18 @@ void PasteGuard::paste()
         refused(text.size());
         return;
     }
-    line->paste();
+    QString pasted = text;
+    // Copied lines usually end in a break; the line ending chosen for the
+    // send ends the last one.
+    if (pasted.endsWith(QLatin1String("\r\n")))
+        pasted.chop(2);
+    else if (pasted.endsWith(QLatin1Char('\n')) || pasted.endsWith(QLatin1Char('\r')))
+        pasted.chop(1);
+    if (pasted.size() == text.size() && !pasted.contains(QLatin1Char('\n')) && !pasted.contains(QLatin1Char('\r'))) {
+        line->paste();
+        return;
+    }
+    line->insert(mark_line_breaks(pasted));
 }
 
 bool PasteGuard::eventFilter(QObject *watched, QEvent *event)
@@ -43,6 +56,10 @@ bool PasteGuard::eventFilter(QObject *watched, QEvent *event)
         if (QAction *paste_action = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
             paste_action->disconnect();
             connect(paste_action, &QAction::triggered, this, &PasteGuard::paste);
+        }
+        if (!menu_actions.isEmpty()) {
+            menu->addSeparator();
+            menu->addActions(menu_actions);
         }
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(static_cast<QContextMenuEvent *>(event)->globalPos());

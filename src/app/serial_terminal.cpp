@@ -2,6 +2,8 @@
 
 #include "app/paste_guard.h"
 #include "app/remembered_choices.h"
+#include "app/search_row.h"
+#include "app/send_row.h"
 #include "app/window_menus.h"
 #include "app/window_placement.h"
 
@@ -158,6 +160,8 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     connect(connection_widget, &ConnectionWidget::stop_waiting_requested, reconnector, &Reconnector::stop_waiting);
     restore_remembered_state();
     choices = new RememberedChoices(this);
+    send_row = new SendRow(this);
+    search_row = new SearchRow(this);
     menus = new WindowMenus(this);
     // As with the View switches: set and set back still counts.
     connect(menus->reconnect_action, &QAction::toggled, this,
@@ -472,13 +476,13 @@ void SerialTerminal::send_data()
     const QString text = input_box->text();
     const QByteArray line_ending = line_ending_bytes(line_ending_combo->currentText());
     if (session->link()->open_link()) {
-        if (data_type_combo->currentText() == QLatin1String("Text")) {
-            session->send(text.toUtf8() + line_ending);
-        } else if (const std::optional<QByteArray> bytes = parse_hex_byte_list(text)) {
-            session->send(*bytes + line_ending);
+        const bool hex = data_type_combo->currentText() != QLatin1String("Text");
+        if (const std::optional<QByteArray> bytes = send_row->outgoing(text, hex, line_ending)) {
+            session->send(*bytes);
         } else {
             std::cout << "Invalid hex input" << std::endl;
             connection_widget->show_notice(QStringLiteral("Invalid hex input"), ConnectionWidget::Notice::passing);
+            send_row->show_status(QStringLiteral("Invalid hex input"));
         }
     } else {
         connection_widget->show_notice(QStringLiteral("Not connected: nothing sent"), ConnectionWidget::Notice::passing);
@@ -506,10 +510,13 @@ void SerialTerminal::search_in_log(LogView *log, const QString &term)
     log->set_cursor_position(remembered_position);
     if (done)
         show_last_match(log, log->last_found_paragraph());
+    else
+        search_row->show_searching(log);
 }
 
 void SerialTerminal::show_last_match(LogView *log, qint64 last_match_paragraph)
 {
+    search_row->show_outcome(log);
     if (last_match_paragraph < 0)
         return;
     const int line_height = log->fontMetrics().height();

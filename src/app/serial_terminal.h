@@ -27,6 +27,8 @@ class QStatusBar;
 class QTabWidget;
 class QVBoxLayout;
 class RememberedChoices;
+class SearchRow;
+class SendRow;
 class TerminalSession;
 class WindowMenus;
 
@@ -73,6 +75,9 @@ public:
     RememberedChoices *choices = nullptr;
     // The switches "Preferences…" shows, each also in a menu.
     QList<QAction *> preference_switches;
+    // The send row's switches and status; the searches' keys and outcomes.
+    SendRow *send_row = nullptr;
+    SearchRow *search_row = nullptr;
     bool toggle_color_text = true;
     bool toggle_color_hex = true;
 

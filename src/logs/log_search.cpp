@@ -19,6 +19,7 @@ void LogSearch::clear()
     finished = false;
     elsewhere = false;
     last_found = -1;
+    match_count = 0;
     resume_points.clear();
 }
 
@@ -48,6 +49,7 @@ void LogSearch::take(SearchFindings &&found, bool over)
     next_paragraph = std::min(found.searched, end_paragraph);
     next_from = 0;
     last_found = found.last_found;
+    match_count += found.count;
     for (auto &[paragraph, points] : found.resume_points) {
         std::vector<qint64> &kept = resume_points[paragraph];
         kept.insert(kept.end(), points.begin(), points.end());
@@ -112,7 +114,10 @@ bool LogSearch::run(const LogLayout &layout, QDeadlineTimer deadline)
             const qint64 until = std::min(limit, next_from + stride);
             if (limit > stride)
                 resume_points[paragraph].push_back(next_from);
-            next_from = scan(layout, paragraph, next_from, until, limit, [&](qint64) { last_found = paragraph; });
+            next_from = scan(layout, paragraph, next_from, until, limit, [&](qint64) {
+                last_found = paragraph;
+                ++match_count;
+            });
             if (next_from < limit) {
                 if (deadline.hasExpired())
                     return false;

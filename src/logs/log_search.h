@@ -42,6 +42,10 @@ public:
     qint64 searched_paragraphs() const { return next_paragraph; }
     // The paragraph of the last occurrence found so far, or -1.
     qint64 last_paragraph() const { return last_found; }
+    // The occurrences found so far.
+    qint64 found_count() const { return match_count; }
+    // Where the text searched ends: what came later is not searched.
+    qint64 searched_end() const { return end_position; }
     // The occurrences that overlap positions begin .. end, clipped to them.
     std::vector<Range> ranges(const LogLayout &layout, qint64 begin, qint64 end) const;
 
@@ -64,6 +68,7 @@ private:
     qint64 next_paragraph = 0;
     qint64 next_from = 0;
     qint64 last_found = -1;
+    qint64 match_count = 0;
     // Paragraphs longer than a stride: where the scan stood at the start of
     // each stride of characters.
     std::map<qint64, std::vector<qint64>> resume_points;

@@ -6,6 +6,7 @@
 #include "logs/log_accessible.h"
 #include "logs/journal_search.h"
 #include "logs/log_search.h"
+#include "logs/match_stepper.h"
 #include "logs/paragraph_store.h"
 #include "logs/receive_time_tip.h"
 #include "logs/tab_stops.h"
@@ -54,6 +55,7 @@ LogView::LogView(Kind kind, QWidget *parent)
     wrap_timer.setInterval(0);
     connect(&wrap_timer, &QTimer::timeout, this, &LogView::wrap_slice);
     search = std::make_unique<LogSearch>();
+    set_up_stepping();
     search_timer.setSingleShot(true);
     search_timer.setInterval(0);
     connect(&search_timer, &QTimer::timeout, this, [this] {
@@ -362,6 +364,8 @@ void LogView::clear()
     journal_search.reset();
     search->clear();
     search_timer.stop();
+    stepper->forget();
+    step_timer.stop();
     caret = anchor = 0;
     pending_autoscroll = settled_autoscroll = -1;
     refill_next = refill_end = 0;
@@ -543,6 +547,8 @@ bool LogView::start_search(const QString &term)
     layout->reset_colours();
     journal_search.reset();
     search_timer.stop();
+    stepper->forget();
+    step_timer.stop();
     bool done = false;
     if (search_journal(term, done))
         return done;

@@ -22,6 +22,7 @@ class ChunkSource;
 class LogLayout;
 class JournalSearch;
 class LogSearch;
+class MatchStepper;
 
 // A read-only log of received data: the text log (decoded text, a paragraph
 // per line) or the hex log (a paragraph per chunk, its bytes as two hex
@@ -137,8 +138,20 @@ public:
     // that from its end), or -1.
     qint64 last_found_position() const;
 
+    // The occurrences the search found (so far, while it runs).
+    qint64 found_count() const;
+    // Selects the next (or previous) occurrence after the one shown, round
+    // past the end (or the start), and scrolls it into view; the first step
+    // after a search starts from its last occurrence. A far one is sought a
+    // slice at a time: match_shown tells when it is shown. Nothing happens
+    // while the search runs or when it found nothing.
+    void step_match(bool forward);
+    // The number of the occurrence shown, from 1; 0 before the first step.
+    qint64 shown_match_number() const;
+
 signals:
     void search_finished(qint64 last_paragraph);
+    void match_shown(qint64 number, qint64 count);
 
 public:
 
@@ -255,6 +268,10 @@ private:
     bool search_journal(const QString &term, bool &done);
     // Shows what it found so far; once it is over, says so if `announce`.
     void take_journal_findings(bool announce = true);
+    std::unique_ptr<MatchStepper> stepper;
+    QTimer step_timer;
+    void set_up_stepping();
+    void step_slice();
     qint64 caret = 0;
     qint64 anchor = 0;
     // Autoscroll onto estimated lines (out of view, or while wrapping

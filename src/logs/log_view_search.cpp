@@ -6,6 +6,7 @@
 #include "logs/log_layout.h"
 #include "logs/log_search.h"
 #include "logs/log_view.h"
+#include "logs/match_stepper.h"
 #include "logs/stream_search.h"
 
 namespace {
@@ -34,7 +35,11 @@ bool LogView::search_journal(const QString &term, bool &done)
     range.end_chunk = next_chunk_number;
     range.paragraphs = layout->lines().count();
     const JournalSearch::SearchMaker make_search = [this, term](SearchFindings &findings) {
-        return layout->stream_search(term, findings);
+        std::unique_ptr<StreamSearch> made = layout->stream_search(term, findings);
+        // Told of every match, the scan counts them all (no shortcut that
+        // only finds the last one).
+        made->set_observer([&findings](qint64, qint64) { ++findings.count; });
+        return made;
     };
     search->start_elsewhere(*layout, term);
     viewport()->update();
@@ -86,4 +91,50 @@ void LogView::take_journal_findings(bool announce)
     journal_search.reset();
     if (announce)
         emit search_finished(search->last_paragraph());
+}
+
+void LogView::set_up_stepping()
+{
+    stepper = std::make_unique<MatchStepper>();
+    step_timer.setSingleShot(true);
+    step_timer.setInterval(0);
+    connect(&step_timer, &QTimer::timeout, this, &LogView::step_slice);
+}
+
+qint64 LogView::found_count() const
+{
+    return search->found_count();
+}
+
+qint64 LogView::shown_match_number() const
+{
+    return stepper->shown_number();
+}
+
+void LogView::step_match(bool forward)
+{
+    if (search->running() || search->found_count() == 0 || refilling())
+        return;
+    if (!stepper->has_shown())
+        stepper->show(last_found_position(), search->found_count());
+    stepper->start(forward);
+    step_slice();
+}
+
+void LogView::step_slice()
+{
+    // A new task: nothing read before is held any more.
+    layout->trim_cache();
+    if (!stepper->run(*layout, *search, QDeadlineTimer(slice_milliseconds))) {
+        step_timer.start();
+        return;
+    }
+    const qint64 start = stepper->shown_start();
+    const qint64 end = start + search->searched_term().size();
+    select(start, end);
+    // The match's end, then its start: a match wrapped over two lines shows whole.
+    scroll_to_position(end);
+    scroll_to_position(start);
+    viewport()->update();
+    emit match_shown(stepper->shown_number(), search->found_count());
 }

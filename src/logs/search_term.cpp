@@ -16,6 +16,8 @@ void SearchFindings::merge(SearchFindings &&later)
     searched = std::max(searched, later.searched);
     if (later.last_found >= 0)
         last_found = later.last_found;
+    count += later.count;
+    later.count = 0;
     for (auto &[paragraph, points] : later.resume_points) {
         std::vector<qint64> &kept = resume_points[paragraph];
         kept.insert(kept.end(), points.begin(), points.end());

@@ -17,6 +17,8 @@ struct SearchFindings
     // Paragraphs before this one are searched to their end.
     qint64 searched = 0;
     qint64 last_found = -1;
+    // Matches found.
+    qint64 count = 0;
     // Paragraph -> places where a scan of it from its start also stands
     // (never inside a match), in rising order.
     std::map<qint64, std::vector<qint64>> resume_points;

@@ -13,7 +13,7 @@
 class StreamSearch
 {
 public:
-    // Told of every match (paragraph, character offset in it): for tests.
+    // Told of every match (paragraph, character offset in it), in order.
     using Observer = std::function<void(qint64 paragraph, qint64 offset)>;
 
     StreamSearch(const QString &term, SearchFindings &findings) : term(term), found(findings) {}
