@@ -175,6 +175,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     });
     connect(session, &TerminalSession::passing_notice, this,
             [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::passing); });
+    connect(session, &TerminalSession::sending_over, connection_widget, &ConnectionWidget::end_notice);
     connect(session, &TerminalSession::loss_notice, this,
             [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::loss); });
     connect(session, &TerminalSession::capture_changed, this, &SerialTerminal::show_capture);

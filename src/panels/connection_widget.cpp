@@ -125,8 +125,7 @@ ConnectionWidget::ConnectionWidget(QWidget *parent, LinkSession *link) : QWidget
     });
     // Whatever was said last, by the link or by another panel, comes back.
     connect(link_session, &LinkSession::sends_finished, this, [this] {
-        if (!notice_timer->isActive())
-            show_status_line(lasting_status);
+        show_status_line(notice_timer->isActive() ? notice_text : lasting_status);
     });
     connect(link_session, &LinkSession::state_changed, this, &ConnectionWidget::show_session_state);
 
@@ -423,8 +422,17 @@ void ConnectionWidget::show_notice(const QString &text, Notice kind)
     if (showing_loss && kind != Notice::loss)
         return;
     showing_loss = kind == Notice::loss;
+    notice_text = text;
     show_status_line(text);
     notice_timer->start(kind == Notice::loss ? loss_notice_ms : passing_notice_ms);
+}
+
+void ConnectionWidget::end_notice(const QString &text)
+{
+    if (showing_loss || !notice_timer->isActive() || notice_text != text)
+        return;
+    notice_timer->stop();
+    show_status_line(lasting_status);
 }
 
 void ConnectionWidget::show_status_line(const QString &text)

@@ -58,6 +58,8 @@ public:
     static constexpr int loss_notice_ms = 10000;
     // A text that stands in for the status for a while, then gives way to it.
     void show_notice(const QString &text, Notice kind);
+    // The passing notice `text`, if it is shown, gives way to the status now.
+    void end_notice(const QString &text);
     void set_settings_enabled(bool enabled);
 
     // While `text` is not empty the link is being waited for: the status
@@ -129,6 +131,8 @@ private:
     QString lasting_status;
     QTimer *notice_timer = nullptr;
     bool showing_loss = false;
+    // The notice shown while notice_timer runs.
+    QString notice_text;
     QString waiting_text;
     bool relaying_chunks = false;
 };

@@ -21,6 +21,10 @@ FileSend::FileSend(LinkSession *link, Door door, QObject *parent)
         // A worker that closed dropped what it held; a new one starts afresh.
         sends_queued = sends_written = 0;
         piece_send_number = 0;
+        if (last_piece_in_flight) {
+            last_piece_in_flight = false;
+            end_sending_text();
+        }
         // Disconnect ends a read at once, an open that waits for a pipe's
         // writer included.
         if (state != LinkSession::State::open && is_reading())
@@ -51,9 +55,10 @@ void FileSend::start(const QString &path)
     handed_bytes = 0;
     piece_send_number = 0;
     piece_size = 0;
+    last_piece_in_flight = false;
     // Until the end is known, only that it started: a count now would be a
     // guess for a pipe, and the last send's progress is not this one's.
-    emit notice(QStringLiteral("Sending %1\u2026").arg(name));
+    say_sending(QStringLiteral("Sending %1\u2026").arg(name));
     reader->start(path, largest_file_bytes);
 }
 
@@ -84,8 +89,13 @@ void FileSend::note_written(const QByteArray &data)
     if (piece_send_number == 0 || sends_written != piece_send_number)
         return;
     piece_send_number = 0;
-    if (!is_reading())
+    if (!is_reading()) {
+        if (last_piece_in_flight) {
+            last_piece_in_flight = false;
+            end_sending_text();
+        }
         return;
+    }
     if (data.size() < piece_size) {
         // The link said why the write failed; the rest of the file would
         // reach the device with a hole in it.
@@ -100,8 +110,20 @@ void FileSend::finish_reading(FileReader::Ending ending, const QString &failure)
     const qint64 largest_megabytes = largest_file_bytes >> 20;
     switch (ending) {
     case FileReader::Ending::end_of_file:
-        finish(handed_bytes == 0 ? QStringLiteral("Nothing sent: %1 is empty").arg(name)
-                                 : QStringLiteral("Sending %1: %2 bytes").arg(name).arg(handed_bytes));
+        if (handed_bytes == 0) {
+            finish(QStringLiteral("Nothing sent: %1 is empty").arg(name));
+            return;
+        }
+        // The last piece may still be going out: the text holds until it has.
+        last_piece_in_flight = piece_send_number != 0;
+        {
+            const qint64 in_flight = piece_send_number;
+            end_send();
+            piece_send_number = in_flight;
+        }
+        say_sending(QStringLiteral("Sending %1: %2 bytes").arg(name).arg(handed_bytes));
+        if (!last_piece_in_flight)
+            end_sending_text();
         return;
     case FileReader::Ending::too_large:
         finish(handed_bytes == 0
@@ -134,5 +156,22 @@ void FileSend::end_send()
 void FileSend::finish(const QString &text)
 {
     end_send();
+    last_piece_in_flight = false;
+    sending_text.clear();
     emit notice(text);
+}
+
+void FileSend::say_sending(const QString &text)
+{
+    sending_text = text;
+    emit notice(text);
+}
+
+void FileSend::end_sending_text()
+{
+    if (sending_text.isEmpty())
+        return;
+    const QString said = sending_text;
+    sending_text.clear();
+    emit sending_over(said);
 }

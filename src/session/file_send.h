@@ -45,6 +45,9 @@ public:
 signals:
     // A text for the status line for a few seconds.
     void notice(const QString &text);
+    // The file has left through the link (or the send ended): what was said
+    // of it while it went ("Sending name…", "Sending name: n bytes") is over.
+    void sending_over(const QString &text);
 
 private:
     void send_piece(const QByteArray &piece);
@@ -54,6 +57,9 @@ private:
     // closed says itself what it did not send.
     void end_send();
     void finish(const QString &text);
+    // Says a text that holds while the file goes.
+    void say_sending(const QString &text);
+    void end_sending_text();
 
     LinkSession *link;
     const Door door;
@@ -69,4 +75,8 @@ private:
     qint64 sends_written = 0;
     qint64 piece_send_number = 0; // 0: no piece in flight
     qint64 piece_size = 0;
+    // Read to its end, its last piece still with the link.
+    bool last_piece_in_flight = false;
+    // What was said while the file went; empty once that is over.
+    QString sending_text;
 };

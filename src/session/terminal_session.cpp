@@ -45,6 +45,7 @@ TerminalSession::TerminalSession(QObject *parent)
         link_session, [this](const QByteArray &piece, qint64 bytes_to_follow) { return send_part(piece, bytes_to_follow); },
         this);
     connect(file_send, &FileSend::notice, this, &TerminalSession::passing_notice);
+    connect(file_send, &FileSend::sending_over, this, &TerminalSession::sending_over);
 }
 
 void TerminalSession::follow_link_events()

@@ -94,6 +94,8 @@ signals:
     void note_recorded(const ChunkRecord &record);
     // A text for the status line for a few seconds (a save, a capture refused).
     void passing_notice(const QString &text);
+    // A passing notice that told of a send under way is over: the send is.
+    void sending_over(const QString &text);
     // Received data lost or left out: a text to keep in sight.
     void loss_notice(const QString &text);
     // The capture's file name, or empty once no capture runs.
