@@ -237,8 +237,18 @@ private slots:
         } else {
             QVERIFY(!said || !said->isVisibleTo(&window));
         }
+        // A press that sends takes it back too.
+        window.input_box->setText(line);
+        window.send_button->click();
+        window.send_row->accept_compact_hex_action->setChecked(true);
+        window.input_box->blockSignals(true);
+        window.input_box->setText(QStringLiteral("2E"));
+        window.input_box->blockSignals(false);
+        window.send_button->click();
+        QVERIFY(!said || !said->isVisibleTo(&window));
         window.input_box->setText(QStringLiteral("0x2E"));
         window.send_button->click();
+        written += written.isEmpty() ? QByteArray(".\r") : written + QByteArray(".\r");
         QCOMPARE(read_from(linked.peer, written.size() + 2), written + QByteArray(".\r"));
     }
 

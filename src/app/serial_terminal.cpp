@@ -476,6 +476,7 @@ void SerialTerminal::send_data()
 {
     const QString text = input_box->text();
     const QByteArray line_ending = line_ending_bytes(line_ending_combo->currentText());
+    send_row->show_status(QString());
     if (session->link()->open_link()) {
         const bool hex = data_type_combo->currentText() != QLatin1String("Text");
         if (const std::optional<QByteArray> bytes = send_row->outgoing(text, hex, line_ending)) {
