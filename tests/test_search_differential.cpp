@@ -110,7 +110,8 @@ void compare_with_unobserved(bool hex, const QByteArrayList &chunks, const QStri
         const QByteArray &chunk = chunks[index];
         observed->feed_chunk(chunk.constData(), chunk.size());
         unobserved->feed_chunk(chunk.constData(), chunk.size());
-        QVERIFY2(unobserved_found.last_found == observed_found.last_found && unobserved->paragraphs() == observed->paragraphs(),
+        QVERIFY2(unobserved_found.last_found == observed_found.last_found && unobserved->paragraphs() == observed->paragraphs()
+                     && unobserved_found.count == observed_found.count,
                  qPrintable(QStringLiteral("term \"%1\", chunk %2").arg(term).arg(index)));
     }
     QVERIFY(unobserved_found.resume_points == observed_found.resume_points);
@@ -182,10 +183,12 @@ private slots:
             const Outcome expected = reference(*layout, term);
             const Outcome got = streamed(hex, chunks, *layout, term, found);
             QVERIFY2(got.matches == expected.matches, qPrintable(term));
+            QCOMPARE(found.count, qint64(expected.matches.size()));
             QCOMPARE(got.last, expected.last);
             QCOMPARE(got.paragraphs, expected.paragraphs);
             SearchFindings unobserved;
             QCOMPARE(streamed(hex, chunks, *layout, term, unobserved, false).last, expected.last);
+            QCOMPARE(unobserved.count, qint64(expected.matches.size()));
             compare_with_unobserved(hex, chunks, term);
             if (QTest::currentTestFailed())
                 return;

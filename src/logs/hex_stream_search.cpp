@@ -27,17 +27,13 @@ void HexStreamSearch::feed_chunk(const char *data, qint64 size)
         next_paragraphs(1);
         return;
     }
-    // A line that needs no resume points has a match if it has an
-    // occurrence, and which one is last does not matter: one is enough.
-    const bool one_is_enough = !observe && 3 * size - 1 <= search_resume_stride;
-    bool enough = false;
+    // Every match counts, so every one is looked for.
     const auto try_byte = [&](qint64 at) {
         // Places in the line's text rise with the byte, then the phase.
         for (const SearchTerm::HexPhase &phase : phases) {
             const qint64 place = 3 * at + phase.phase;
             if (place >= allowed && matches(phase, at)) {
                 accept(place);
-                enough = one_is_enough;
             }
         }
     };
@@ -51,7 +47,7 @@ void HexStreamSearch::feed_chunk(const char *data, qint64 size)
     qint64 at = 0;
 #if defined(__SSE2__)
     // Candidates: bytes where some phase's first condition holds, 16 at a time.
-    for (; !every_byte && !enough && at + reach + 16 <= size; at += 16) {
+    for (; !every_byte && at + reach + 16 <= size; at += 16) {
         __m128i hits = _mm_setzero_si128();
         for (const SearchTerm::HexPhase &phase : phases) {
             const auto &test = phase.bytes[size_t(phase.first)];
@@ -62,7 +58,7 @@ void HexStreamSearch::feed_chunk(const char *data, qint64 size)
             try_byte(at + qCountTrailingZeroBits(mask));
     }
 #endif
-    for (; at < size && !enough; ++at)
+    for (; at < size; ++at)
         try_byte(at);
     emit_resume_points(3 * size - 1);
     next_paragraphs(1);

@@ -35,11 +35,7 @@ bool LogView::search_journal(const QString &term, bool &done)
     range.end_chunk = next_chunk_number;
     range.paragraphs = layout->lines().count();
     const JournalSearch::SearchMaker make_search = [this, term](SearchFindings &findings) {
-        std::unique_ptr<StreamSearch> made = layout->stream_search(term, findings);
-        // Told of every match, the scan counts them all (no shortcut that
-        // only finds the last one).
-        made->set_observer([&findings](qint64, qint64) { ++findings.count; });
-        return made;
+        return layout->stream_search(term, findings);
     };
     search->start_elsewhere(*layout, term);
     viewport()->update();

@@ -13,7 +13,7 @@
 class StreamSearch
 {
 public:
-    // Told of every match (paragraph, character offset in it), in order.
+    // Told of every match (paragraph, character offset in it): for tests.
     using Observer = std::function<void(qint64 paragraph, qint64 offset)>;
 
     StreamSearch(const QString &term, SearchFindings &findings) : term(term), found(findings) {}
@@ -32,6 +32,7 @@ protected:
     {
         emit_resume_points(offset);
         found.last_found = paragraph;
+        ++found.count;
         allowed = offset + term.length();
         if (observe)
             observe(paragraph, offset);

@@ -172,6 +172,7 @@ void TextStreamSearch::feed_whole(const Unit *units, qint64 size, const ChunkSha
     qint64 paragraph_start = -first_offset;
     for (qint64 at = find_in(units, size, from); at >= 0; at = find_in(units, size, at + length)) {
         last = at;
+        ++found.count;
         if (!observe)
             continue;
         for (; scanned < at; ++scanned) {
@@ -518,16 +519,13 @@ bool TextStreamSearch::feed_sparse(const unsigned char *bytes, qint64 size)
         if (byte_break_starts[size_t(index)] - byte_break_ends[size_t(index - 1)] >= search_resume_stride)
             return false;
     }
-    const qint64 first_paragraph = paragraph;
+    // Whole paragraphs between the first break and the last: without the
+    // term they are passed over; with it, each match is counted on the
+    // decoded text.
+    if (last_occurrence(bytes, byte_break_ends.front(), byte_break_starts.back()) >= 0)
+        return false;
     feed_bytes_decoded(bytes, byte_break_starts.front());
     end_paragraph();
-    // Whole paragraphs between the first break and the last: only whether
-    // one of them holds the term matters, the last such one.
-    const qint64 found_at = last_occurrence(bytes, byte_break_ends.front(), byte_break_starts.back());
-    if (found_at >= 0) {
-        const auto breaks_before = std::upper_bound(byte_break_ends.begin(), byte_break_ends.end(), found_at) - byte_break_ends.begin();
-        found.last_found = first_paragraph + qint64(breaks_before);
-    }
     next_paragraphs(breaks - 1);
     feed_bytes_decoded(bytes + byte_break_ends.back(), size - byte_break_ends.back());
     return true;
