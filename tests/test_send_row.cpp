@@ -2,6 +2,7 @@
 #include "app/search_row.h"
 #include "app/send_row.h"
 #include "app/serial_terminal.h"
+#include "app/window_menus.h"
 #include "logs/log_view.h"
 #include "panels/connection_widget.h"
 #include "panels/history_widget.h"
@@ -12,6 +13,8 @@
 #include "link_peers.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -105,6 +108,19 @@ private slots:
         const QStringList entries = send_line_menu(window);
         QVERIFY2(entries.contains(QStringLiteral("Enter Sends")), qPrintable(entries.join(QLatin1Char('|'))));
         QVERIFY2(entries.contains(QStringLiteral("Accept Compact Hex")), qPrintable(entries.join(QLatin1Char('|'))));
+        // "Preferences…" shows them as boxes that turn them.
+        window.menus->preferences_action->trigger();
+        auto *dialog = window.findChild<QDialog *>(QStringLiteral("preferences_dialog"));
+        QVERIFY(dialog);
+        for (QAction *action : {window.send_row->enter_sends_action, window.send_row->accept_compact_hex_action}) {
+            auto *box = dialog->findChild<QCheckBox *>(action->objectName() + QStringLiteral("_box"));
+            QVERIFY(box);
+            QCOMPARE(box->text(), action->text());
+            QVERIFY(!box->isChecked());
+            box->click();
+            QVERIFY(action->isChecked());
+        }
+        dialog->close();
         // The row is as it always was until it has something to say.
         QVERIFY(!window.send_row->status_label);
         QVERIFY(!window.search_row->text_outcome_label);
