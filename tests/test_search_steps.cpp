@@ -243,6 +243,36 @@ private slots:
             QCOMPARE(window.search_box_text->selectedText(), QStringLiteral("old term"));
     }
 
+    // In a paragraph of a megabyte the steps still land on the matches
+    // themselves, the last one included.
+    void steps_in_a_megabyte_paragraph()
+    {
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        show(window, false, 900);
+        QByteArray line;
+        for (int part = 0; part < 4; ++part)
+            line += QByteArray(300000, 'w') + "needle";
+        line += QByteArray(300000, 'w') + "\n";
+        window.session->append({"first line\n", line});
+        window.search_box_text->setText(QStringLiteral("needle"));
+        QSignalSpy finished(window.text_box, &LogView::search_finished);
+        window.search_button_text->click();
+        if (window.text_box->search_running())
+            QVERIFY(finished.wait(60000));
+        QCOMPARE(outcome(window, false), QStringLiteral("4 of 4"));
+        QSignalSpy stepped(window.text_box, &LogView::match_shown);
+        const qint64 line_start = window.text_box->paragraph_start(1);
+        const QList<std::pair<bool, int>> steps{{false, 2}, {true, 3}, {true, 0}, {false, 3}};
+        for (const auto &[forward, index] : steps) {
+            const int before = stepped.size();
+            QTest::keyClick(&window, Qt::Key_F3, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QVERIFY(stepped.size() > before || stepped.wait(60000));
+            QCOMPARE(outcome(window, false), QStringLiteral("%1 of 4").arg(index + 1));
+            QCOMPARE(window.text_box->anchor_position(), line_start + 300000 * (index + 1) + 6 * index);
+            QCOMPARE(window.text_box->selected_text(), QStringLiteral("needle"));
+        }
+    }
+
     // A log of megabytes is searched from the journal in the background:
     // the count, the steps round its ends and the window's answers hold.
     void long_log_is_counted_and_stepped_data()

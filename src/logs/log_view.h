@@ -270,6 +270,8 @@ private:
     void take_journal_findings(bool announce = true);
     std::unique_ptr<MatchStepper> stepper;
     QTimer step_timer;
+    // The first step back goes on from the last match, once found.
+    bool step_back_again = false;
     void set_up_stepping();
     void step_slice();
     qint64 caret = 0;

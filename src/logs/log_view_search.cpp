@@ -111,8 +111,15 @@ void LogView::step_match(bool forward)
 {
     if (search->running() || search->found_count() == 0 || refilling())
         return;
-    if (!stepper->has_shown())
-        stepper->show(last_found_position(), search->found_count());
+    // The last match is the one shown after a search. Before the first
+    // step, one past it stands where the search ended: a step on finds the
+    // first match, and a step back the last one exactly, however long its
+    // paragraph, and then the one before it.
+    step_back_again = false;
+    if (!stepper->has_shown()) {
+        stepper->show(search->searched_end(), search->found_count() + 1);
+        step_back_again = !forward;
+    }
     stepper->start(forward);
     step_slice();
 }
@@ -123,6 +130,14 @@ void LogView::step_slice()
     layout->trim_cache();
     if (!stepper->run(*layout, *search, QDeadlineTimer(slice_milliseconds))) {
         step_timer.start();
+        return;
+    }
+    if (stepper->shown_number() < 1 || stepper->shown_number() > search->found_count())
+        return;
+    if (step_back_again) {
+        step_back_again = false;
+        stepper->start(false);
+        step_slice();
         return;
     }
     const qint64 start = stepper->shown_start();
