@@ -1,5 +1,6 @@
 #include "app/serial_terminal.h"
 
+#include "app/file_dialog_defaults.h"
 #include "app/paste_guard.h"
 #include "app/remembered_choices.h"
 #include "app/search_row.h"
@@ -444,6 +445,9 @@ void SerialTerminal::save_log(LogView *log, bool raw_bytes)
         }
     }
     const ExportFormat chosen = raw_bytes ? ExportFormat::raw_bytes : page.save_format;
+    file_dialog_defaults::prepare_to_write(dialog, chosen == ExportFormat::raw_bytes ? file_dialog_defaults::Content::raw_bytes
+                                                   : chosen == ExportFormat::hex    ? file_dialog_defaults::Content::hex
+                                                                                    : file_dialog_defaults::Content::text);
     connect(dialog, &QFileDialog::fileSelected, this, [this, log, chosen, receive_times](const QString &path) {
         const bool with_times = receive_times && receive_times->isChecked();
         start_saving(log, with_times ? ExportFormat::hex_with_times : chosen, path);

@@ -1,5 +1,6 @@
 #include "app/window_menus.h"
 
+#include "app/file_dialog_defaults.h"
 #include "app/preferences_dialog.h"
 #include "app/remembered_choices.h"
 #include "app/serial_terminal.h"
@@ -167,6 +168,12 @@ void WindowMenus::ask_capture()
                                    {QStringLiteral("Raw bytes"), QStringLiteral("Hex with receive times")});
     QComboBox *mode = add_choice(dialog, QStringLiteral("If the file exists:"), QStringLiteral("capture_mode_combo"),
                                  {QStringLiteral("Append"), QStringLiteral("Replace")});
+    const auto content_of = [format] {
+        return format->currentIndex() == 1 ? file_dialog_defaults::Content::hex : file_dialog_defaults::Content::raw_bytes;
+    };
+    file_dialog_defaults::prepare_to_write(dialog, content_of());
+    connect(format, QOverload<int>::of(&QComboBox::currentIndexChanged), dialog,
+            [dialog, content_of] { file_dialog_defaults::offer_content(dialog, content_of()); });
     connect(dialog, &QFileDialog::fileSelected, this, [this, format, mode](const QString &path) {
         window->session->start_capture(path, format->currentIndex() == 1 ? CaptureFormat::hex_time : CaptureFormat::raw,
                                        mode->currentIndex() == 1 ? CaptureMode::replace : CaptureMode::append);
@@ -179,6 +186,7 @@ void WindowMenus::ask_send_file()
     QFileDialog *dialog = make_file_dialog(window, QStringLiteral("Send File"), QStringLiteral("send_file_dialog"));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
+    file_dialog_defaults::prepare_to_read(dialog);
     connect(dialog, &QFileDialog::fileSelected, window->session, &TerminalSession::send_file);
     dialog->open();
 }

@@ -169,6 +169,9 @@ void TerminalSession::start_saving(qint64 first_chunk, ExportFormat format, cons
 {
     auto save = std::make_unique<LogExport>(*session_journal, first_chunk, session_journal->chunk_count(), format, path);
     save->set_decorations(decorations);
+    // Colours do not reach the file: what was sent and the link's events
+    // are marked there instead.
+    save->set_note_marks(true);
     LogExport *running = save.get();
     // The file's name only: a long path would widen the window.
     const QString name = QFileInfo(path).fileName();

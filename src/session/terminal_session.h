@@ -71,7 +71,7 @@ public:
     void send_file(const QString &path);
 
     // Writes journal chunks `first_chunk` on, as they are now, to `path` in
-    // the background; notices follow it.
+    // the background, its notes marked (see LogExport); notices follow it.
     void start_saving(qint64 first_chunk, ExportFormat format, const QString &path,
                       const DecorationTimeline &decorations = DecorationTimeline());
 

@@ -87,7 +87,8 @@ void LogExport::append_record(QByteArray &out, const ChunkRecord &record, PlainT
 {
     const bool note = record.kind != RecordKind::received;
     if (format == ExportFormat::text) {
-        TextParagraphFeed(decorations).feed(record, text, text.escapes);
+        TextParagraphFeed(decorations, marks_notes ? TextParagraphFeed::NoteMarks::marked : TextParagraphFeed::NoteMarks::none)
+            .feed(record, text, text.escapes);
         text.move_to(out);
         return;
     }
@@ -101,6 +102,9 @@ void LogExport::append_record(QByteArray &out, const ChunkRecord &record, PlainT
         return;
     if (line.timed)
         out.append(line.time.data(), int(line.time.size()));
+    // Colours do not reach the file: a note says what it is after its time.
+    if (note && marks_notes)
+        out += TextParagraphFeed::note_mark(record.kind).toLatin1();
     append_chunk(out, format, line.data, line.size, record.ms);
 }
 

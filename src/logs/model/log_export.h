@@ -48,6 +48,11 @@ public:
     // What the log shows besides received data, for the text and hex
     // formats; before start().
     void set_decorations(const DecorationTimeline &shown);
+    // Whether each line of a note that is shown says what it is: "> " for
+    // what was sent and "# " for a link event, after its time, if any. Off,
+    // the file holds what the log shows, character for character; before
+    // start().
+    void set_note_marks(bool marked) { marks_notes = marked; }
     void start();
     qint64 first_chunk() const { return first; }
     QString path() const { return file_path; }
@@ -86,6 +91,7 @@ private:
     const ExportFormat format;
     const QString file_path;
     DecorationTimeline decorations;
+    bool marks_notes = false;
 
     std::atomic<bool> cancelled{false};
     mutable std::mutex result_lock;

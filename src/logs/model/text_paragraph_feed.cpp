@@ -38,6 +38,11 @@ private:
 
 } // namespace
 
+QString TextParagraphFeed::note_mark(RecordKind kind)
+{
+    return kind == RecordKind::sent ? QStringLiteral("> ") : QStringLiteral("# ");
+}
+
 void TextParagraphFeed::split(QStringView text, TextParagraphSink &sink)
 {
     const auto *units = reinterpret_cast<const char16_t *>(text.data());
@@ -63,7 +68,9 @@ void TextParagraphFeed::feed(const ChunkRecord &record, TextParagraphSink &sink,
     if (note && !shown.sent_data)
         return;
     with_decoded_utf8(record.data, int(record.size), [&](QStringView text) {
-        const QString prefix = shown.receive_times ? receive_time_prefix(record.ms) : QString();
+        QString prefix = shown.receive_times ? receive_time_prefix(record.ms) : QString();
+        if (note && marks == NoteMarks::marked)
+            prefix += note_mark(record.kind);
         TimePrefixSink prefixed(sink, prefix);
         TextParagraphSink &target = prefix.isEmpty() ? sink : prefixed;
         if (!note) {

@@ -41,7 +41,17 @@ public:
 class TextParagraphFeed
 {
 public:
-    explicit TextParagraphFeed(const DecorationTimeline &decorations) : decorations(decorations) {}
+    // Whether each paragraph of a note starts with what it is (after its
+    // time, if shown): the saves mark them where the log shows colours.
+    enum class NoteMarks { none, marked };
+
+    explicit TextParagraphFeed(const DecorationTimeline &decorations, NoteMarks marks = NoteMarks::none)
+        : decorations(decorations), marks(marks)
+    {
+    }
+
+    // "> " before what was sent, "# " before a link event.
+    static QString note_mark(RecordKind kind);
 
     // `escapes` is the log's filter, carried from record to record.
     void feed(const ChunkRecord &record, TextParagraphSink &sink, EscapeFilter &escapes) const;
@@ -50,4 +60,5 @@ public:
 
 private:
     const DecorationTimeline &decorations;
+    const NoteMarks marks;
 };
