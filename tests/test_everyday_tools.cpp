@@ -338,7 +338,8 @@ private slots:
         }
         QCOMPARE(titles, (QStringList{"&File", "&View", "&Connection", "&Help"}));
         QCOMPARE(entries, (QStringList{"Capture to File\u2026", "Stop Capture", "Send File\u2026", "Preferences\u2026", "Quit",
-                                       "Show Receive Times", "Show Sent Data", "Interpret Escape Sequences", "Reconnect Automatically",
+                                       "Show Receive Times", "Show Sent Data", "Interpret Escape Sequences",
+                                       "Monospace Logs", "Show Printable Characters", "Reconnect Automatically",
                                        "Send Break",
                                        "About Orvandel Serial Terminal"}));
         QCOMPARE(window.menus->quit_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -348,7 +349,8 @@ private slots:
         QVERIFY(window.menus->reconnect_action->isCheckable());
         QVERIFY(!window.menus->reconnect_action->isChecked());
         QVERIFY(!window.session->reconnector()->is_enabled());
-        for (QAction *shown : {window.menus->receive_times_action, window.menus->sent_data_action})
+        for (QAction *shown : {window.menus->receive_times_action, window.menus->sent_data_action,
+                               window.menus->monospace_logs_action, window.menus->printable_characters_action})
             QVERIFY(shown->isCheckable() && !shown->isChecked());
     }
 

@@ -6,6 +6,8 @@
 #include "app/serial_terminal.h"
 #include "build_info.h"
 #include "links/link_session.h"
+#include "logs/log_view.h"
+#include "logs/tab_stops.h"
 #include "net/https_client.h"
 #include "panels/connection_widget.h"
 #include "session/reconnector.h"
@@ -14,6 +16,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -124,6 +127,42 @@ void WindowMenus::build_view_menu()
     escape_sequences_action->setToolTip(
         QStringLiteral("Draw the colours that escape sequences choose in the text log and leave the sequences out"));
     window->choices->bind(escape_sequences_action, QStringLiteral("interpret_escape_sequences"));
+    menu->addSeparator();
+    // Remembered among the choices, and in "Preferences…".
+    const auto add_choice_switch = [&](const QString &text, const QString &name) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(name);
+        action->setCheckable(true);
+        window->preference_switches.append(action);
+        return action;
+    };
+    monospace_logs_action = add_choice_switch(QStringLiteral("Monospace Logs"), QStringLiteral("monospace_logs_action"));
+    connect(monospace_logs_action, &QAction::toggled, this, &WindowMenus::show_logs_monospaced);
+    window->choices->bind(monospace_logs_action, QStringLiteral("monospace_logs"));
+    printable_characters_action =
+        add_choice_switch(QStringLiteral("Show Printable Characters"), QStringLiteral("printable_characters_action"));
+    connect(printable_characters_action, &QAction::toggled, window->hex_box, &LogView::set_printable_characters);
+    window->choices->bind(printable_characters_action, QStringLiteral("show_printable_characters"));
+}
+
+void WindowMenus::show_logs_monospaced(bool monospaced)
+{
+    // Back to no font of its own: the log takes the window's again.
+    QFont font;
+    if (monospaced) {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        // Some platforms (offscreen, a bare X server) name their usual font
+        // here: the font configuration's monospace face then stands in.
+        if (!QFontInfo(font).fixedPitch()) {
+            font.setFamily(QStringLiteral("monospace"));
+            font.setStyleHint(QFont::TypeWriter);
+            font.setFixedPitch(true);
+        }
+    }
+    for (LogView *log : {window->text_box, window->hex_box})
+        log->setFont(font);
+    // The hex log's stops are measured in its font, as at the start.
+    window->hex_box->set_tab_stop_distance(hex_tab_stop(window->hex_box->font()));
 }
 
 void WindowMenus::build_connection_menu()

@@ -22,6 +22,8 @@ public:
     QAction *receive_times_action = nullptr;
     QAction *sent_data_action = nullptr;
     QAction *escape_sequences_action = nullptr;
+    QAction *monospace_logs_action = nullptr;
+    QAction *printable_characters_action = nullptr;
     QAction *reconnect_action = nullptr;
     QAction *send_break_action = nullptr;
     QAction *about_action = nullptr;
@@ -29,6 +31,8 @@ public:
 private:
     void build_file_menu();
     void build_view_menu();
+    // Both logs in the system's fixed font, or in the default one.
+    void show_logs_monospaced(bool monospaced);
     void build_connection_menu();
     void build_help_menu();
     // Asks for the file and its format, then captures to it.

@@ -27,6 +27,12 @@ qint64 character_of_unit(qint64 time, qint64 unit)
     return unit < time ? unit : time + 3 * (unit - time);
 }
 
+// Printable ASCII as itself, every other byte as a dot.
+QChar printable_character(unsigned char byte)
+{
+    return byte >= 0x20 && byte < 0x7F ? QChar(byte) : QLatin1Char('.');
+}
+
 } // namespace
 
 HexLogLayout::HexLogLayout() : LogLayout(1)
@@ -84,6 +90,22 @@ void HexLogLayout::measure_font()
         pair_texts[size_t(byte)].prepare(QTransform(), text_font);
     }
     average_advance = qreal(all_stops) / 256 * tab_stop();
+    const QFontMetricsF metrics(text_font);
+    qreal all_characters = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        character_advance[size_t(byte)] = metrics.horizontalAdvance(printable_character(static_cast<unsigned char>(byte)));
+        all_characters += character_advance[size_t(byte)];
+    }
+    average_character_advance = all_characters / 256;
+}
+
+bool HexLogLayout::set_printable_characters(bool shown)
+{
+    if (shown == printable_shown)
+        return false;
+    printable_shown = shown;
+    store.forget_wraps();
+    return true;
 }
 
 qreal HexLogLayout::line_width() const
@@ -190,6 +212,8 @@ bool HexLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std:
         after_time = time_x[size_t(time)] - time_x[size_t(line_begin)];
     }
     qint64 stops = 0;
+    // Beside the pairs, the printable column of the line's bytes so far.
+    qreal column = 0;
     for (qint64 index = std::max(from, time); index < length;) {
         // Read a run at a time: the bytes may lie in pieces.
         const qint64 run_start = index;
@@ -198,6 +222,26 @@ bool HexLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std:
         for (; index < run_end; ++index) {
             const unsigned char byte = bytes[index - run_start];
             const bool first_after_time = index == time && after_time >= 0;
+            if (printable_shown) {
+                // The column starts at the stop after the last pair and
+                // must fit as well.
+                const qreal own = character_advance[byte];
+                if (first_after_time && stops_after(after_time, byte) * stop + own <= width) {
+                    stops = stops_after(after_time, byte);
+                    column = own;
+                    continue;
+                }
+                if (first_after_time || (stops > 0 && (stops + pair_stops[byte]) * stop + column + own > width)) {
+                    line_starts.push_back(index);
+                    if (index >= until)
+                        return false;
+                    stops = 0;
+                    column = 0;
+                }
+                stops += pair_stops[byte];
+                column += own;
+                continue;
+            }
             if (first_after_time && after_time + pair_advance[byte] <= width) {
                 stops = stops_after(after_time, byte);
                 continue;
@@ -458,6 +502,17 @@ void HexLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line, 
         painter.drawStaticText(QPointF(origin.x() + place.x, origin.y()), digit_texts[value >> 4]);
         painter.setPen(first_selected ? own_colour : selected_colour);
         painter.drawStaticText(QPointF(origin.x() + place.x + first_digit_advance[value], origin.y()), digit_texts[value & 0xF]);
+    }
+    if (printable_shown && !places.empty()) {
+        QString characters;
+        characters.reserve(int(places.size()));
+        for (const PairPlace &place : places)
+            characters += printable_character(place.value);
+        QStaticText column(characters);
+        column.setTextFormat(Qt::PlainText);
+        column.prepare(QTransform(), text_font);
+        painter.setPen(note.isValid() ? note : plain);
+        painter.drawStaticText(QPointF(origin.x() + places.back().end, origin.y()), column);
     }
 }
 

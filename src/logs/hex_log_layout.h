@@ -32,6 +32,10 @@ public:
     // The last paragraph is the one the next chunk fills.
     void clear() override;
     void reset_colours() override { first_coloured_chunk = store.count() - 1; }
+    // The characters stand right of the line's pairs, from the tab stop
+    // after the last one, and are drawn only: positions, copies, searches
+    // and saves hold the pairs alone.
+    bool set_printable_characters(bool shown) override;
 
 protected:
     // A line per chunk that is shown, received or sent, and per link event
@@ -41,7 +45,10 @@ protected:
     QColor note_colour(qint64 paragraph) const;
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
               std::vector<ParagraphStore::TallLine> &tall_lines) const override;
-    qreal average_unit_advance() const override { return average_advance; }
+    qreal average_unit_advance() const override
+    {
+        return printable_shown ? average_advance + average_character_advance : average_advance;
+    }
     void measure_font() override;
     qint64 unit_of(qint64 paragraph, qint64 offset) const override;
     qint64 offset_of_unit(qint64 paragraph, qint64 unit) const override;
@@ -108,4 +115,8 @@ private:
     qreal average_advance = 1;
     std::array<QStaticText, 256> pair_texts;
     std::array<QStaticText, 16> digit_texts;
+    bool printable_shown = false;
+    // Each byte as the printable column shows it, and how wide.
+    std::array<qreal, 256> character_advance{};
+    qreal average_character_advance = 0;
 };

@@ -144,6 +144,9 @@ public:
     virtual std::pair<QColor, qint64> colour_run(qint64, qint64, qint64 limit) const { return {QColor(), limit}; }
     // Back to the default colours for everything received so far.
     virtual void reset_colours() {}
+    // Whether each line of bytes is followed by those bytes as characters;
+    // true if that changed what is shown, and every line must be wrapped again.
+    virtual bool set_printable_characters(bool) { return false; }
     // A search of received chunks for the term, finding what a search of
     // this kind of log finds.
     virtual std::unique_ptr<StreamSearch> stream_search(const QString &term, SearchFindings &findings) const = 0;

@@ -123,6 +123,14 @@ void LogView::set_tab_stop_distance(qreal distance)
         catch_up_layout();
 }
 
+void LogView::set_printable_characters(bool shown)
+{
+    if (!layout->set_printable_characters(shown))
+        return;
+    catch_up_layout();
+    viewport()->update();
+}
+
 // A text edit's document lays out on its viewport, which scales tab stops by
 // the screen's resolution against the one fonts are made for; a text layout
 // on its own scales by the font's. The layouts are given the distance that

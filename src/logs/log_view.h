@@ -163,6 +163,9 @@ public:
     void set_slice_milliseconds(int milliseconds) { slice_milliseconds = milliseconds; }
 
     void set_tab_stop_distance(qreal distance);
+    // In the hex log, each line of pairs followed by its bytes as
+    // characters, dots for the unprintable; shown only. Off by default.
+    void set_printable_characters(bool shown);
     qreal tab_stop_distance() const { return tab_distance; }
     int line_height() const;
     qint64 line_count() const;
