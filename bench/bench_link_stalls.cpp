@@ -114,8 +114,8 @@ int run_case(const QString &name)
     PseudoTerminal device;
     Outcome outcome;
     QByteArray shown;
-    QObject::connect(panel->link_session, &LinkSession::chunks_received, [&shown](const QList<QByteArray> &chunks) {
-        for (const QByteArray &chunk : chunks)
+    QObject::connect(panel->link_session, &LinkSession::chunk_span_received, [&shown](const ChunkSpan &chunks) {
+        for (const QByteArray &chunk : chunks.to_list())
             shown += chunk;
     });
 

@@ -137,8 +137,8 @@ int run_no_line_feed(qint64 size)
         return 1;
     qint64 shown = 0;
     qint64 largest_chunk = 0;
-    QObject::connect(panel->link_session, &LinkSession::chunks_received, &window, [&](const QList<QByteArray> &chunks) {
-        for (const QByteArray &chunk : chunks) {
+    QObject::connect(panel->link_session, &LinkSession::chunk_span_received, &window, [&](const ChunkSpan &chunks) {
+        for (const QByteArray &chunk : chunks.to_list()) {
             shown += chunk.size();
             largest_chunk = std::max<qint64>(largest_chunk, chunk.size());
         }

@@ -150,8 +150,8 @@ int run_window_case(const QString &payload_kind, bool waiting)
 
     qint64 shown = 0;
     QEventLoop loop;
-    QObject::connect(panel->link_session, &LinkSession::chunks_received, &loop, [&](const QList<QByteArray> &chunks) {
-        for (const QByteArray &chunk : chunks)
+    QObject::connect(panel->link_session, &LinkSession::chunk_span_received, &loop, [&](const ChunkSpan &chunks) {
+        for (const QByteArray &chunk : chunks.to_list())
             shown += chunk.size();
         if (shown >= payload.size())
             loop.quit();

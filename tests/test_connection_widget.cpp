@@ -24,6 +24,19 @@
 
 namespace {
 
+// The batches a link session hands on, each as the list of its chunks.
+struct BatchRecorder
+{
+    explicit BatchRecorder(LinkSession *session)
+    {
+        QObject::connect(session, &LinkSession::chunk_span_received, &context,
+                         [this](const ChunkSpan &chunks) { lists.append(chunks.to_list()); });
+    }
+    QObject context;
+    QList<QList<QByteArray>> lists;
+};
+
+
 QStringList items_of(const QComboBox *combo)
 {
     QStringList items;
@@ -107,7 +120,7 @@ private slots:
         QVERIFY(panel.serial_thread);
         panel.serial_thread->set_pending_limits(4, 1024);
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
-        QSignalSpy received(panel.link_session, &LinkSession::data_received);
+        QSignalSpy received(&panel, &ConnectionWidget::data_received);
         QByteArray sent;
         for (int take = 0; take < 2; ++take) {
             // Ten lines of 100 bytes while the GUI thread is busy: four fit.
@@ -408,7 +421,7 @@ private slots:
         QVERIFY(!device.slave_path.isEmpty());
         ConnectionWidget panel;
         QSignalSpy chunks(&panel, &ConnectionWidget::data_received);
-        QSignalSpy batches(panel.link_session, &LinkSession::chunks_received);
+        BatchRecorder batches(panel.link_session);
         choose_serial(panel, device.slave_path);
         panel.connect_button->click();
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
@@ -426,8 +439,8 @@ private slots:
         QVERIFY(device.write_all("abc\n"));
         QTRY_COMPARE(joined_bytes(chunks), QByteArray("abc\n"));
         QCOMPARE(chunks.count(), 1);
-        QCOMPARE(batches.count(), 1);
-        QCOMPARE(batches.at(0).at(0).value<QList<QByteArray>>(), QList<QByteArray>({"abc\n"}));
+        QCOMPARE(batches.lists.size(), 1);
+        QCOMPARE(batches.lists.at(0), QList<QByteArray>({"abc\n"}));
 
         // A click on a line button changes nothing on such a device.
         panel.rts_control_button->click();
@@ -497,7 +510,7 @@ private slots:
         LoopbackServer server;
         ConnectionWidget panel;
         QSignalSpy chunks(&panel, &ConnectionWidget::data_received);
-        QSignalSpy batches(panel.link_session, &LinkSession::chunks_received);
+        BatchRecorder batches(panel.link_session);
         choose_tcp(panel, server.port);
         panel.connect_button->click();
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to TCP server"));
@@ -509,8 +522,8 @@ private slots:
         QVERIFY(server.send_all(sent));
         QTRY_COMPARE(joined_bytes(chunks), sent);
         QByteArray batched;
-        for (const QList<QVariant> &call : batches)
-            for (const QByteArray &chunk : call.at(0).value<QList<QByteArray>>())
+        for (const QList<QByteArray> &list : batches.lists)
+            for (const QByteArray &chunk : list)
                 batched += chunk;
         QCOMPARE(batched, sent);
         for (const QList<QVariant> &call : chunks)

@@ -342,14 +342,5 @@ void LinkSession::report_backlog()
 
 void LinkSession::hand_on(const ChunkBatch &slice)
 {
-    // The chunks one by one and as lists cost a copy each: made only for
-    // whoever listens.
-    static const QMetaMethod each_chunk = QMetaMethod::fromSignal(&LinkSession::data_received);
-    static const QMetaMethod as_lists = QMetaMethod::fromSignal(&LinkSession::chunks_received);
-    if (isSignalConnected(each_chunk))
-        for (int index = 0; index < slice.size(); ++index)
-            emit data_received(slice.chunk(index));
     emit chunk_span_received(slice.span());
-    if (isSignalConnected(as_lists))
-        emit chunks_received(slice.to_list());
 }

@@ -82,16 +82,10 @@ signals:
     // The current worker's data_queued and data_written, passed on.
     void data_queued(const QByteArray &data);
     void data_written(const QByteArray &data, qint64 finished_ns);
-    // Each chunk of the current worker, unchanged and in read order; made
-    // only while something is connected.
-    void data_received(const QByteArray &chunk);
-    // The same chunks in batches, oldest first, seen in place with the
-    // times their last bytes were read: valid during the call. The window's
-    // own path, which copies no chunk.
+    // The current worker's chunks, unchanged and in read order, in batches,
+    // oldest first, seen in place with the times their last bytes were
+    // read: valid during the call. Copies no chunk.
     void chunk_span_received(const ChunkSpan &chunks);
-    // The same batches as lists, after chunk_span_received; made only while
-    // something is connected.
-    void chunks_received(const QList<QByteArray> &chunks);
     // The open serial link's CTS, DSR, DCD and RI, when first read and at
     // each change.
     void modem_lines_changed(const ModemLines &lines);

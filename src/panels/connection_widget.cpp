@@ -134,13 +134,16 @@ ConnectionWidget::ConnectionWidget(QWidget *parent, LinkSession *link) : QWidget
 
 void ConnectionWidget::connectNotify(const QMetaMethod &signal)
 {
-    // The link session copies every chunk for data_received: relayed from
-    // the first listener on, so a window nobody asks for single chunks
+    // A chunk of its own costs a copy: made from the link session's batches
+    // from the first listener on, so a window nobody asks for single chunks
     // does not pay for them.
     if (relaying_chunks || !link_session || signal != QMetaMethod::fromSignal(&ConnectionWidget::data_received))
         return;
     relaying_chunks = true;
-    connect(link_session, &LinkSession::data_received, this, &ConnectionWidget::data_received);
+    connect(link_session, &LinkSession::chunk_span_received, this, [this](const ChunkSpan &chunks) {
+        for (int index = 0; index < chunks.size(); ++index)
+            emit data_received(chunks.chunk(index));
+    });
 }
 
 ConnectionWidget::~ConnectionWidget()
