@@ -4,7 +4,6 @@
 #include "links/tcp_thread.h"
 
 #include <QElapsedTimer>
-#include <QMetaMethod>
 
 #include <algorithm>
 #include <exception>
