@@ -308,22 +308,12 @@ QByteArray counted_lines(int count)
 
 } // namespace
 
-class TestEverydayTools : public QObject
+class TestEverydayTools : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
 
 private slots:
-    void init()
-    {
-        // Each case starts from a store of its own: nothing remembered.
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-
-    void cleanup() { store.reset(); }
-
     void menu_bar_holds_the_tools()
     {
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);

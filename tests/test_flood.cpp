@@ -51,11 +51,10 @@ qint64 bytes_in(const QSignalSpy &spy)
 
 } // namespace
 
-class FloodTest : public QObject
+class FloodTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
 
 private:
     static bool open_tcp(SerialTerminal &window, quint16 port)
@@ -79,14 +78,6 @@ private:
 private slots:
     // Each case starts as a first run: the link an earlier case opened is
     // not remembered into the next window.
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-
-    void cleanup() { store.reset(); }
-
     void tcp_flood_arrives_complete_and_in_order()
     {
         const QByteArray payload = counted_lines(3 * 1024 * 1024 / 2);

@@ -160,11 +160,10 @@ bool fill_up(const QString &folder)
 
 // Every test case works on a settings store of its own in a fresh temporary
 // folder; the user's real settings are never opened.
-class HistoryTest : public QObject
+class HistoryTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
     int restarts = 0;
 
     // A settings object made here would write whatever change the panel
@@ -261,16 +260,12 @@ class HistoryTest : public QObject
 private slots:
     void init()
     {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
+        SettingsFolderTest::init();
         store_file_path = QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal")).fileName();
         QVERIFY(store_file().startsWith(store->path()));
     }
 
-    void cleanup()
-    {
-        store.reset();
-    }
+    void cleanup() { SettingsFolderTest::cleanup(); }
 
     void first_start_is_empty()
     {

@@ -86,11 +86,10 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...)
     return result;
 }
 
-class LineSignalsTest : public QObject
+class LineSignalsTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
 
     static LineStateBar *line_state_bar(SerialTerminal &window)
     {
@@ -105,8 +104,7 @@ class LineSignalsTest : public QObject
 private slots:
     void init()
     {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
+        SettingsFolderTest::init();
         forget_calls();
         stand_in_modem_bits = -1;
     }
@@ -114,7 +112,7 @@ private slots:
     void cleanup()
     {
         stand_in_modem_bits = -1;
-        store.reset();
+        SettingsFolderTest::cleanup();
     }
 
     void nothing_shows_before_the_first_link()

@@ -36,20 +36,12 @@ QByteArray counted_text(int size)
 // A peer or a device that stalls: the window goes on answering, every byte
 // that moves does so in order, and Disconnect or closing the window ends the
 // link at once, whatever it was waiting for.
-class LinkStallsTest : public QObject
+class LinkStallsTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
 
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-    void cleanup() { store.reset(); }
-
     void stalled_link_ends_at_once_data()
     {
         QTest::addColumn<QString>("stall");

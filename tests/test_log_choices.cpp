@@ -113,21 +113,12 @@ QString folder_of(QFileDialog *dialog)
 // The View switches of the logs ("Monospace Logs", "Show Printable
 // Characters"), the marks of sent data and link events in saved logs, and
 // where the file dialogs start.
-class LogChoicesTest : public QObject
+class LogChoicesTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-private:
-    std::unique_ptr<TemporarySettingsStore> store;
 
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-    void cleanup() { store.reset(); }
-
     void monospace_logs_switch_both_fonts()
     {
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);

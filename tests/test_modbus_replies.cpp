@@ -120,21 +120,12 @@ bool connect_serial_with(SerialTerminal &window, const QString &path, const QStr
 
 } // namespace
 
-class ModbusRepliesTest : public QObject
+class ModbusRepliesTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
 
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-
-    void cleanup() { store.reset(); }
-
     void reply_of_the_slave_is_decoded_data()
     {
         QTest::addColumn<QString>("register_type");

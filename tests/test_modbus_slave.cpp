@@ -37,21 +37,12 @@ QByteArray hex_log_bytes(const SerialTerminal &window)
 
 } // namespace
 
-class ModbusSlaveTest : public QObject
+class ModbusSlaveTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
 
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-
-    void cleanup() { store.reset(); }
-
     void slave_answers_the_built_request_data()
     {
         QTest::addColumn<QString>("register_type");

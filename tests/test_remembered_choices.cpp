@@ -17,7 +17,7 @@
 
 namespace {
 
-QSettings store()
+QSettings settings_store()
 {
     return QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"));
 }
@@ -53,20 +53,12 @@ struct Controls
 
 } // namespace
 
-class TestRememberedChoices : public QObject
+class TestRememberedChoices : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> settings;
 
 private slots:
-    void init()
-    {
-        settings = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(settings->is_valid());
-    }
-    void cleanup() { settings.reset(); }
-
     void a_fresh_store_keeps_the_defaults_and_writes_nothing()
     {
         {
@@ -77,7 +69,7 @@ private slots:
             QCOMPARE(controls.spin.value(), 1);
             controls.choices.write_changed();
         }
-        QSettings written = store();
+        QSettings written = settings_store();
         QVERIFY(written.childGroups().isEmpty());
         QVERIFY(written.allKeys().isEmpty());
     }
@@ -120,7 +112,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QVariant, stored);
         {
-            QSettings garbled = store();
+            QSettings garbled = settings_store();
             garbled.setValue("remembered/" + key, stored);
         }
         Controls controls;
@@ -159,7 +151,7 @@ private slots:
             splitter.show();
             QVERIFY(QTest::qWaitForWindowExposed(&splitter));
             choices.write_changed();
-            QVERIFY(!store().contains("remembered/splitter"));
+            QVERIFY(!settings_store().contains("remembered/splitter"));
             splitter.setSizes({300, 100});
             emit splitter.splitterMoved(300, 1);
             choices.write_changed();

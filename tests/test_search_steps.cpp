@@ -75,11 +75,10 @@ QList<qint64> match_starts(const LogView *log, const QString &term)
 
 } // namespace
 
-class SearchStepsTest : public QObject
+class SearchStepsTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> settings;
 
     static void show(SerialTerminal &window, bool hex, int width)
     {
@@ -91,13 +90,6 @@ class SearchStepsTest : public QObject
     }
 
 private slots:
-    void init()
-    {
-        settings = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(settings->is_valid());
-    }
-    void cleanup() { settings.reset(); }
-
     // The row says how many were found, the last one shown; F3 and
     // Shift+F3 select the next and previous one, round past either end,
     // and scroll it into view, at any width.

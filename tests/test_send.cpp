@@ -61,11 +61,10 @@ void press_send(SerialTerminal &window, const QString &text, const QString &data
 
 } // namespace
 
-class SendTest : public QObject
+class SendTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
 
     static void open_tcp(SerialTerminal &window, LoopbackServer &peer)
     {
@@ -89,15 +88,6 @@ class SendTest : public QObject
     }
 
 private slots:
-    void init()
-    {
-        // The history of every case lives in a folder of its own.
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-
-    void cleanup() { store.reset(); }
-
     void sends_exact_bytes_data()
     {
         QTest::addColumn<QString>("link");

@@ -38,7 +38,7 @@ QString status_text(const SerialTerminal &window)
     return window.connection_widget->status_label->text();
 }
 
-QSettings store()
+QSettings settings_store()
 {
     return QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"));
 }
@@ -74,11 +74,10 @@ QByteArray read_from(PseudoTerminal &peer, int count)
 
 } // namespace
 
-class SendRowTest : public QObject
+class SendRowTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> settings;
 
     // A window with its link open to a pseudo-terminal.
     struct Linked
@@ -88,13 +87,6 @@ class SendRowTest : public QObject
     };
 
 private slots:
-    void init()
-    {
-        settings = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(settings->is_valid());
-    }
-    void cleanup() { settings.reset(); }
-
     void switches_start_off_in_preferences_and_the_send_lines_menu()
     {
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
@@ -144,7 +136,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QVariant, stored);
         QFETCH(bool, restored);
-        store().setValue(QStringLiteral("remembered/") + key, stored);
+        settings_store().setValue(QStringLiteral("remembered/") + key, stored);
         const auto action_of = [&key](SerialTerminal &window) {
             return key == QLatin1String("enter_sends") ? window.send_row->enter_sends_action
                                                        : window.send_row->accept_compact_hex_action;
@@ -156,7 +148,7 @@ private slots:
         }
         SerialTerminal again(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
         QCOMPARE(action_of(again)->isChecked(), !restored);
-        QCOMPARE(store().value(QStringLiteral("remembered/") + key).toString(),
+        QCOMPARE(settings_store().value(QStringLiteral("remembered/") + key).toString(),
                  !restored ? QStringLiteral("true") : QStringLiteral("false"));
     }
 
@@ -320,7 +312,7 @@ private slots:
     // file has left, not seconds later.
     void sending_text_gives_way_once_sent()
     {
-        const QString path = settings->file_path(QStringLiteral("big.bin"));
+        const QString path = store->file_path(QStringLiteral("big.bin"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QByteArray bytes(300000, 'x');

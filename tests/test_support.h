@@ -7,6 +7,9 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
 
 // Points the start-up update check at a closed loopback port, so a window
 // built in a test settles at once without reaching any other address.
@@ -34,6 +37,26 @@ public:
 
 private:
     QTemporaryDir folder;
+};
+
+// A test class whose every case starts from a settings store of its own in a
+// temporary folder: nothing remembered, nothing of the user's touched. A
+// class with more to set up per case calls these from its own init() and
+// cleanup().
+class SettingsFolderTest : public QObject
+{
+    Q_OBJECT
+
+protected:
+    std::unique_ptr<TemporarySettingsStore> store;
+
+protected slots:
+    void init()
+    {
+        store = std::make_unique<TemporarySettingsStore>();
+        QVERIFY(store->is_valid());
+    }
+    void cleanup() { store.reset(); }
 };
 
 // Every byte array a spy recorded as its first argument, in order.
