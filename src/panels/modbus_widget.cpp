@@ -61,6 +61,9 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
 
     packet_data_text = new QTextEdit(this);
     packet_data_text->setReadOnly(true);
+    // The page keeps the height it always had, even where the window is
+    // short: the logs give way first, and the reply beside keeps its rows.
+    packet_data_text->setMinimumHeight(packet_data_text->sizeHint().height());
     layout->addWidget(packet_data_text);
 
     auto *button_row = new QHBoxLayout;
