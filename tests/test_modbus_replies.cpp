@@ -8,7 +8,9 @@
 #include "text/modbus_frame.h"
 
 #include <QComboBox>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -509,7 +511,7 @@ private slots:
         QVERIFY(!modbus->send_request_button->isEnabled());
     }
 
-    void reply_section_sits_below_the_builder()
+    void reply_section_sits_beside_the_builder()
     {
         ModbusWidget modbus;
         QCOMPARE(modbus.reply_box->title(), QStringLiteral("Reply"));
@@ -519,21 +521,30 @@ private slots:
         QCOMPARE(readings, QStringList({"16-bit", "32-bit big-endian", "32-bit word-swapped", "32-bit float big-endian",
                                         "32-bit float word-swapped"}));
         QCOMPARE(modbus.reply_table->editTriggers(), QAbstractItemView::NoEditTriggers);
-        auto *layout = qobject_cast<QVBoxLayout *>(modbus.layout());
+        auto *page = qobject_cast<QHBoxLayout *>(modbus.layout());
+        QVERIFY(page);
+        QCOMPARE(page->count(), 2);
+        // The builder's own items, in their order, on the left.
+        auto *layout = qobject_cast<QVBoxLayout *>(page->itemAt(0)->layout());
         QVERIFY(layout);
-        // The builder's own items come first, in their order.
-        QVERIFY(layout->itemAt(0)->layout());
+        QVERIFY(qobject_cast<QFormLayout *>(layout->itemAt(0)->layout()));
         QCOMPARE(layout->itemAt(1)->widget(), modbus.packet_data_text);
         QCOMPARE(layout->itemAt(2)->layout()->itemAt(1)->widget(), modbus.copy_button);
-        // Below them: the reply's line with the reading and the button,
-        // then the box.
-        QLayout *reply_row = layout->itemAt(3)->layout();
+        QCOMPARE(layout->count(), 3);
+        // Beside them the box: the reply's line with the button, the details
+        // with the reading, then the values.
+        QCOMPARE(page->itemAt(1)->widget(), modbus.reply_box);
+        QLayout *box = modbus.reply_box->layout();
+        QLayout *reply_row = box->itemAt(0)->layout();
         QVERIFY(reply_row);
         QCOMPARE(reply_row->itemAt(0)->widget(), modbus.reply_status_label);
-        QCOMPARE(reply_row->itemAt(1)->widget(), modbus.register_reading_combo);
-        QCOMPARE(reply_row->itemAt(2)->widget(), modbus.send_request_button);
-        QCOMPARE(layout->itemAt(4)->widget(), modbus.reply_box);
-        QCOMPARE(layout->count(), 5);
+        QCOMPARE(reply_row->itemAt(1)->widget(), modbus.send_request_button);
+        QLayout *details_row = box->itemAt(1)->layout();
+        QVERIFY(details_row);
+        QCOMPARE(details_row->itemAt(0)->widget(), modbus.reply_details_label);
+        QCOMPARE(details_row->itemAt(1)->widget(), modbus.register_reading_combo);
+        QCOMPARE(box->itemAt(2)->widget(), modbus.reply_table);
+        QCOMPARE(box->count(), 3);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "app/serial_terminal.h"
 
 #include "app/file_dialog_defaults.h"
+#include "app/modbus_choices.h"
 #include "app/paste_guard.h"
 #include "app/remembered_choices.h"
 #include "app/search_row.h"
@@ -163,6 +164,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     choices = new RememberedChoices(this);
     send_row = new SendRow(this);
     search_row = new SearchRow(this);
+    remember_modbus_fields(choices, modbus_widget);
     menus = new WindowMenus(this);
     // As with the View switches: set and set back still counts.
     connect(menus->reconnect_action, &QAction::toggled, this,

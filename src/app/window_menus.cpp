@@ -169,6 +169,8 @@ void WindowMenus::show_logs_monospaced(bool monospaced)
 void WindowMenus::build_connection_menu()
 {
     QMenu *menu = window->menuBar()->addMenu(QStringLiteral("&Connection"));
+    menu->addAction(window->connection_widget->open_port_by_name_action);
+    menu->addSeparator();
     reconnect_action = menu->addAction(QStringLiteral("Reconnect Automatically"));
     reconnect_action->setObjectName(QStringLiteral("reconnect_action"));
     reconnect_action->setCheckable(true);

@@ -91,6 +91,8 @@ private:
 #ifdef _WIN32
     bool set_line(bool rts, bool asserted, std::string *error);
     WakeableHandle handle;
+    // Set by open, before any other thread uses the port.
+    bool rts_driven_by_driver = false;
 #else
     bool set_line(int line, bool asserted, std::string *error);
     WakeableDescriptor descriptor;

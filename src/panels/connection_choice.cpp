@@ -8,7 +8,7 @@
 namespace {
 
 // One table of keys for both directions.
-std::array<std::pair<const char *, QString ConnectionChoice::*>, 10> fields()
+std::array<std::pair<const char *, QString ConnectionChoice::*>, 11> fields()
 {
     return {{{"type", &ConnectionChoice::type},
              {"port", &ConnectionChoice::port},
@@ -17,6 +17,7 @@ std::array<std::pair<const char *, QString ConnectionChoice::*>, 10> fields()
              {"stop_bits", &ConnectionChoice::stop_bits},
              {"parity", &ConnectionChoice::parity},
              {"timeout", &ConnectionChoice::timeout},
+             {"flow_control", &ConnectionChoice::flow_control},
              {"host", &ConnectionChoice::host},
              {"tcp_port", &ConnectionChoice::tcp_port},
              {"tcp_timeout", &ConnectionChoice::tcp_timeout}}};

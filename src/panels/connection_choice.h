@@ -15,6 +15,7 @@ struct ConnectionChoice
     QString stop_bits;
     QString parity;
     QString timeout;
+    QString flow_control;
     QString host;
     QString tcp_port;
     QString tcp_timeout;

@@ -1,16 +1,20 @@
 #include "panels/connection_widget.h"
 
 #include "panels/eliding_label.h"
+#include "panels/line_button.h"
+#include "panels/named_ports.h"
 #include "links/link_session.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 #include "text/number_text.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QTimer>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,7 +59,7 @@ QSpacerItem *vertical_spacer()
 
 QPushButton *make_line_button(const QString &text, QWidget *parent)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new LineButton(text, parent);
     button->setCheckable(true);
     button->setChecked(true);
     button->setFixedWidth(120);
@@ -97,6 +101,9 @@ ConnectionWidget::ConnectionWidget(QWidget *parent, LinkSession *link) : QWidget
 
     connect(refresh_button, &QPushButton::clicked, this, &ConnectionWidget::update_serial_ports);
     connect(connect_button, &QPushButton::clicked, this, &ConnectionWidget::toggle_serial_connection);
+    open_port_by_name_action = new QAction(QStringLiteral("Open Port by Name\u2026"), this);
+    open_port_by_name_action->setObjectName(QStringLiteral("open_port_by_name_action"));
+    connect(open_port_by_name_action, &QAction::triggered, this, &ConnectionWidget::ask_port_name);
     connect(rts_control_button, &QPushButton::toggled, this, &ConnectionWidget::on_rts_control_changed);
     connect(dtr_control_button, &QPushButton::toggled, this, &ConnectionWidget::on_dtr_control_changed);
 
@@ -220,7 +227,12 @@ void ConnectionWidget::build_serial_settings_group()
     timeout_edit = new QLineEdit(QStringLiteral("0.1"), group);
     grid->addWidget(timeout_edit, 5, 1, 1, 3);
 
-    grid->addItem(vertical_spacer(), 6, 0, 1, 4);
+    grid->addWidget(new QLabel(QStringLiteral("Flow Control:"), group), 6, 0);
+    flow_control_combo = new QComboBox(group);
+    flow_control_combo->addItems({QStringLiteral("None"), QStringLiteral("RTS/CTS"), QStringLiteral("XON/XOFF")});
+    grid->addWidget(flow_control_combo, 6, 1, 1, 3);
+
+    grid->addItem(vertical_spacer(), 7, 0, 1, 4);
 }
 
 void ConnectionWidget::build_serial_controls_group()
@@ -302,7 +314,13 @@ std::optional<SerialSettings> ConnectionWidget::serial_settings()
         return std::nullopt;
     }
     const char parity = parity_text.at(0).toUpper().toLatin1();
-    return SerialSettings{port.toStdString(), *baud_rate, int(*data_bits), *stop_bits, parity, *timeout};
+    SerialSettings settings{port.toStdString(), *baud_rate, int(*data_bits), *stop_bits, parity, *timeout};
+    const QString flow_control = flow_control_combo->currentText();
+    if (flow_control == QLatin1String("RTS/CTS"))
+        settings.flow_control = FlowControl::rts_cts;
+    else if (flow_control == QLatin1String("XON/XOFF"))
+        settings.flow_control = FlowControl::xon_xoff;
+    return settings;
 }
 
 std::optional<TcpSettings> ConnectionWidget::tcp_settings()
@@ -351,7 +369,54 @@ void ConnectionWidget::show_session_state()
 void ConnectionWidget::update_serial_ports()
 {
     com_combo->clear();
-    com_combo->addItems(SerialThread::available_ports());
+    const QStringList system_ports = SerialThread::available_ports();
+    com_combo->addItems(system_ports);
+    const QStringList named = read_named_ports();
+    QStringList still_there;
+    for (const QString &name : named) {
+        if (!port_name_exists(name))
+            continue;
+        still_there.append(name);
+        if (!system_ports.contains(name))
+            com_combo->addItem(name);
+    }
+    if (still_there != named)
+        write_named_ports(still_there);
+}
+
+void ConnectionWidget::ask_port_name()
+{
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("port_name_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Open Port by Name"));
+    dialog->setLabelText(QStringLiteral("Device path or port name:"));
+#ifdef Q_OS_WIN
+    dialog->setTextValue(QStringLiteral("COM"));
+#else
+    dialog->setTextValue(QStringLiteral("/dev/"));
+#endif
+    connect(dialog, &QInputDialog::textValueSelected, this, &ConnectionWidget::add_named_port);
+    dialog->open();
+}
+
+void ConnectionWidget::add_named_port(const QString &typed_name)
+{
+    // Blanks around a pasted path are not part of it.
+    const QString name = typed_name.trimmed();
+    if (name.isEmpty() || !com_combo->isEnabled())
+        return;
+    serial_radio->setChecked(true);
+    if (com_combo->findText(name, Qt::MatchExactly) < 0)
+        com_combo->addItem(name);
+    com_combo->setCurrentIndex(com_combo->findText(name, Qt::MatchExactly));
+    // A name that leads nowhere now is still tried, but not kept.
+    if (!port_name_exists(name))
+        return;
+    QStringList named = read_named_ports();
+    named.removeAll(name);
+    named.prepend(name);
+    write_named_ports(named);
 }
 
 void ConnectionWidget::update_status(const QString &status)
@@ -386,6 +451,7 @@ ConnectionChoice ConnectionWidget::choice() const
     choice.stop_bits = stop_bits_combo->currentText();
     choice.parity = parity_combo->currentText();
     choice.timeout = timeout_edit->text();
+    choice.flow_control = flow_control_combo->currentText();
     choice.host = tcp_address_edit->text();
     choice.tcp_port = tcp_port_edit->text();
     choice.tcp_timeout = tcp_timeout_edit->text();
@@ -401,7 +467,8 @@ void ConnectionWidget::show_choice(const ConnectionChoice &choice)
     // Only what the page lists or would take from the user.
     for (const auto &[combo, text] : {std::pair{com_combo, choice.port}, std::pair{data_bits_combo, choice.data_bits},
                                       std::pair{stop_bits_combo, choice.stop_bits},
-                                      std::pair{parity_combo, choice.parity}}) {
+                                      std::pair{parity_combo, choice.parity},
+                                      std::pair{flow_control_combo, choice.flow_control}}) {
         const int index = text.isEmpty() ? -1 : combo->findText(text);
         if (index >= 0)
             combo->setCurrentIndex(index);
@@ -446,9 +513,10 @@ void ConnectionWidget::show_status_line(const QString &text)
 void ConnectionWidget::set_settings_enabled(bool enabled)
 {
     for (QWidget *setting : std::initializer_list<QWidget *>{
-             serial_radio, tcp_radio, com_combo, refresh_button, baud_combo, data_bits_combo,
-             stop_bits_combo, parity_combo, timeout_edit, tcp_address_edit, tcp_port_edit, tcp_timeout_edit})
+             serial_radio, tcp_radio, com_combo, refresh_button, baud_combo, data_bits_combo, stop_bits_combo,
+             parity_combo, timeout_edit, flow_control_combo, tcp_address_edit, tcp_port_edit, tcp_timeout_edit})
         setting->setEnabled(enabled);
+    open_port_by_name_action->setEnabled(enabled);
     rts_control_button->setEnabled(!enabled);
     dtr_control_button->setEnabled(!enabled);
     rts_control_button->setChecked(true);

@@ -13,6 +13,7 @@
 
 class LinkSession;
 class LinkWorker;
+class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -45,7 +46,13 @@ public:
     LinkWorker *open_link() const;
 
     void toggle_serial_connection();
+    // The system's serial ports, then the ports opened by name that exist.
     void update_serial_ports();
+    // "Open Port by Name…": asks for a device path or port name.
+    void ask_port_name();
+    // Lists the port if the system does not, chooses it and keeps it for
+    // the next runs while it exists.
+    void add_named_port(const QString &name);
     // The link's state (or a lasting word on it): shown at once, unless a
     // loss is being shown, and shown again when a notice ends.
     void update_status(const QString &status);
@@ -88,6 +95,7 @@ public:
     QComboBox *stop_bits_combo = nullptr;
     QComboBox *parity_combo = nullptr;
     QLineEdit *timeout_edit = nullptr;
+    QComboBox *flow_control_combo = nullptr;
 
     QGroupBox *serial_controls_group = nullptr;
     QPushButton *rts_control_button = nullptr;
@@ -100,6 +108,8 @@ public:
 
     QLabel *status_label = nullptr;
     QPushButton *connect_button = nullptr;
+    // Enabled while the settings are; the window puts it in a menu.
+    QAction *open_port_by_name_action = nullptr;
 
     // Guarded: a link session given to the panel may go before it.
     QPointer<LinkSession> link_session;

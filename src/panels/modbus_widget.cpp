@@ -2,6 +2,7 @@
 
 #include "panels/eliding_label.h"
 #include "panels/modbus_reply_model.h"
+#include "panels/reply_table_view.h"
 #include "text/hex_byte_list.h"
 #include "text/modbus_frame.h"
 #include "text/modbus_values.h"
@@ -19,31 +20,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-namespace {
-
-// A table that asks for two rows and makes do with one: the page must fit
-// in the height the lower tabs have, on small screens too.
-class CompactTableView : public QTableView
-{
-public:
-    using QTableView::QTableView;
-
-    QSize sizeHint() const override { return QSize(QTableView::sizeHint().width(), height_for_rows(2)); }
-    QSize minimumSizeHint() const override
-    {
-        return QSize(QTableView::minimumSizeHint().width(), height_for_rows(1));
-    }
-
-private:
-    int height_for_rows(int rows) const
-    {
-        return horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize()
-               + 2 * frameWidth();
-    }
-};
-
-} // namespace
-
 QSpinBox *ModbusWidget::add_number_row(QFormLayout *form, const QString &label, int minimum, int maximum, int value)
 {
     auto *spinbox = new QSpinBox(this);
@@ -57,7 +33,11 @@ QSpinBox *ModbusWidget::add_number_row(QFormLayout *form, const QString &label, 
 
 ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
 {
-    auto *layout = new QVBoxLayout(this);
+    // The request builder on the left, the reply beside it with all the
+    // page's height for its table.
+    auto *page_layout = new QHBoxLayout(this);
+    auto *layout = new QVBoxLayout;
+    page_layout->addLayout(layout, 1);
     auto *form = new QFormLayout;
 
     // Each field is connected only once its range and value are set: setting
@@ -81,6 +61,9 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
 
     packet_data_text = new QTextEdit(this);
     packet_data_text->setReadOnly(true);
+    // The page keeps the height it always had, even where the window is
+    // short: the logs give way first, and the reply beside keeps its rows.
+    packet_data_text->setMinimumHeight(packet_data_text->sizeHint().height());
     layout->addWidget(packet_data_text);
 
     auto *button_row = new QHBoxLayout;
@@ -97,26 +80,23 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
 
 void ModbusWidget::build_reply_section()
 {
-    auto *layout = qobject_cast<QVBoxLayout *>(this->layout());
-    // The lower tabs are as tall as their tallest page wants, and the logs
-    // get the rest: the reply fits in the height the page always had. The
-    // packet text needs one line rather than a box, and the table takes
-    // the room it leaves.
-    packet_data_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    packet_data_text->setFixedHeight(packet_data_text->fontMetrics().height()
-                                     + int(2 * packet_data_text->document()->documentMargin())
-                                     + 2 * packet_data_text->frameWidth());
+    // Where the page is narrow the reply's readings come first: the
+    // register type may show shortened until the page is wider.
+    register_type_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    register_type_combo->setMinimumContentsLength(6);
+    // Its items have no icons: no room kept for one.
+    register_type_combo->setIconSize(QSize(0, 0));
 
+    reply_box = new QGroupBox(QStringLiteral("Reply"), this);
+    auto *box_layout = new QVBoxLayout(reply_box);
+    // The reply's line beside the button that asks for it, the details
+    // beside the choice of how to read them. Eliding: a long line must not
+    // widen the window.
     auto *reply_row = new QHBoxLayout;
-    // Eliding: a long line must not widen the window.
-    reply_status_label = new ElidingLabel(QString(), this);
+    reply_status_label = new ElidingLabel(QString(), reply_box);
     reply_status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     reply_row->addWidget(reply_status_label, 1);
-    register_reading_combo = new QComboBox(this);
-    for (const RegisterReading reading : register_readings())
-        register_reading_combo->addItem(register_reading_name(reading), int(reading));
-    reply_row->addWidget(register_reading_combo);
-    send_request_button = new QPushButton(QStringLiteral("Send Request"), this);
+    send_request_button = new QPushButton(QStringLiteral("Send Request"), reply_box);
     send_request_button->setEnabled(false);
     connect(send_request_button, &QPushButton::clicked, this, [this] {
         const QByteArray frame = shown_frame();
@@ -124,22 +104,24 @@ void ModbusWidget::build_reply_section()
             emit send_requested(frame);
     });
     reply_row->addWidget(send_request_button);
-    layout->addLayout(reply_row);
-
-    reply_box = new QGroupBox(QStringLiteral("Reply"), this);
-    auto *box_layout = new QVBoxLayout(reply_box);
+    box_layout->addLayout(reply_row);
+    auto *details_row = new QHBoxLayout;
     reply_details_label = new ElidingLabel(QString(), reply_box);
     reply_details_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box_layout->addWidget(reply_details_label);
+    details_row->addWidget(reply_details_label, 1);
+    register_reading_combo = new QComboBox(reply_box);
+    for (const RegisterReading reading : register_readings())
+        register_reading_combo->addItem(register_reading_name(reading), int(reading));
+    details_row->addWidget(register_reading_combo);
+    box_layout->addLayout(details_row);
     reply_model = new ModbusReplyModel(this);
-    reply_table = new CompactTableView(reply_box);
+    reply_table = new ReplyTableView(reply_box);
     reply_table->setModel(reply_model);
     reply_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     reply_table->verticalHeader()->hide();
     reply_table->verticalHeader()->setDefaultSectionSize(reply_table->fontMetrics().height() + 4);
-    reply_table->horizontalHeader()->setStretchLastSection(true);
     box_layout->addWidget(reply_table, 1);
-    layout->addWidget(reply_box, 1);
+    qobject_cast<QHBoxLayout *>(layout())->addWidget(reply_box, 2);
 
     connect(register_reading_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
         reply_model->set_reading(RegisterReading(register_reading_combo->currentData().toInt()));

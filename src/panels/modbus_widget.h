@@ -15,7 +15,8 @@ class QSpinBox;
 class QTableView;
 class QTextEdit;
 
-// The "Modbus" page: builds one Modbus RTU read request from four fields.
+// The "Modbus" page: builds one Modbus RTU read request from four fields,
+// sends it and shows its reply.
 class ModbusWidget : public QWidget
 {
     Q_OBJECT
@@ -56,6 +57,7 @@ signals:
 private:
     // A number field of the request, connected once its range and value are set.
     QSpinBox *add_number_row(QFormLayout *form, const QString &label, int minimum, int maximum, int value);
+    // The reply beside the builder: its line, the request's sending and the values.
     void build_reply_section();
     // The frame as the packet text shows it.
     QByteArray shown_frame() const;

@@ -130,14 +130,15 @@ def relay(server, terminal, hang_up_after):
 # The kernel's termios2, which holds any rate as a number.
 TCGETS2 = 0x802C542A
 TERMIOS2 = struct.Struct("4I B 19s 2I")
-FRAME_BITS = (("CSTOPB", 0o100), ("PARODD", 0o1000), ("CMSPAR", 0o10000000000))
+FRAME_BITS = (("CSTOPB", 0o100), ("PARODD", 0o1000), ("CMSPAR", 0o10000000000), ("CRTSCTS", 0o20000000000))
+INPUT_BITS = (("IXON", 0o2000), ("IXOFF", 0o10000))
 
 
 def terminal_settings(server, terminals):
     """Answers a port's name with what its terminal holds now: the output
-    rate and the frame bits a pseudo-terminal keeps (it forces eight data
-    bits and no parity check, but keeps the stop bits and the parity kind),
-    such as "300 CSTOPB PARODD"."""
+    rate, the frame bits a pseudo-terminal keeps (it forces eight data
+    bits and no parity check, but keeps the stop bits and the parity kind)
+    and the flow control, such as "300 CSTOPB PARODD" or "9600 IXON IXOFF"."""
     while True:
         try:
             client, _ = server.accept()
@@ -150,8 +151,9 @@ def terminal_settings(server, terminals):
                 client.sendall(b"no such port\n")
                 continue
             fields = TERMIOS2.unpack(fcntl.ioctl(terminal.slave, TCGETS2, bytes(TERMIOS2.size)))
-            cflag, ospeed = fields[2], fields[7]
+            iflag, cflag, ospeed = fields[0], fields[2], fields[7]
             words = [str(ospeed)] + [word for word, bit in FRAME_BITS if cflag & bit]
+            words += [word for word, bit in INPUT_BITS if iflag & bit]
             client.sendall((" ".join(words) + "\n").encode())
 
 

@@ -214,6 +214,35 @@ void serial_cases(TestRunner &runner)
         });
     }
 
+    struct FlowRow
+    {
+        const char *name;
+        FlowControl flow_control;
+        std::string on_terminal;
+    };
+    const FlowRow flow_rows[] = {
+        {"none", FlowControl::none, "9600"},
+        {"RTS/CTS", FlowControl::rts_cts, "9600 CRTSCTS"},
+        {"XON/XOFF", FlowControl::xon_xoff, "9600 IXON IXOFF"},
+    };
+    for (const FlowRow &row : flow_rows) {
+        runner.add(std::string("serial flow control reaches the device(") + row.name + ")", [row] {
+            PeerSocket peer = device_peer();
+            SerialPort port;
+            SerialSettings settings = settings_for("COM5");
+            settings.baud_rate = 9600;
+            settings.flow_control = row.flow_control;
+            open_port(port, settings);
+            CHECK_EQUAL(terminal_settings("COM5"), row.on_terminal);
+            // RTS stays the driver's under RTS/CTS; asking for it is no failure.
+            CHECK(port.set_rts(true, nullptr));
+            CHECK(port.set_rts(false, nullptr));
+            CHECK(!port.rts_asserted());
+            CHECK(port.write("ok\n", nullptr));
+            CHECK_EQUAL(peer.receive_bytes(3), std::string("ok\n"));
+        });
+    }
+
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct FailureRow

@@ -102,6 +102,20 @@ bool configure(int fd, const SerialSettings &settings, std::string *error)
 #endif
     default: break;
     }
+    switch (settings.flow_control) {
+    case FlowControl::rts_cts:
+#ifdef CRTSCTS
+        tio.c_cflag |= CRTSCTS;
+#endif
+        break;
+    case FlowControl::xon_xoff:
+        tio.c_iflag |= IXON | IXOFF;
+        tio.c_cc[VSTART] = 0x11;
+        tio.c_cc[VSTOP] = 0x13;
+        break;
+    case FlowControl::none:
+        break;
+    }
     // The reads wait in poll(), so the driver never has to.
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
@@ -134,6 +148,10 @@ std::string refusal(const SerialSettings &settings)
 #ifndef CMSPAR
     if (refused.empty() && (settings.parity == 'M' || settings.parity == 'S'))
         refused = "Mark and space parity are not supported on this system";
+#endif
+#ifndef CRTSCTS
+    if (refused.empty() && settings.flow_control == FlowControl::rts_cts)
+        refused = "RTS/CTS flow control is not supported on this system";
 #endif
     return refused;
 }

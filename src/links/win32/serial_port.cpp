@@ -58,19 +58,24 @@ bool configure(HANDLE port, const SerialSettings &settings, std::string *error)
     dcb.fParity = settings.parity != 'N';
     dcb.StopBits = settings.stop_bits == 1 ? ONESTOPBIT : settings.stop_bits == 1.5 ? ONE5STOPBITS : TWOSTOPBITS;
     dcb.fBinary = TRUE;
-    // Raw bytes: no flow control, no replaced or dropped bytes, and a line
-    // error must not stop every later read and write.
-    dcb.fOutxCtsFlow = FALSE;
+    // Raw bytes: only the flow control chosen, no replaced or dropped
+    // bytes, and a line error must not stop every later read and write.
+    const bool rts_cts = settings.flow_control == FlowControl::rts_cts;
+    const bool xon_xoff = settings.flow_control == FlowControl::xon_xoff;
+    dcb.fOutxCtsFlow = rts_cts;
     dcb.fOutxDsrFlow = FALSE;
     dcb.fDsrSensitivity = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
+    dcb.fOutX = xon_xoff;
+    dcb.fInX = xon_xoff;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
-    // The lines are driven by set_rts and set_dtr alone.
+    // The lines are driven by set_rts and set_dtr alone, but for RTS under
+    // RTS/CTS flow control, which is the driver's.
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fRtsControl = rts_cts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
     if (!::SetCommState(port, &dcb)) {
         set_error(error, system_text(::GetLastError()));
         return false;
@@ -127,6 +132,7 @@ bool SerialPort::open(const SerialSettings &settings, std::string *error)
     }
     read_timeout_seconds = settings.timeout_seconds;
     current_baud_rate = settings.baud_rate;
+    rts_driven_by_driver = settings.flow_control == FlowControl::rts_cts;
     pending.clear();
     held_since.store(nothing_held_ns);
     return handle.attach(reinterpret_cast<std::uintptr_t>(port), release_port, error);
@@ -145,6 +151,11 @@ bool SerialPort::set_line(bool rts, bool asserted, std::string *error)
         return false;
     }
     const DWORD function = rts ? (asserted ? SETRTS : CLRRTS) : (asserted ? SETDTR : CLRDTR);
+    // Under RTS/CTS the driver refuses to have RTS driven by hand.
+    if (rts && rts_driven_by_driver) {
+        rts_state.store(asserted);
+        return true;
+    }
     if (!::EscapeCommFunction(use.file(), function)) {
         const DWORD failure = ::GetLastError();
         // The device has no modem-control lines; nothing to drive.
