@@ -97,21 +97,12 @@ int columns_width(const QTableView *table)
 
 } // namespace
 
-class ModbusPageTest : public QObject
+class ModbusPageTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
 
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-
-    void cleanup() { store.reset(); }
-
     void reply_shows_eight_whole_rows_at_800_by_800_data()
     {
         QTest::addColumn<bool>("bits");

@@ -94,21 +94,12 @@ QColor padding_colour(QPushButton *button)
 
 } // namespace
 
-class PortsTest : public QObject
+class PortsTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> store;
 
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-
-    void cleanup() { store.reset(); }
-
     void port_by_name_opens_what_the_list_does_not_show()
     {
         PseudoTerminal device;
