@@ -77,8 +77,8 @@ private:
         QVERIFY(!panel.dtr_control_button->isEnabled());
         QVERIFY(panel.rts_control_button->isChecked());
         QVERIFY(panel.dtr_control_button->isChecked());
-        QVERIFY(panel.serial_thread == nullptr);
-        QVERIFY(panel.tcp_thread == nullptr);
+        QVERIFY(panel.serial_thread() == nullptr);
+        QVERIFY(panel.tcp_thread() == nullptr);
     }
 
 private slots:
@@ -117,8 +117,8 @@ private slots:
         ConnectionWidget panel;
         choose_serial(panel, device.slave_path);
         panel.connect_button->click();
-        QVERIFY(panel.serial_thread);
-        panel.serial_thread->set_pending_limits(4, 1024);
+        QVERIFY(panel.serial_thread());
+        panel.serial_thread()->set_pending_limits(4, 1024);
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to serial port"));
         QSignalSpy received(&panel, &ConnectionWidget::data_received);
         QByteArray sent;
@@ -150,7 +150,7 @@ private slots:
         QVERIFY(listener.accept_client());
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to TCP server"));
         const QString connected = panel.status_label->text();
-        panel.tcp_thread->set_pending_limits(1 << 20, 8 << 20);
+        panel.tcp_thread()->set_pending_limits(1 << 20, 8 << 20);
         // Four megabytes arrive while the GUI thread is busy.
         std::thread sender([&listener] { listener.send_all(QByteArray(4 << 20, 'x')); });
         QTest::qSleep(500);
@@ -434,7 +434,7 @@ private slots:
             QVERIFY(line->isChecked());
             QCOMPARE(line->toolTip(), QStringLiteral("This device has no modem-control lines"));
         }
-        QVERIFY(panel.serial_thread && panel.serial_thread->isRunning());
+        QVERIFY(panel.serial_thread() && panel.serial_thread()->isRunning());
 
         QVERIFY(device.write_all("abc\n"));
         QTRY_COMPARE(joined_bytes(chunks), QByteArray("abc\n"));
@@ -514,7 +514,7 @@ private slots:
         choose_tcp(panel, server.port);
         panel.connect_button->click();
         QTRY_COMPARE(panel.status_label->text(), QStringLiteral("Status: Connected to TCP server"));
-        QVERIFY(panel.tcp_thread && panel.tcp_thread->isRunning());
+        QVERIFY(panel.tcp_thread() && panel.tcp_thread()->isRunning());
         QVERIFY(server.accept_client());
         QByteArray sent;
         for (int i = 0; i < 3000; ++i)
@@ -558,7 +558,7 @@ private slots:
         panel.connect_button->click();
         QVERIFY(server.accept_client());
         server.close_client();
-        QVERIFY(panel.tcp_thread->wait(5000)); // ended, not yet noticed
+        QVERIFY(panel.tcp_thread()->wait(5000)); // ended, not yet noticed
         QCOMPARE(panel.connect_button->text(), QStringLiteral("Disconnect"));
         panel.connect_button->click();
         expect_idle(panel);
@@ -589,7 +589,7 @@ private slots:
         choose_tcp(*panel, server.port);
         panel->connect_button->click();
         QVERIFY(server.accept_client());
-        QPointer<TCPThread> worker = panel->tcp_thread;
+        QPointer<TCPThread> worker = panel->tcp_thread();
         QVERIFY(worker && worker->isRunning());
         panel.reset();
         QVERIFY(worker.isNull());

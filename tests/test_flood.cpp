@@ -134,7 +134,7 @@ private slots:
         panel->connect_button->click();
         QTRY_COMPARE(panel->status_label->text(), QStringLiteral("Status: Connected to serial port"));
         // Room for a few thousand lines while the window is busy.
-        panel->serial_thread->set_pending_limits(4096, 64 * 1024);
+        panel->serial_thread()->set_pending_limits(4096, 64 * 1024);
         std::thread peer([&] { device.write_all(payload); });
         for (int busy = 0; busy < 4; ++busy) {
             QTest::qSleep(250);
@@ -169,7 +169,7 @@ private slots:
         QTRY_VERIFY(bytes_in(shown) > 256 * 1024);
         window.connection_widget->connect_button->click();
         QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: Disconnected from TCP server"));
-        QVERIFY(window.connection_widget->tcp_thread == nullptr);
+        QVERIFY(window.connection_widget->tcp_thread() == nullptr);
         server.shut_down_client(); // ends the peer's send
         peer.join();
         // Every chunk read before the disconnect is shown, in order, and

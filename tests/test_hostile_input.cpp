@@ -63,8 +63,8 @@ private:
         }
         [&] {
             QCOMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
-            QVERIFY(panel->serial_thread == nullptr);
-            QVERIFY(panel->tcp_thread == nullptr);
+            QVERIFY(panel->serial_thread() == nullptr);
+            QVERIFY(panel->tcp_thread() == nullptr);
             QVERIFY(panel->serial_radio->isEnabled());
         }();
         qInfo().noquote() << "  ->" << status;

@@ -146,8 +146,8 @@ private slots:
             panel->connect_button->click();
             QCOMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
             QVERIFY(panel->tcp_radio->isEnabled());
-            QVERIFY(panel->tcp_thread == nullptr);
-            QVERIFY(panel->serial_thread == nullptr);
+            QVERIFY(panel->tcp_thread() == nullptr);
+            QVERIFY(panel->serial_thread() == nullptr);
             if (expected_status.contains(QLatin1String("%1"))) {
                 const QRegularExpressionMatch unsent =
                     QRegularExpression(QStringLiteral("\\((\\d+) bytes not sent\\)$")).match(status());

@@ -309,8 +309,8 @@ private slots:
         QCOMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
         QVERIFY(!panel->rts_control_button->isEnabled());
         QVERIFY(panel->rts_control_button->isChecked());
-        QVERIFY(panel->serial_thread == nullptr);
-        QVERIFY(panel->tcp_thread == nullptr);
+        QVERIFY(panel->serial_thread() == nullptr);
+        QVERIFY(panel->tcp_thread() == nullptr);
     }
 
     void chunk_is_shown_in_both_logs_data()
@@ -657,7 +657,7 @@ private slots:
         window.connection_widget->connect_button->click();
         QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: Disconnected from TCP server"));
         QCOMPARE(window.connection_widget->connect_button->text(), QStringLiteral("Connect"));
-        QVERIFY(window.connection_widget->tcp_thread == nullptr);
+        QVERIFY(window.connection_widget->tcp_thread() == nullptr);
         QVERIFY(server.client_hung_up(5000));
     }
 
@@ -676,7 +676,7 @@ private slots:
 
         window.connection_widget->connect_button->click();
         QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: Disconnected from serial port"));
-        QVERIFY(window.connection_widget->serial_thread == nullptr);
+        QVERIFY(window.connection_widget->serial_thread() == nullptr);
     }
 
     void lost_link_returns_the_panel_to_idle()
@@ -690,7 +690,7 @@ private slots:
         server.close_client();
         ConnectionWidget *panel = window.connection_widget;
         QTRY_COMPARE(panel->connect_button->text(), QStringLiteral("Connect"));
-        QVERIFY(panel->tcp_thread == nullptr);
+        QVERIFY(panel->tcp_thread() == nullptr);
         QVERIFY(panel->tcp_radio->isEnabled());
         QCOMPARE(panel->status_label->text(), QStringLiteral("Status: Connection closed by the server"));
         QCOMPARE(window.text_box->to_plain_text(), QStringLiteral("bye\n"));
@@ -725,8 +725,8 @@ private slots:
             QVERIFY(connect_serial(*window, device.slave_path));
             QVERIFY(device.write_all("still talking\n"));
         }
-        QPointer<LinkWorker> worker = tcp ? static_cast<LinkWorker *>(window->connection_widget->tcp_thread)
-                                          : static_cast<LinkWorker *>(window->connection_widget->serial_thread);
+        QPointer<LinkWorker> worker = tcp ? static_cast<LinkWorker *>(window->connection_widget->tcp_thread())
+                                          : static_cast<LinkWorker *>(window->connection_widget->serial_thread());
         QVERIFY(worker && worker->isRunning());
         QTRY_VERIFY(!window->text_box->to_plain_text().isEmpty());
         window->close();

@@ -270,7 +270,7 @@ private slots:
         // Far too long to be recorded.
         QCOMPARE(window.history_widget->get_messages(), QStringList());
         // The link itself is still up: the peer only stopped reading.
-        QVERIFY(window.connection_widget->tcp_thread && window.connection_widget->tcp_thread->isRunning());
+        QVERIFY(window.connection_widget->tcp_thread() && window.connection_widget->tcp_thread()->isRunning());
     }
 
     // The peer is gone while the panel still shows the link: the press must

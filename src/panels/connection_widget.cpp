@@ -164,6 +164,16 @@ ConnectionWidget::~ConnectionWidget()
         delete link_session;
 }
 
+SerialThread *ConnectionWidget::serial_thread() const
+{
+    return link_session ? link_session->serial_worker() : nullptr;
+}
+
+TCPThread *ConnectionWidget::tcp_thread() const
+{
+    return link_session ? link_session->tcp_worker() : nullptr;
+}
+
 LinkWorker *ConnectionWidget::open_link() const
 {
     return link_session ? link_session->open_link() : nullptr;
@@ -346,8 +356,6 @@ std::optional<TcpSettings> ConnectionWidget::tcp_settings()
 // settings stay disabled; the line buttons wait for the open port.
 void ConnectionWidget::show_session_state()
 {
-    serial_thread = link_session->serial_worker();
-    tcp_thread = link_session->tcp_worker();
     const LinkSession::State state = link_session->state();
     const bool idle = state == LinkSession::State::idle && !is_waiting();
     const QString button_text = idle ? QStringLiteral("Connect") : QStringLiteral("Disconnect");
@@ -358,7 +366,7 @@ void ConnectionWidget::show_session_state()
     // A device without modem-control lines (a pseudo-terminal, some
     // adapters) refused the lines when it opened: nothing to switch there.
     const LinkWorker *link = link_session->open_link();
-    const bool without_lines = link && serial_thread && !link->has_modem_lines();
+    const bool without_lines = link && serial_thread() && !link->has_modem_lines();
     const QString tip = without_lines ? QStringLiteral("This device has no modem-control lines") : QString();
     for (QPushButton *line_button : {rts_control_button, dtr_control_button}) {
         line_button->setEnabled(state == LinkSession::State::open && !without_lines);

@@ -37,10 +37,10 @@ public:
     // no worker thread outlives the panel.
     ~ConnectionWidget() override;
 
-    // The current workers; each is null unless a link of its kind is open
-    // or being opened.
-    SerialThread *serial_thread = nullptr;
-    TCPThread *tcp_thread = nullptr;
+    // The link session's current workers; each is null unless a link of its
+    // kind is open or being opened.
+    SerialThread *serial_thread() const;
+    TCPThread *tcp_thread() const;
 
     // The worker to send through: set only while its link is open.
     LinkWorker *open_link() const;
