@@ -19,8 +19,9 @@ ChartControls::ChartControls(QWidget *parent) : QWidget(parent)
         auto *combo = new QComboBox(this);
         combo->addItems(items);
         combo->setToolTip(tip);
-        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        combo->setMinimumContentsLength(6);
+        // Whole items where the row has room; narrower where it has not.
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        combo->setMinimumWidth(60);
         return combo;
     };
     time_axis_combo = add_combo(QStringLiteral("Time axis"),
@@ -33,6 +34,7 @@ ChartControls::ChartControls(QWidget *parent) : QWidget(parent)
     window_combo = add_combo(QStringLiteral("Window"), windows);
     x_column_combo = add_combo(QStringLiteral("X from column"), {QStringLiteral("X from time")});
     legend_checkbox = new QCheckBox(QStringLiteral("Show Legend"), this);
+    legend_checkbox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     pause_button = new QPushButton(QStringLiteral("Pause"), this);
     pause_button->setCheckable(true);
     save_button = new QPushButton(QStringLiteral("Save"), this);

@@ -167,7 +167,7 @@ void ChartWidget::restore_plain_ticks()
 
 void ChartWidget::apply_round_ticks(QValueAxis *axis, double first, double last, double pixels)
 {
-    const double step = round_step(last - first, pixels / (axis == axis_x ? 100.0 : 50.0));
+    const double step = round_step(last - first, std::max(2.0, pixels / (axis == axis_x ? 100.0 : 40.0)));
     axis->setLabelsVisible(true);
     axis->setTickType(QValueAxis::TicksDynamic);
     axis->setTickAnchor(std::floor(first / step) * step);
