@@ -290,10 +290,16 @@ void ChartWidget::redraw_chosen(const QList<QAbstractSeries *> &all, int drawn_c
         for (int column = 0; column < drawn_columns; ++column)
             static_cast<QLineSeries *>(all.at(column))->replace(QVector<QPointF>());
     }
-    if (x_changes)
+    // Ticks at an interval of the old range over a much wider new one would
+    // be millions: fixed ticks while the range changes, round ones after.
+    if (x_changes) {
+        axis_x->setTickType(QValueAxis::TicksFixed);
         axis_x->setRange(first_x, last_x);
-    if (y_changes)
+    }
+    if (y_changes) {
+        axis_y->setTickType(QValueAxis::TicksFixed);
         axis_y->setRange(first_y, last_y);
+    }
     plain_ticks = false;
     apply_round_ticks(axis_x, first_x, last_x, plot.width());
     if (mode == Axes::per_column) {
