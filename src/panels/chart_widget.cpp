@@ -294,7 +294,8 @@ void ChartWidget::schedule_redraw()
         drawing_stale = true;
         return;
     }
-    if (redraw_timer.isActive())
+    // Paused, nothing is drawn until the user goes on.
+    if (redraw_timer.isActive() || controls->pause_button->isChecked())
         return;
     // A zero interval still waits for the event loop, so the whole batch of
     // rows that is being handled now is drawn once.
