@@ -26,15 +26,31 @@
 // clearing 64 series, each with the largest lateness of a 10 ms timer.
 //
 // "draw": the drawing's share of a redraw over a whole day of seconds.
+//
+// "choices": the day of the 1 kHz device again, into a chart of its own at
+// 1920 x 1080 with the finest time axis ("Seconds"), the legend and one band
+// per column; then, at the end of the day, the redraw and the paint with each
+// choice on (time axes, axes, windows, a zoom, X from a column), and the
+// export of every stored row to CSV in the background while a 10 ms timer
+// runs on the GUI thread.
 
 #include "app/serial_terminal.h"
 #include "session/terminal_session.h"
+#include "panels/chart_controls.h"
+#include "panels/chart_saver.h"
 #include "panels/chart_widget.h"
 
 #include "../tests/test_support.h"
 #include "bench_support.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QChartView>
 #include <QElapsedTimer>
 #include <QImage>
@@ -43,6 +59,7 @@
 #include <QProcess>
 #include <QTabWidget>
 #include <QTimer>
+#include <QLineSeries>
 #include <QValueAxis>
 
 #include <cstdio>
@@ -315,6 +332,158 @@ int run_draw()
     return 0;
 }
 
+// The slowest of three redraws and one paint of the whole view, in ms.
+QPair<double, double> redraw_and_paint(ChartWidget &chart)
+{
+    double redraw_ms = 0;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        chart.redraw();
+        redraw_ms = std::max(redraw_ms, timer.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+    }
+    QImage image(chart.chart_view->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        QPainter painter(&image);
+        chart.chart_view->render(&painter);
+    }
+    return {redraw_ms, timer.nsecsElapsed() / 1e6};
+}
+
+int run_choices()
+{
+    const qint64 day_rows = 86'400'000;
+    const int rows_per_second = 1000;
+    // A shorter session for a quick look: CHART_DAY_SECONDS.
+    const double budget_seconds = qEnvironmentVariableIntValue("CHART_DAY_SECONDS") > 0
+                                      ? qEnvironmentVariableIntValue("CHART_DAY_SECONDS")
+                                      : 300;
+    ChartWidget chart;
+    qint64 rows_sent = 0;
+    chart.start_time = origin;
+    chart.clock = [&rows_sent] { return origin.addMSecs(rows_sent); };
+    chart.resize(1920, 1080);
+    ChartControls *controls = chart.controls;
+    controls->time_axis_combo->setCurrentText(QStringLiteral("Seconds"));
+    controls->legend_checkbox->setChecked(true);
+    controls->axes_combo->setCurrentText(QStringLiteral("One per column"));
+    chart.show();
+    QCoreApplication::processEvents();
+
+    GuiTimerLateness lateness;
+    lateness.start();
+    auto *application = static_cast<EventTimingApplication *>(QCoreApplication::instance());
+    application->start_timing();
+    const double resident_before = resident_mb();
+    std::printf("A day of a 1 kHz device, rows of 3 numbers, chart alone and shown (1920 x 1080), time axis "
+                "\"Seconds\", legend, one band per column\n");
+    QElapsedTimer session;
+    session.start();
+    qint64 next_report = 6 * 3600LL * rows_per_second;
+    QVector<QString> batch(rows_per_second);
+    chart.update_chart_data(QStringLiteral("count,noise,saw\r\n"));
+    while (rows_sent < day_rows && session.nsecsElapsed() < qint64(budget_seconds * 1e9)) {
+        for (int i = 0; i < rows_per_second; ++i) {
+            const qint64 n = rows_sent + i;
+            batch[i] = QString::fromLatin1(QByteArray::number(n) + ',' + QByteArray::number((n * 7919) % 1000) + ','
+                                           + QByteArray::number(double(n % 100000) / 8.0) + "\r\n");
+        }
+        for (const QString &row : batch) {
+            chart.update_chart_data(row);
+            ++rows_sent;
+        }
+        QCoreApplication::processEvents();
+        if (rows_sent >= next_report) {
+            std::printf("  %5.1f h simulated after %6.1f s: %5.2f us per row, chart memory %6.2f MB\n",
+                        double(rows_sent) / rows_per_second / 3600, session.nsecsElapsed() / 1e9,
+                        session.nsecsElapsed() / 1e3 / double(rows_sent), chart.stored_points().memory_bytes() / 1e6);
+            std::fflush(stdout);
+            next_report += 6 * 3600LL * rows_per_second;
+        }
+    }
+    lateness.stop();
+    application->stop_timing();
+    const ChartPointStore &store = chart.stored_points();
+    const double simulated_hours = double(rows_sent) / rows_per_second / 3600;
+    std::printf("  end: %lld rows (%.2f h simulated) in %.1f s; chart memory %.2f MB, resident +%.1f MB\n", rows_sent,
+                simulated_hours, session.nsecsElapsed() / 1e9, store.memory_bytes() / 1e6, resident_mb() - resident_before);
+    if (rows_sent < day_rows)
+        std::printf("  extrapolated to 24 h: chart memory %.1f MB\n", store.memory_bytes() / 1e6 * 24 / simulated_hours);
+    std::printf("  while storing: largest lateness of a 10 ms timer %.1f ms; longest event %.1f ms (%s)\n",
+                lateness.worst_ms(), application->longest_ms(), application->longest_event().constData());
+
+    std::printf("  redraw and paint at the end of the day, %d x %d:\n", chart.chart_view->width(), chart.chart_view->height());
+    struct Setting
+    {
+        const char *what;
+        QString time_axis;
+        QString axes;
+        QString window;
+        int x_column;
+        bool zoom;
+    };
+    const QString seconds = QStringLiteral("Seconds");
+    const QString all = QStringLiteral("All");
+    const Setting settings[] = {
+        {"Seconds, one per column (as fed)", seconds, QStringLiteral("One per column"), all, -1, false},
+        {"Seconds, one shared", seconds, QStringLiteral("One shared"), all, -1, false},
+        {"Seconds, normalised", seconds, QStringLiteral("Normalised"), all, -1, false},
+        {"Sample number, one shared", QStringLiteral("Sample number"), QStringLiteral("One shared"), all, -1, false},
+        {"Whole seconds, one shared (plain)", QStringLiteral("Whole seconds"), QStringLiteral("One shared"), all, -1, false},
+        {"Seconds, last 600 s", seconds, QStringLiteral("One shared"), QStringLiteral("Last 600 s"), -1, false},
+        {"Seconds, last 10 s (rows read back)", seconds, QStringLiteral("One shared"), QStringLiteral("Last 10 s"), -1, false},
+        {"Seconds, zoomed to 2 s at noon", seconds, QStringLiteral("One shared"), all, -1, true},
+        {"X from column 3 (newest 20,000 rows)", seconds, QStringLiteral("One shared"), all, 2, false},
+    };
+    for (const Setting &setting : settings) {
+        chart.follow_newest();
+        controls->time_axis_combo->setCurrentText(setting.time_axis);
+        controls->axes_combo->setCurrentText(setting.axes);
+        controls->window_combo->setCurrentText(setting.window);
+        controls->x_column_combo->setCurrentIndex(setting.x_column + 1);
+        if (setting.zoom) {
+            const double noon = simulated_hours * 1800;
+            const double span = chart.axis_x->max() - chart.axis_x->min();
+            chart.zoom_time(2.0 / span, noon);
+        }
+        QCoreApplication::processEvents();
+        const auto [redraw_ms, paint_ms] = redraw_and_paint(chart);
+        qint64 points = 0;
+        for (QtCharts::QAbstractSeries *series : chart.chart->series())
+            points += static_cast<QtCharts::QLineSeries *>(series)->count();
+        std::printf("    %-40s redraw %6.2f ms, paint %6.2f ms, %lld points drawn\n", setting.what, redraw_ms, paint_ms,
+                    points);
+        std::fflush(stdout);
+    }
+    controls->x_column_combo->setCurrentIndex(0);
+    chart.follow_newest();
+
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/bench_chart_XXXXXX"));
+    const QString path = folder.filePath(QStringLiteral("day.csv"));
+    QSignalSpy saved(chart.saver(), &ChartSaver::saved);
+    GuiTimerLateness export_lateness;
+    export_lateness.start();
+    QElapsedTimer export_timer;
+    export_timer.start();
+    chart.save_data(path, false);
+    while (saved.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double export_seconds = export_timer.nsecsElapsed() / 1e9;
+    export_lateness.stop();
+    const qint64 bytes = saved.at(0).at(1).toLongLong();
+    std::printf("  CSV of every stored row (%lld rows): %.1f MB in %.1f s, %.0f MB/s%s; largest lateness of a 10 ms "
+                "timer meanwhile %.1f ms\n",
+                store.row_count(), bytes / 1e6, export_seconds, bytes / 1e6 / export_seconds,
+                saved.at(0).at(2).toString().isEmpty() ? "" : qPrintable(QStringLiteral(" FAILED: ") + saved.at(0).at(2).toString()),
+                export_lateness.worst_ms());
+    QFile::remove(path);
+    return 0;
+}
+
 QByteArray row_of(int fields, int seed)
 {
     QByteArray row;
@@ -400,10 +569,12 @@ int main(int argc, char **argv)
             return run_draw();
         if (mode == "columns")
             return run_columns();
+        if (mode == "choices")
+            return run_choices();
         return run(mode);
     }
     int failures = 0;
-    for (const char *mode : {"front", "hidden", "alone", "wide", "columns", "draw", "day"})
+    for (const char *mode : {"front", "hidden", "alone", "wide", "columns", "draw", "day", "choices"})
         failures += QProcess::execute(QString::fromLocal8Bit(argv[0]), {QString::fromLatin1(mode)}) != 0;
     return failures == 0 ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include "panels/connection_widget.h"
 #include "links/link_worker.h"
 #include "session/terminal_session.h"
+#include "panels/chart_controls.h"
 #include "panels/chart_widget.h"
 #include "panels/history_recall.h"
 #include "panels/history_widget.h"
@@ -165,6 +166,12 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     send_row = new SendRow(this);
     search_row = new SearchRow(this);
     remember_modbus_fields(choices, modbus_widget);
+    // The chart's choices as the user left them; pausing and the X column
+    // belong to this run's data.
+    choices->bind(chart_widget->controls->time_axis_combo, QStringLiteral("chart_time_axis"));
+    choices->bind(chart_widget->controls->axes_combo, QStringLiteral("chart_axes"));
+    choices->bind(chart_widget->controls->window_combo, QStringLiteral("chart_window"));
+    choices->bind(chart_widget->controls->legend_checkbox, QStringLiteral("chart_legend"));
     menus = new WindowMenus(this);
     // As with the View switches: set and set back still counts.
     connect(menus->reconnect_action, &QAction::toggled, this,
@@ -395,7 +402,7 @@ void SerialTerminal::show_chunks(const ChunkSpan &chunks, qint64 first_number, q
 {
     for (const LogPage &page : log_pages)
         page.log->append_chunks(chunks, page.autoscroll_checkbox->isChecked(), first_number, received_ms);
-    chart_widget->append_chunks(chunks);
+    chart_widget->append_chunks(chunks, received_ms);
 
     // Flipping n times ends where n single flips would.
     const bool odd_count = chunks.size() % 2 == 1;

@@ -37,7 +37,39 @@ void ChartPointStore::reset(int column_total)
     column_runs.resize(std::size_t(columns));
     x_never_decreased = true;
     values.clear();
+    row_times.clear();
+    current_row_ms = 0;
     run_hint = 0;
+}
+
+void ChartPointStore::begin_row(double received_ms)
+{
+    current_row_ms = received_ms;
+}
+
+ChartPointStore::RunSpan ChartPointStore::run_span(qint64 run) const
+{
+    const Run &item = runs[std::size_t(run)];
+    const qint64 end = run + 1 < qint64(runs.size()) ? runs[std::size_t(run + 1)].first_point : total_points;
+    return {item.x, item.first_ms, item.last_ms, item.first_point, end};
+}
+
+int ChartPointStore::run_roles(int column, qint64 run, RolePoint roles[4]) const
+{
+    const RunExtremes &item = column_runs[std::size_t(column)].runs[std::size_t(run)];
+    if (item.rows[first] == no_row)
+        return 0;
+    const qint64 base = rows_before_point(column, runs[std::size_t(run)].first_point);
+    RolePoint found[4];
+    for (int role = first; role <= last; ++role)
+        found[role] = {base + item.rows[role], item.values[role]};
+    std::sort(std::begin(found), std::end(found), [](const RolePoint &a, const RolePoint &b) { return a.row < b.row; });
+    int count = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 0 || found[i].row != found[i - 1].row)
+            roles[count++] = found[i];
+    }
+    return count;
 }
 
 qint64 ChartPointStore::point_count(int column) const
@@ -87,7 +119,7 @@ void ChartPointStore::start_run(qint64 x)
             x_never_decreased = false;
         fold_into_summaries(qint64(runs.size()) - 1);
     }
-    runs.push_back({x, total_points});
+    runs.push_back({x, total_points, current_row_ms, current_row_ms});
     RunExtremes empty{};
     std::fill(std::begin(empty.rows), std::end(empty.rows), no_row);
     for (ColumnRuns &data : column_runs)
@@ -101,6 +133,9 @@ void ChartPointStore::append(qint64 x, double y)
         start_run(x);
     const int column = next_column;
     next_column = next_column + 1 == columns ? 0 : next_column + 1;
+    if (column == 0)
+        row_times.append(current_row_ms);
+    runs.back().last_ms = current_row_ms;
     const qint64 row = column_rows[std::size_t(column)]++;
     ++total_points;
     values.append(y);
@@ -328,5 +363,5 @@ std::size_t ChartPointStore::memory_bytes() const
         for (const auto &level : data.summaries)
             bytes += level.memory_bytes();
     }
-    return bytes + values.memory_bytes();
+    return bytes + values.memory_bytes() + row_times.memory_bytes();
 }

@@ -63,6 +63,45 @@ public:
     // Appends the next point in reading order.
     void append(qint64 x, double y);
 
+    // The receive time of the row whose points come next, in milliseconds
+    // since the epoch; told before the row's first point. Rows that are told
+    // none take the last time told.
+    void begin_row(double received_ms);
+    // Rows with every column in.
+    qint64 row_count() const { return columns > 0 ? column_rows.back() : 0; }
+    // The receive time of `row`, from the file like the values.
+    double row_time_ms(qint64 row) const { return row_times.at(row); }
+
+    // What drawings other than the one per second or pixel column read:
+    // the runs, and each run's first, smallest, largest and last finite
+    // value of a column.
+    struct RunSpan
+    {
+        qint64 x;
+        // Receive times of the first and last row with a point in the run.
+        double first_ms;
+        double last_ms;
+        qint64 first_point;
+        qint64 end_point;
+    };
+    struct RolePoint
+    {
+        qint64 row;
+        double value;
+    };
+    qint64 run_count() const { return qint64(runs.size()); }
+    RunSpan run_span(qint64 run) const;
+    // Rows of `column` with a point in the points first_point .. end_point - 1.
+    qint64 first_row_at_point(int column, qint64 point) const { return rows_before_point(column, point); }
+    // Into `roles`, in arrival order and each once; how many (0 when the
+    // run holds no finite value of the column).
+    int run_roles(int column, qint64 run, RolePoint roles[4]) const;
+
+    // For a copy made elsewhere (a save on another thread): the files'
+    // values as they are now.
+    const ChartValueFile &value_file() const { return values; }
+    const ChartValueFile &row_time_file() const { return row_times; }
+
     // The points to draw for `column`: for each stretch of consecutive points
     // in one drawing column, its first, smallest (the earliest of equal ones),
     // largest and last finite value, in arrival order and each point once.
@@ -116,6 +155,8 @@ private:
     {
         qint64 x;
         qint64 first_point;
+        double first_ms;
+        double last_ms;
     };
 
     void start_run(qint64 x);
@@ -140,6 +181,8 @@ private:
     std::vector<ColumnRuns> column_runs;
     bool x_never_decreased = true;
     ChartValueFile values;
+    ChartValueFile row_times;
+    double current_row_ms = 0;
     // The run found last, where reading in order finds the next one.
     mutable qint64 run_hint = 0;
 };

@@ -5,7 +5,9 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -149,4 +151,65 @@ std::size_t ChartValueFile::memory_bytes() const
     if (cache)
         bytes += std::size_t(cache_size) * sizeof(double);
     return bytes;
+}
+
+ChartValueFile::Copy ChartValueFile::copy() const
+{
+    Copy made;
+#if defined(Q_OS_UNIX)
+    if (in_file > 0 && descriptor >= 0)
+        made.descriptor = ::dup(descriptor);
+#endif
+    made.in_file = made.descriptor >= 0 ? in_file : 0;
+    const qint64 total = size();
+    made.tail.reserve(std::size_t(total - made.in_file));
+    for (qint64 index = made.in_file; index < total; ++index)
+        made.tail.push_back(at(index));
+    return made;
+}
+
+ChartValueFile::Copy::~Copy()
+{
+#if defined(Q_OS_UNIX)
+    if (descriptor >= 0)
+        ::close(descriptor);
+#endif
+}
+
+ChartValueFile::Copy::Copy(Copy &&other) noexcept
+    : descriptor(std::exchange(other.descriptor, -1)), in_file(other.in_file), tail(std::move(other.tail))
+{
+}
+
+ChartValueFile::Copy &ChartValueFile::Copy::operator=(Copy &&other) noexcept
+{
+    std::swap(descriptor, other.descriptor);
+    std::swap(in_file, other.in_file);
+    std::swap(tail, other.tail);
+    return *this;
+}
+
+bool ChartValueFile::Copy::read(qint64 first, qint64 count, double *out) const
+{
+    const qint64 from_file = std::clamp<qint64>(in_file - first, 0, count);
+    if (from_file > 0) {
+#if defined(Q_OS_UNIX)
+        const qint64 bytes = from_file * qint64(sizeof(double));
+        const qint64 read_bytes = transfer_all(
+            [&](qint64 done, std::size_t size, off_t at) {
+                return ::pread(descriptor, reinterpret_cast<char *>(out) + done, size, at);
+            },
+            bytes, first * qint64(sizeof(double)));
+        if (read_bytes != bytes)
+            return false;
+#else
+        return false;
+#endif
+    }
+    const qint64 tail_first = std::max<qint64>(first, in_file) - in_file;
+    const qint64 from_tail = count - from_file;
+    if (tail_first + from_tail > qint64(tail.size()))
+        return false;
+    std::memcpy(out + from_file, tail.data() + tail_first, std::size_t(from_tail) * sizeof(double));
+    return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 // Doubles appended one by one and readable by index, kept in a temporary file
 // of their own rather than in memory: a day of a fast device is gigabytes.
@@ -33,6 +34,31 @@ public:
     qint64 size() const { return in_file + (file_failed ? qint64(in_memory.size()) : buffered); }
     // The value at `index` (< size()); NaN if the file cannot be read back.
     double at(qint64 index) const;
+
+    // The values as they are now, readable on another thread while this
+    // file goes on (or is cleared): the file held open for it, the rest copied.
+    class Copy
+    {
+    public:
+        Copy() = default;
+        ~Copy();
+        Copy(Copy &&other) noexcept;
+        Copy &operator=(Copy &&other) noexcept;
+        Copy(const Copy &) = delete;
+        Copy &operator=(const Copy &) = delete;
+
+        qint64 size() const { return in_file + qint64(tail.size()); }
+        // Values first .. first + count - 1 into `out`; false if the file
+        // could not be read back.
+        bool read(qint64 first, qint64 count, double *out) const;
+
+    private:
+        friend class ChartValueFile;
+        int descriptor = -1;
+        qint64 in_file = 0;
+        std::vector<double> tail;
+    };
+    Copy copy() const;
 
     // How many of the values are in the file (the others are in memory).
     qint64 values_in_file() const { return in_file; }

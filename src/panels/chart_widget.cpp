@@ -1,17 +1,27 @@
 #include "panels/chart_widget.h"
 
+#include "panels/chart_controls.h"
+#include "panels/chart_fine_drawing.h"
+#include "panels/chart_saver.h"
 #include "panels/chart_timed_view.h"
 #include "text/chart_row.h"
 #include "text/utf8_text.h"
 
 #include <QChart>
+#include <QAction>
 #include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QDir>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -22,6 +32,7 @@
 using QtCharts::QAbstractSeries;
 using QtCharts::QChart;
 using QtCharts::QChartView;
+using QtCharts::QLegendMarker;
 using QtCharts::QLineSeries;
 using QtCharts::QValueAxis;
 
@@ -70,11 +81,49 @@ ChartWidget::ChartWidget(QWidget *parent) : QWidget(parent)
             schedule_redraw();
     });
     since_redraw.start();
+
+    plain_label_format = axis_x->labelFormat();
+    // Beside the Clear Chart button, where the row has room to spare, so
+    // the chart and its row stand as the plain chart has them.
+    controls = new ChartControls(this);
+    clear_button->installEventFilter(this);
+    connect(controls, &ChartControls::choices_changed, this, &ChartWidget::choices_changed);
+    connect(timed_view, &ChartTimedView::zoom_requested, this, [this](double factor, double at) {
+        const QRectF plot = chart->plotArea();
+        if (plot.width() <= 0)
+            return;
+        zoom_time(factor, axis_x->min() + (at - plot.left()) / plot.width() * (axis_x->max() - axis_x->min()));
+    });
+    connect(timed_view, &ChartTimedView::pan_requested, this, [this](double pixels) {
+        const double width = chart->plotArea().width();
+        if (width > 0)
+            pan_time(-pixels / width * (axis_x->max() - axis_x->min()));
+    });
+    connect(timed_view, &ChartTimedView::follow_requested, this, &ChartWidget::follow_newest);
+    chart_saver = new ChartSaver(this);
+    connect(chart_saver, &ChartSaver::saved, this, [this](const QString &path, qint64 bytes, const QString &error) {
+        if (error.isEmpty())
+            emit notice(QStringLiteral("Chart: saved %1 (%2 bytes)").arg(QDir::toNativeSeparators(path)).arg(bytes));
+        else
+            emit notice(QStringLiteral("Chart: could not save %1: %2").arg(QDir::toNativeSeparators(path), error));
+    });
+    connect(controls->save_image_action, &QAction::triggered, this, [this] { choose_save_file(true, false); });
+    connect(controls->save_all_rows_action, &QAction::triggered, this, [this] { choose_save_file(false, false); });
+    connect(controls->save_shown_rows_action, &QAction::triggered, this, [this] { choose_save_file(false, true); });
 }
 
-qint64 ChartWidget::elapsed_seconds() const
+void ChartWidget::place_controls()
 {
-    return start_time.secsTo(clock());
+    const int left = layout()->contentsMargins().left();
+    const int right = clear_button->x() - layout()->spacing();
+    controls->setGeometry(left, clear_button->y(), std::max(0, right - left), clear_button->height());
+}
+
+qint64 ChartWidget::elapsed_seconds()
+{
+    const QDateTime now = clock();
+    last_reading_ms = double(now.toMSecsSinceEpoch());
+    return start_time.secsTo(now);
 }
 
 void ChartWidget::take_into_ranges(qint64 x, double y)
@@ -118,18 +167,33 @@ bool ChartWidget::too_wide(QStringView text)
 template <typename Elapsed>
 void ChartWidget::add_row(QStringView text, Elapsed elapsed)
 {
-    if (too_wide(text) || !read_chart_row(text, row_values))
+    if (too_wide(text))
         return;
+    if (!read_chart_row(text, row_values)) {
+        if (store.column_count() == 0)
+            take_header(text);
+        return;
+    }
     const std::vector<double> &values = row_values;
+    // The receive time of the row: the batch's, else the first reading of the clock.
+    const auto begin_row = [this] { store.begin_row(row_received_ms > 0 ? row_received_ms : last_reading_ms); };
 
     if (store.column_count() == 0) {
         store.reset(int(values.size()));
         smallest_x = std::numeric_limits<double>::infinity();
         has_finite_y = false;
-        for (const double value : values) {
+        column_extremes.assign(values.size(), {std::numeric_limits<double>::quiet_NaN(), 0.0});
+        hidden_columns.assign(values.size(), false);
+        names_from_device = header_names.size() == int(values.size()) ? header_names : QStringList();
+        header_names.clear();
+        for (std::size_t column = 0; column < values.size(); ++column) {
+            const double value = values[column];
             const qint64 x = elapsed();
+            if (column == 0)
+                begin_row();
             store.append(x, value);
             take_into_ranges(x, value);
+            take_into_column(int(column), value);
             // Once per clear, so the series exist, in column order and themed
             // in creation order, as soon as the first row is in. Qt takes the
             // starting ranges of the axes from the points of a series as it is
@@ -140,37 +204,86 @@ void ChartWidget::add_row(QStringView text, Elapsed elapsed)
             chart->addSeries(series);
             series->attachAxis(axis_x);
             series->attachAxis(axis_y);
+            for (QLegendMarker *marker : chart->legend()->markers(series))
+                connect(marker, &QLegendMarker::clicked, this, [this, column] {
+                    set_column_hidden(int(column), !column_hidden(int(column)));
+                });
+            range_end_x = double(x);
         }
-        // The row that creates the series sets no range.
+        controls->set_column_names(column_names());
+        // The row that creates the series sets no range; the plain chart
+        // waits for the second, a chosen drawing shows it at once.
+        if (!plain())
+            schedule_redraw();
+        else
+            update_names({});
         return;
     }
     if (store.column_count() != int(values.size()))
         return;
 
-    for (const double value : values) {
+    for (std::size_t column = 0; column < values.size(); ++column) {
+        const double value = values[column];
         const qint64 x = elapsed();
+        if (column == 0)
+            begin_row();
         store.append(x, value);
         take_into_ranges(x, value);
+        take_into_column(int(column), value);
     }
     range_end_x = double(elapsed());
     ranges_pending = true;
     schedule_redraw();
 }
 
-void ChartWidget::append_chunks(const ChunkSpan &chunks)
+void ChartWidget::take_into_column(int column, double value)
+{
+    if (!std::isfinite(value))
+        return;
+    auto &[lowest, highest] = column_extremes[std::size_t(column)];
+    if (std::isnan(lowest)) {
+        lowest = highest = value;
+        return;
+    }
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
+}
+
+// A line of as many names as the first row has numbers names the columns.
+void ChartWidget::take_header(QStringView text)
+{
+    header_names.clear();
+    const QString line = text.toString();
+    const QStringList fields = line.split(QLatin1Char(','));
+    if (fields.size() > max_columns)
+        return;
+    QStringList names;
+    for (const QString &field : fields) {
+        const QString name = field.trimmed();
+        if (name.isEmpty())
+            return;
+        names << name;
+    }
+    header_names = names;
+}
+
+void ChartWidget::append_chunks(const ChunkSpan &chunks, qint64 received_ms)
 {
     if (chunks.isEmpty())
         return;
     // The chunks of a batch were received together: their points share one
     // reading of the clock.
     const qint64 received_x = elapsed_seconds();
+    row_received_ms = double(received_ms);
     const auto now = [received_x] { return received_x; };
     for (int index = 0; index < chunks.size(); ++index)
         with_decoded_utf8(chunks.data(index), chunks.chunk_size(index), [&](QStringView text) { add_row(text, now); });
+    row_received_ms = 0;
 }
 
 void ChartWidget::update_chart_data(const QString &text)
 {
+    row_received_ms = 0;
     add_row(text, [this] { return elapsed_seconds(); });
 }
 
@@ -181,7 +294,8 @@ void ChartWidget::schedule_redraw()
         drawing_stale = true;
         return;
     }
-    if (redraw_timer.isActive())
+    // Paused, nothing is drawn until the user goes on.
+    if (redraw_timer.isActive() || controls->pause_button->isChecked())
         return;
     // A zero interval still waits for the event loop, so the whole batch of
     // rows that is being handled now is drawn once.
@@ -212,6 +326,16 @@ DrawingColumns ChartWidget::drawing_columns() const
 
 void ChartWidget::redraw()
 {
+    // Paused, the drawing stays as it is; the rows are stored all the same.
+    if (controls->pause_button->isChecked()) {
+        redraw_timer.stop();
+        return;
+    }
+    draw_now();
+}
+
+void ChartWidget::draw_now()
+{
     redraw_timer.stop();
     if (!chart_view->isVisible()) {
         drawing_stale = true;
@@ -222,6 +346,17 @@ void ChartWidget::redraw()
 
     const QList<QAbstractSeries *> all = chart->series();
     const int drawn_columns = std::min(int(all.size()), store.column_count());
+    if (plain())
+        redraw_plain(all, drawn_columns);
+    else
+        redraw_chosen(all, drawn_columns);
+    last_redraw_nanoseconds = since_redraw.nsecsElapsed();
+}
+
+void ChartWidget::redraw_plain(const QList<QAbstractSeries *> &all, int drawn_columns)
+{
+    if (!plain_ticks)
+        restore_plain_ticks();
     if (ranges_pending) {
         ranges_pending = false;
         // Until some value is finite there is no sensible Y range; keep the last.
@@ -242,7 +377,7 @@ void ChartWidget::redraw()
     const QVector<QVector<QPointF>> drawn = store.drawn_columns(drawing);
     for (int column = 0; column < drawn_columns; ++column)
         static_cast<QLineSeries *>(all.at(column))->replace(drawn.at(column));
-    last_redraw_nanoseconds = since_redraw.nsecsElapsed();
+    update_names({});
 }
 
 void ChartWidget::redraw_and_paint_later()
@@ -260,6 +395,8 @@ void ChartWidget::redraw_and_paint_later()
 
 bool ChartWidget::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == clear_button && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        place_controls();
     // The view hears of being shown before its first paint.
     if (watched == chart_view && event->type() == QEvent::Show && drawing_stale)
         redraw();
@@ -275,6 +412,12 @@ void ChartWidget::clear_chart()
     axis_x->setRange(0, 0);
     start_time = clock();
     store.reset(0);
+    column_extremes.clear();
+    hidden_columns.clear();
+    names_from_device.clear();
+    header_names.clear();
+    zoomed = false;
+    controls->set_column_names({});
     ranges_pending = false;
     drawing_stale = false;
     redraw_timer.stop();
