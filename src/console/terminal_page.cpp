@@ -19,13 +19,18 @@ TerminalPage::TerminalPage(QWidget *parent) : QWidget(parent)
     view->setObjectName(QStringLiteral("terminal_view"));
     layout->addWidget(view);
 
-    auto *controls = new QHBoxLayout;
+    // The row never makes the window larger than the other pages make it:
+    // its size is what it asks for, but it gives way in a small window.
+    auto *row = new QWidget(this);
+    row->setMinimumSize(1, 1);
+    auto *controls = new QHBoxLayout(row);
+    controls->setContentsMargins(0, 0, 0, 0);
     controls->setObjectName(QStringLiteral("terminal_controls_layout"));
-    auto *return_label = new QLabel(QStringLiteral("Return sends"), this);
+    auto *return_label = new QLabel(QStringLiteral("Return"), this);
     return_combo = new QComboBox(this);
     return_combo->addItems({QStringLiteral("CR"), QStringLiteral("LF"), QStringLiteral("CRLF")});
     return_label->setBuddy(return_combo);
-    auto *backspace_label = new QLabel(QStringLiteral("Backspace sends"), this);
+    auto *backspace_label = new QLabel(QStringLiteral("Backspace"), this);
     backspace_combo = new QComboBox(this);
     backspace_combo->addItems({QStringLiteral("DEL"), QStringLiteral("BS")});
     backspace_label->setBuddy(backspace_combo);
@@ -49,7 +54,7 @@ TerminalPage::TerminalPage(QWidget *parent) : QWidget(parent)
     controls->addStretch(1);
     controls->addWidget(scrollback_label);
     controls->addWidget(scrollback_box);
-    layout->addLayout(controls);
+    layout->addWidget(row);
     setFocusProxy(view);
 
     connect(return_combo, &QComboBox::currentTextChanged, this, &TerminalPage::apply_key_choices);
@@ -86,10 +91,43 @@ void TerminalPage::follow_font_of(QWidget *log)
     use_font_of(log);
 }
 
+bool TerminalPage::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        follow_size_of(parentWidget());
+    return QWidget::event(event);
+}
+
+void TerminalPage::follow_size_of(QWidget *pages)
+{
+    if (size_source)
+        size_source->removeEventFilter(this);
+    size_source = pages;
+    if (pages) {
+        pages->installEventFilter(this);
+        fit_hidden_page();
+    }
+}
+
+void TerminalPage::fit_hidden_page()
+{
+    // A tab widget lays out only the page in front; this one takes the
+    // size of the pages it is among, so the device's lines wrap now where
+    // they will be shown.
+    if (isVisible() || !size_source || !layout())
+        return;
+    layout()->setGeometry(QRect(QPoint(0, 0), size_source->size()));
+    view->fit_emulator_to_size(view->size());
+}
+
 bool TerminalPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == font_source && event->type() == QEvent::FontChange)
+    if (watched == font_source && event->type() == QEvent::FontChange) {
         use_font_of(font_source);
+        fit_hidden_page();
+    }
+    if (watched == size_source && event->type() == QEvent::Resize)
+        fit_hidden_page();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -37,11 +37,16 @@ signals:
     void send_requested(const QByteArray &bytes);
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void use_font_of(const QWidget *log);
     void apply_key_choices();
+    // Lays the page out at the size of the pages in front while it is hidden.
+    void follow_size_of(QWidget *pages);
+    void fit_hidden_page();
 
     QWidget *font_source = nullptr;
+    QWidget *size_source = nullptr;
 };

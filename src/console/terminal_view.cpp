@@ -38,6 +38,12 @@ TerminalView::TerminalView(QWidget *parent) : QAbstractScrollArea(parent)
     update_cell_size();
 }
 
+QSize TerminalView::sizeHint() const
+{
+    return QSize(int(40 * cell_width) + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
+                 6 * cell_height + 2 * frameWidth());
+}
+
 void TerminalView::feed(const char *bytes, qint64 size)
 {
     if (size <= 0)
@@ -76,7 +82,8 @@ void TerminalView::showEvent(QShowEvent *event)
 void TerminalView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    fit_emulator_to_view();
+    if (isVisible())
+        fit_emulator_to_view();
     schedule_repaint();
 }
 
@@ -85,7 +92,10 @@ void TerminalView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         update_cell_size();
-        fit_emulator_to_view();
+        if (isVisible())
+            fit_emulator_to_view();
+        else
+            fit_emulator_to_size(size());
         viewport()->update();
     }
 }
@@ -100,8 +110,23 @@ void TerminalView::update_cell_size()
 
 void TerminalView::fit_emulator_to_view()
 {
-    const int columns = std::max(2, int(viewport()->width() / cell_width));
-    const int rows = std::max(1, viewport()->height() / cell_height);
+    fit_emulator_to_viewport(viewport()->size());
+}
+
+void TerminalView::fit_emulator_to_size(const QSize &view_size)
+{
+    if (isVisible())
+        return;
+    // The viewport: the view less its frame and the scroll bar, which is always there.
+    const int frame = 2 * frameWidth();
+    fit_emulator_to_viewport(QSize(view_size.width() - frame - verticalScrollBar()->sizeHint().width(),
+                                   view_size.height() - frame));
+}
+
+void TerminalView::fit_emulator_to_viewport(const QSize &viewport_size)
+{
+    const int columns = std::max(2, int(viewport_size.width() / cell_width));
+    const int rows = std::max(1, viewport_size.height() / cell_height);
     emulator.resize(rows, columns);
     sync_scroll_bar();
 }

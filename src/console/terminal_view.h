@@ -22,6 +22,9 @@ class TerminalView : public QAbstractScrollArea
 public:
     explicit TerminalView(QWidget *parent = nullptr);
 
+    // Small: the page must not ask the window for more room than a log page.
+    QSize sizeHint() const override;
+
     void feed(const char *bytes, qint64 size);
     void feed(const QByteArray &bytes) { feed(bytes.constData(), bytes.size()); }
 
@@ -43,6 +46,12 @@ public:
     // The clipboard's text, sent as typed (framed when the device asked for
     // bracketed paste).
     void paste();
+
+    // Sizes the emulation for the view at `view_size` while the view is
+    // hidden: a page that is not in front is laid out only when it comes to
+    // the front, and what the device sends meanwhile must wrap at the width
+    // it will be shown at.
+    void fit_emulator_to_size(const QSize &view_size);
 
     // The line shown at the top of the view.
     qint64 top_line() const;
@@ -91,6 +100,7 @@ private:
     void sync_scroll_bar();
     void update_cell_size();
     void fit_emulator_to_view();
+    void fit_emulator_to_viewport(const QSize &viewport_size);
     void scroll_to_bottom();
     void scroll_by_lines(int lines);
     // The cell boundary nearest to a point of the viewport.
