@@ -21,13 +21,24 @@ void TerminalScrollback::push(const TerminalCell *cells, int columns)
     if (int(lines.size()) >= line_limit) {
         line = std::move(lines.front());
         lines.pop_front();
+        line.ascii.clear();
         line.characters.clear();
         line.runs.clear();
     }
-    line.characters.resize(size_t(used));
+    const bool ascii = std::all_of(cells, cells + used, [](const TerminalCell &cell) { return cell.character < 0x80; });
+    if (ascii) {
+        line.ascii.resize(size_t(used));
+        line.characters.shrink_to_fit();
+    } else {
+        line.characters.resize(size_t(used));
+        line.ascii.shrink_to_fit();
+    }
     for (int column = 0; column < used; ++column) {
         const TerminalCell &cell = cells[column];
-        line.characters[size_t(column)] = cell.character;
+        if (ascii)
+            line.ascii[size_t(column)] = char(cell.character);
+        else
+            line.characters[size_t(column)] = cell.character;
         if (column == 0 || !cell.same_look(cells[column - 1]))
             line.runs.push_back({quint16(column), cell.attributes, cell.foreground, cell.background});
     }
@@ -37,19 +48,19 @@ void TerminalScrollback::push(const TerminalCell *cells, int columns)
 void TerminalScrollback::expand(int index, TerminalCell *cells, int columns) const
 {
     const Line &line = lines[size_t(index)];
-    const int used = std::min(columns, int(line.characters.size()));
+    const int used = std::min(columns, line.size());
     size_t run = 0;
     for (int column = 0; column < used; ++column) {
         while (run + 1 < line.runs.size() && line.runs[run + 1].column <= column)
             ++run;
         const Run &look = line.runs[run];
         TerminalCell &cell = cells[column];
-        cell.character = line.characters[size_t(column)];
+        cell.character = line.at(column);
         cell.attributes = look.attributes;
         cell.foreground = look.foreground;
         cell.background = look.background;
         cell.width = 1;
-        if (column + 1 < used && line.characters[size_t(column) + 1] == TerminalCell::wide_tail)
+        if (column + 1 < used && line.at(column + 1) == TerminalCell::wide_tail)
             cell.width = 2;
     }
     std::fill(cells + used, cells + columns, TerminalCell());
@@ -69,11 +80,11 @@ bool TerminalScrollback::pop(TerminalCell *cells, int columns)
 
 QString TerminalScrollback::text(int index, int first_column, int end_column) const
 {
-    const std::u32string &characters = lines[size_t(index)].characters;
+    const Line &line = lines[size_t(index)];
     QString text;
-    const int end = std::min(end_column, int(characters.size()));
+    const int end = std::min(end_column, line.size());
     for (int column = std::max(0, first_column); column < end; ++column) {
-        const char32_t character = characters[size_t(column)];
+        const char32_t character = line.at(column);
         if (character == TerminalCell::wide_tail)
             continue;
         const char32_t shown = character == 0 ? U' ' : character;
@@ -88,7 +99,7 @@ qint64 TerminalScrollback::approximate_bytes() const
 {
     qint64 bytes = 0;
     for (const Line &line : lines)
-        bytes += qint64(sizeof(Line) + line.characters.capacity() * sizeof(char32_t)
+        bytes += qint64(sizeof(Line) + line.ascii.capacity() + line.characters.capacity() * sizeof(char32_t)
                         + line.runs.capacity() * sizeof(Run));
     return bytes;
 }

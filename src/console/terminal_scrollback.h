@@ -43,10 +43,18 @@ private:
         quint32 foreground = TerminalCell::default_colour;
         quint32 background = TerminalCell::default_colour;
     };
+    // One byte a cell for a line of ASCII, the usual case; four otherwise.
     struct Line
     {
+        std::string ascii;
         std::u32string characters;
         std::vector<Run> runs;
+
+        int size() const { return int(ascii.empty() ? characters.size() : ascii.size()); }
+        char32_t at(int column) const
+        {
+            return ascii.empty() ? characters[size_t(column)] : char32_t(uchar(ascii[size_t(column)]));
+        }
     };
 
     std::deque<Line> lines;

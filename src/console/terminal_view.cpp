@@ -25,6 +25,7 @@ TerminalView::TerminalView(QWidget *parent) : QAbstractScrollArea(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     frame_timer.setSingleShot(true);
     frame_timer.setTimerType(Qt::PreciseTimer);
     connect(&frame_timer, &QTimer::timeout, this, &TerminalView::repaint_now);
@@ -69,6 +70,13 @@ void TerminalView::schedule_repaint()
 void TerminalView::repaint_now()
 {
     sync_scroll_bar();
+    render_frame();
+    viewport()->update();
+}
+
+void TerminalView::redraw()
+{
+    frame_dirty = true;
     viewport()->update();
 }
 
@@ -96,7 +104,7 @@ void TerminalView::changeEvent(QEvent *event)
             fit_emulator_to_view();
         else
             fit_emulator_to_size(size());
-        viewport()->update();
+        redraw();
     }
 }
 
@@ -155,7 +163,7 @@ void TerminalView::scrollContentsBy(int, int)
         return;
     shown_top_line = emulator.first_kept_line() + verticalScrollBar()->value();
     following = shown_top_line >= emulator.scrolled_lines();
-    viewport()->update();
+    redraw();
 }
 
 qint64 TerminalView::top_line() const
@@ -169,7 +177,7 @@ void TerminalView::scroll_to_bottom()
         return;
     following = true;
     sync_scroll_bar();
-    viewport()->update();
+    redraw();
 }
 
 void TerminalView::scroll_by_lines(int lines)
@@ -196,11 +204,29 @@ bool TerminalView::is_selected(qint64 line, int column) const
 
 void TerminalView::paintEvent(QPaintEvent *)
 {
-    since_paint.start();
-    painted_changes = emulator.change_count();
-    ++paints;
+    // The window may repaint this area for reasons of its own (a widget
+    // beside it changed): that shows the last frame again instead of
+    // drawing a new one, so frames stay at most 60 a second.
+    const QSize pixels = viewport()->size() * viewport()->devicePixelRatioF();
+    if (frame_dirty || frame.size() != pixels)
+        render_frame();
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), cell_colour(TerminalCell::default_colour, false));
+    painter.drawImage(QPoint(0, 0), frame);
+}
+
+void TerminalView::render_frame()
+{
+    since_paint.start();
+    frame_dirty = false;
+    ++paints;
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const QSize pixels = viewport()->size() * ratio;
+    if (frame.size() != pixels) {
+        frame = QImage(pixels, QImage::Format_RGB32);
+        frame.setDevicePixelRatio(ratio);
+    }
+    QPainter painter(&frame);
+    painter.fillRect(QRect(QPoint(0, 0), viewport()->size()), cell_colour(TerminalCell::default_colour, false));
     const qint64 first = top_line();
     for (int row = 0; row < emulator.rows(); ++row)
         paint_line(painter, first + row, row * cell_height);
@@ -311,7 +337,7 @@ void TerminalView::select_all()
         }
     selection_start = {emulator.first_kept_line(), 0};
     selection_end = {last, emulator.columns()};
-    viewport()->update();
+    redraw();
 }
 
 void TerminalView::copy()

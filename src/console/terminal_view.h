@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTimer>
 
 #include <vector>
@@ -56,7 +57,7 @@ public:
     // The line shown at the top of the view.
     qint64 top_line() const;
     bool is_following() const { return following; }
-    // Paints done so far: the benchmarks count them.
+    // Frames drawn so far: the benchmarks count them.
     qint64 paint_count() const { return paints; }
 
 signals:
@@ -97,6 +98,9 @@ private:
     void send_typed(const QByteArray &bytes, const QByteArray &echo);
     void schedule_repaint();
     void repaint_now();
+    // Repaints with a new frame: the view changed, not the screen.
+    void redraw();
+    void render_frame();
     void sync_scroll_bar();
     void update_cell_size();
     void fit_emulator_to_view();
@@ -129,7 +133,8 @@ private:
 
     QTimer frame_timer;
     QElapsedTimer since_paint;
-    quint64 painted_changes = ~quint64(0);
+    QImage frame;
+    bool frame_dirty = true;
     qint64 paints = 0;
     std::vector<TerminalCell> scratch;
 };

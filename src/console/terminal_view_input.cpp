@@ -127,7 +127,7 @@ void TerminalView::mousePressEvent(QMouseEvent *event)
     selection_anchor = position_at(event->pos());
     selection_start = selection_end = selection_anchor;
     selecting = true;
-    viewport()->update();
+    redraw();
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent *event)
@@ -137,7 +137,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent *event)
     const Position here = position_at(event->pos());
     selection_start = std::min(selection_anchor, here);
     selection_end = std::max(selection_anchor, here);
-    viewport()->update();
+    redraw();
 }
 
 void TerminalView::mouseReleaseEvent(QMouseEvent *event)
@@ -170,7 +170,7 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent *event)
     selection_start = {here.line, first};
     selection_end = {here.line, end};
     selecting = false;
-    viewport()->update();
+    redraw();
 }
 
 void TerminalView::contextMenuEvent(QContextMenuEvent *event)
@@ -189,11 +189,11 @@ void TerminalView::contextMenuEvent(QContextMenuEvent *event)
 void TerminalView::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    viewport()->update();
+    redraw();
 }
 
 void TerminalView::focusOutEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusOutEvent(event);
-    viewport()->update();
+    redraw();
 }
