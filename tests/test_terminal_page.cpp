@@ -1,5 +1,6 @@
 #include "app/serial_terminal.h"
 #include "console/terminal_page.h"
+#include "console/terminal_emulator.h"
 #include "console/terminal_view.h"
 #include "logs/log_view.h"
 #include "session/terminal_session.h"
@@ -438,6 +439,89 @@ private slots:
             return wire.endsWith('#');
         }));
         QCOMPARE(wire.chopped(1), bytes);
+    }
+
+    void screen_after_device_output_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QString>("screen");
+        const auto row = [](const char *name, const QList<QByteArray> &chunks, const QString &screen) {
+            QTest::newRow(name) << chunks << screen;
+        };
+        row("carriage return writes over the line", {"abc\rX"}, "Xbc");
+        row("erase to the end of the line", {"hello\x1b[3D\x1b[K"}, "he");
+        row("cursor position", {"\x1b[2;3Hx"}, "\n  x");
+        row("clear screen and home", {"junk\r\nmore\x1b[2J\x1b[Hclean"}, "clean");
+        row("progress bar drawn again", {"\r\x1b[K[#   ] 25%", "\r\x1b[K[##  ] 50%", "\r\x1b[K[####] 100%"},
+            "[####] 100%");
+        row("colours are not text", {"\x1b[1;31mred\x1b[0m plain"}, "red plain");
+        row("a sequence split between chunks", {"\x1b", "[3", "1mred\x1b", "[0m"}, "red");
+        row("a character split between chunks", {"\xE4\xB8", "\xAD|"}, QStringLiteral("\u4E2D|"));
+        row("the alternate screen leaves the shell's screen as it was",
+            {"shell$ \x1b[?1049h\x1b[Hfull-screen program", "\x1b[?1049l"}, "shell$");
+        row("insert and delete characters", {"abcdef\x1b[4G\x1b[2P\x1b[1G\x1b[2@"}, "  abcf");
+        row("delete a line in a scroll region", {"1\r\n2\r\n3\x1b[1;3r\x1b[2H\x1b[M\x1b[r"}, "1\n3");
+    }
+    void screen_after_device_output()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QString, screen);
+        window = std::make_unique<SerialTerminal>(offline_update_options());
+        view()->emulation().resize(24, 80);
+        for (const QByteArray &chunk : chunks)
+            window->append_data_to_text_boxes(chunk);
+        QCOMPARE(view()->screen_text(), screen);
+    }
+
+    void cell_looks_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<uint>("foreground");
+        QTest::addColumn<uint>("background");
+        QTest::addColumn<int>("attributes");
+        const uint plain = TerminalCell::default_colour;
+        QTest::newRow("plain") << QByteArray("x") << plain << plain << 0;
+        QTest::newRow("bold red") << QByteArray("\x1b[1;31mx") << 0xE00000u << plain << int(TerminalCell::bold);
+        QTest::newRow("bright white on blue") << QByteArray("\x1b[97;44mx") << 0xFFFFFFu << 0x0000E0u << 0;
+        QTest::newRow("256 colours, xterm's cube") << QByteArray("\x1b[38;5;208mx") << 0xFF8700u << plain << 0;
+        QTest::newRow("256 colours, xterm's grey ramp") << QByteArray("\x1b[48;5;244mx") << plain << 0x808080u << 0;
+        QTest::newRow("24-bit colour") << QByteArray("\x1b[48;2;10;120;200mx") << plain << 0x0A78C8u << 0;
+        QTest::newRow("underline, italic, reverse")
+            << QByteArray("\x1b[4;3;7mx") << plain << plain
+            << int(TerminalCell::underline | TerminalCell::italic | TerminalCell::reverse);
+        QTest::newRow("reset") << QByteArray("\x1b[1;4;31;42m\x1b[0mx") << plain << plain << 0;
+    }
+    void cell_looks()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(uint, foreground);
+        QFETCH(uint, background);
+        QFETCH(int, attributes);
+        TerminalEmulator emulation;
+        emulation.feed(bytes);
+        const TerminalCell &cell = emulation.screen_row(0)[0];
+        QCOMPARE(uint(cell.character), uint('x'));
+        QCOMPARE(uint(cell.foreground), foreground);
+        QCOMPARE(uint(cell.background), background);
+        QCOMPARE(int(cell.attributes), attributes);
+    }
+
+    // A taller screen takes back the lines that went to the scrollback; a
+    // lower one sends its top lines there, keeping the cursor's line.
+    void resizing_keeps_the_lines()
+    {
+        TerminalEmulator emulation(5, 20);
+        for (int line = 0; line < 8; ++line)
+            emulation.feed("line " + QByteArray::number(line) + (line < 7 ? "\r\n" : ""));
+        QCOMPARE(emulation.scrollback().size(), 3);
+        emulation.resize(8, 20);
+        QCOMPARE(emulation.scrollback().size(), 0);
+        QCOMPARE(emulation.line_text(emulation.scrolled_lines()), QStringLiteral("line 0"));
+        QCOMPARE(emulation.cursor_row(), 7);
+        emulation.resize(3, 20);
+        QCOMPARE(emulation.line_text(emulation.scrolled_lines() + 2), QStringLiteral("line 7"));
+        QCOMPARE(emulation.cursor_row(), 2);
+        QCOMPARE(emulation.line_text(emulation.first_kept_line()), QStringLiteral("line 0"));
     }
 
     void scrollback_is_bounded_data()

@@ -148,6 +148,18 @@ quint32 TerminalEmulator::colour(VTermColor colour) const
 {
     if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
         return TerminalCell::default_colour;
+    // libvterm's colour cube steps evenly; devices pick 256 colours from
+    // xterm's table, whose cube and grey ramp differ.
+    if (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx >= 16) {
+        const int index = colour.indexed.idx;
+        if (index >= 232) {
+            const quint32 grey = quint32(8 + 10 * (index - 232));
+            return (grey << 16) | (grey << 8) | grey;
+        }
+        static constexpr quint32 levels[] = {0x00, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
+        const int cube = index - 16;
+        return (levels[cube / 36] << 16) | (levels[(cube / 6) % 6] << 8) | levels[cube % 6];
+    }
     vterm_state_convert_color_to_rgb(state, &colour);
     return (quint32(colour.rgb.red) << 16) | (quint32(colour.rgb.green) << 8) | quint32(colour.rgb.blue);
 }

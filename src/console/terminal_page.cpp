@@ -37,7 +37,10 @@ TerminalPage::TerminalPage(QWidget *parent) : QWidget(parent)
     local_echo_checkbox = new QCheckBox(QStringLiteral("Local Echo"), this);
     auto *scrollback_label = new QLabel(QStringLiteral("Scrollback"), this);
     scrollback_box = new QSpinBox(this);
-    scrollback_box->setRange(0, 1'000'000);
+    // A line kept costs a few hundred bytes: 100,000 lines some 30 MB.
+    scrollback_box->setRange(0, 100'000);
+    // Lines beyond a new limit go at once: not while a number is being typed.
+    scrollback_box->setKeyboardTracking(false);
     scrollback_box->setSingleStep(1000);
     scrollback_box->setValue(10000);
     scrollback_box->setSuffix(QStringLiteral(" lines"));
@@ -95,6 +98,9 @@ bool TerminalPage::event(QEvent *event)
 {
     if (event->type() == QEvent::ParentChange)
         follow_size_of(parentWidget());
+    // Brought to the front, the page takes the keyboard: typing goes to the device.
+    if (event->type() == QEvent::Show)
+        view->setFocus(Qt::OtherFocusReason);
     return QWidget::event(event);
 }
 
