@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -409,6 +410,52 @@ private slots:
         press(view(), {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, {}});
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("red line\nsecond"));
         QCOMPARE(device->read_available(), QByteArray());
+    }
+
+    void mouse_selects_what_is_copied()
+    {
+        open_window();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(device_says("first line\r\nsecond line\r\n", QStringLiteral("third")));
+        const QFontMetricsF metrics(view()->font());
+        const qreal cell_width = metrics.horizontalAdvance(QLatin1Char('M'));
+        const int cell_height = int(std::ceil(metrics.height()));
+        QWidget *area = view()->viewport();
+        // From the start of "line" in the first row to the end of "second".
+        const QPoint from(int(6 * cell_width + 1), cell_height / 2);
+        const QPoint to(int(6 * cell_width + 1), cell_height + cell_height / 2);
+        QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, from);
+        QMouseEvent drag(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &drag);
+        QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, to);
+        QCOMPARE(view()->selected_text(), QStringLiteral("line\nsecond"));
+        QApplication::clipboard()->clear();
+        press(view(), {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, {}});
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("line\nsecond"));
+    }
+
+    // Shift+PgUp shows older lines and stays on them as more come; a key
+    // typed brings the view back to the bottom.
+    void scrolling_back_and_typing()
+    {
+        open_window();
+        if (QTest::currentTestFailed())
+            return;
+        QByteArray lines;
+        for (int line = 0; line < 100; ++line)
+            lines += "line " + QByteArray::number(line) + "\r\n";
+        QVERIFY(device_says(lines, QStringLiteral("end")));
+        QVERIFY(view()->is_following());
+        press(view(), {Qt::Key_PageUp, Qt::ShiftModifier, {}});
+        QVERIFY(!view()->is_following());
+        const qint64 top = view()->top_line();
+        QVERIFY(top < view()->emulation().scrolled_lines());
+        QVERIFY(device_says("\r\nmore\r\n", QStringLiteral("still more")));
+        QCOMPARE(view()->top_line(), top);
+        QCOMPARE(sent_by({{Qt::Key_X, Qt::NoModifier, QStringLiteral("x")}}), QByteArray("x"));
+        QVERIFY(view()->is_following());
+        QCOMPARE(view()->top_line(), view()->emulation().scrolled_lines());
     }
 
     // The terminal answers the device's queries only while the page is shown;
