@@ -504,6 +504,7 @@ private slots:
         row("colours are not text", {"\x1b[1;31mred\x1b[0m plain"}, "red plain");
         row("a sequence split between chunks", {"\x1b", "[3", "1mred\x1b", "[0m"}, "red");
         row("a character split between chunks", {"\xE4\xB8", "\xAD|"}, QStringLiteral("\u4E2D|"));
+        row("a letter and its combining mark in one cell", {"e\xCC\x81|"}, QStringLiteral("\u00E9|"));
         row("the alternate screen leaves the shell's screen as it was",
             {"shell$ \x1b[?1049h\x1b[Hfull-screen program", "\x1b[?1049l"}, "shell$");
         row("insert and delete characters", {"abcdef\x1b[4G\x1b[2P\x1b[1G\x1b[2@"}, "  abcf");

@@ -1,5 +1,7 @@
 #include "console/terminal_emulator.h"
 
+#include <QVector>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -189,6 +191,18 @@ int TerminalEmulator::on_putglyph(VTermGlyphInfo *info, VTermPos position, void 
     TerminalCell &cell = row[position.col];
     cell = self->pen;
     cell.character = info->chars[0] ? char32_t(info->chars[0]) : U' ';
+    // A cell holds one character: a letter with combining marks is kept
+    // when it has a composed form (e + U+0301 is é), else as the letter.
+    if (info->chars[0] && info->chars[1]) {
+        int count = 1;
+        while (count < VTERM_MAX_CHARS_PER_CELL && info->chars[count])
+            ++count;
+        const QVector<uint> composed = QString::fromUcs4(reinterpret_cast<const char32_t *>(info->chars), count)
+                                           .normalized(QString::NormalizationForm_C)
+                                           .toUcs4();
+        if (composed.size() == 1)
+            cell.character = char32_t(composed.first());
+    }
     cell.width = quint8(std::clamp(info->width, 1, 2));
     if (cell.width == 2 && position.col + 1 < screen.columns()) {
         TerminalCell &tail = row[position.col + 1];
