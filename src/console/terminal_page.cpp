@@ -98,8 +98,9 @@ bool TerminalPage::event(QEvent *event)
 {
     if (event->type() == QEvent::ParentChange)
         follow_size_of(parentWidget());
-    // Brought to the front, the page takes the keyboard: typing goes to the device.
-    if (event->type() == QEvent::Show)
+    // Brought to the front, the page takes the keyboard: typing goes to the
+    // device. A window shown again after it was minimised keeps its focus.
+    if (event->type() == QEvent::Show && !event->spontaneous())
         view->setFocus(Qt::OtherFocusReason);
     return QWidget::event(event);
 }
