@@ -1,5 +1,6 @@
 #include "logs/log_view.h"
 #include "app/serial_terminal.h"
+#include "console/terminal_page.h"
 #include "session/terminal_session.h"
 #include "panels/connection_widget.h"
 #include "links/serial_thread.h"
@@ -168,13 +169,15 @@ private slots:
         QCOMPARE(window.tab_widget->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
         QCOMPARE(window.tab_widget->sizePolicy().verticalPolicy(), QSizePolicy::Preferred);
 
-        QCOMPARE(window.text_tab_widget->count(), 3);
+        QCOMPARE(window.text_tab_widget->count(), 4);
         QCOMPARE(window.text_tab_widget->tabText(0), QStringLiteral("Text"));
         QCOMPARE(window.text_tab_widget->widget(0), window.text_tab);
         QCOMPARE(window.text_tab_widget->tabText(1), QStringLiteral("Hex"));
         QCOMPARE(window.text_tab_widget->widget(1), window.hex_tab);
         QCOMPARE(window.text_tab_widget->tabText(2), QStringLiteral("Chart"));
         QCOMPARE(window.text_tab_widget->widget(2), window.chart_widget);
+        QCOMPARE(window.text_tab_widget->tabText(3), QStringLiteral("Terminal"));
+        QCOMPARE(window.text_tab_widget->widget(3), window.terminal_page);
         QCOMPARE(window.text_tab_widget->currentIndex(), 0);
 
         struct Row

@@ -24,7 +24,8 @@ check_package() {
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "package depends on: $depends"
   local needed
-  for needed in libqt5widgets5; do
+  # The Terminal page links libvterm: dpkg-shlibdeps must have found it.
+  for needed in libqt5widgets5 libvterm0; do
     if ! grep -q "$needed" <<<"$depends"; then
       echo "package does not depend on $needed" >&2
       return 1

@@ -9,7 +9,8 @@ required_packages=(
   ca-certificates
   # test peers and tools
   libmodbus-dev openssl python3 xvfb xauth x11-utils
-  # the terminal library the text log's escape sequences are held against
+  # the terminal library: the Terminal page's emulation (what vim and neovim
+  # embed), and what the text log's escape sequences are held against
   libvterm-dev
   # the tests' fonts (tests/fonts/fonts.conf.in names these alone): the logs'
   # own, and a fallback font that draws wide letters taller than it, as

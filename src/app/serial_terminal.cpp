@@ -12,6 +12,7 @@
 #include "logs/log_view.h"
 #include "logs/tab_stops.h"
 #include "build_info.h"
+#include "console/terminal_page.h"
 #include "links/link_session.h"
 #include "panels/connection_widget.h"
 #include "links/link_worker.h"
@@ -116,6 +117,8 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     chart_widget = new ChartWidget(text_tab_widget);
     text_tab_widget->addTab(chart_widget, QStringLiteral("Chart"));
+    terminal_page = new TerminalPage(text_tab_widget);
+    text_tab_widget->addTab(terminal_page, QStringLiteral("Terminal"));
 
     for (QLabel **indicator : {&text_color_box, &hex_color_box}) {
         *indicator = new QLabel(this);
@@ -173,6 +176,18 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     choices->bind(chart_widget->controls->window_combo, QStringLiteral("chart_window"));
     choices->bind(chart_widget->controls->legend_checkbox, QStringLiteral("chart_legend"));
     menus = new WindowMenus(this);
+    // The Terminal page: what is typed leaves through the session's one
+    // door; its choices outlive the run; it draws in the text log's font.
+    connect(terminal_page, &TerminalPage::send_requested, this, [this](const QByteArray &bytes) {
+        if (!session->send(bytes))
+            connection_widget->show_notice(QStringLiteral("Not connected: nothing sent"),
+                                           ConnectionWidget::Notice::passing);
+    });
+    choices->bind(terminal_page->return_combo, QStringLiteral("terminal_return"));
+    choices->bind(terminal_page->backspace_combo, QStringLiteral("terminal_backspace"));
+    choices->bind(terminal_page->local_echo_checkbox, QStringLiteral("terminal_local_echo"));
+    choices->bind(terminal_page->scrollback_box, QStringLiteral("terminal_scrollback_lines"));
+    terminal_page->follow_font_of(text_box);
     // As with the View switches: set and set back still counts.
     connect(menus->reconnect_action, &QAction::toggled, this,
             [this] { remembered_changes.reconnect_automatically = true; });
@@ -403,6 +418,7 @@ void SerialTerminal::show_chunks(const ChunkSpan &chunks, qint64 first_number, q
     for (const LogPage &page : log_pages)
         page.log->append_chunks(chunks, page.autoscroll_checkbox->isChecked(), first_number, received_ms);
     chart_widget->append_chunks(chunks, received_ms);
+    terminal_page->append_chunks(chunks);
 
     // Flipping n times ends where n single flips would.
     const bool odd_count = chunks.size() % 2 == 1;

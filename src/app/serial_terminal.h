@@ -29,6 +29,7 @@ class QVBoxLayout;
 class RememberedChoices;
 class SearchRow;
 class SendRow;
+class TerminalPage;
 class TerminalSession;
 class WindowMenus;
 
@@ -98,6 +99,7 @@ public:
     QPushButton *hex_clear_button = nullptr;
     QLabel *hex_color_box = nullptr;
     ChartWidget *chart_widget = nullptr;
+    TerminalPage *terminal_page = nullptr;
     QLineEdit *input_box = nullptr;
     QComboBox *data_type_combo = nullptr;
     QComboBox *line_ending_combo = nullptr;
