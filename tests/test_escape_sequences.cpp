@@ -204,14 +204,14 @@ private slots:
         LogDecorations shown;
         shown.escape_sequences = true;
         log.set_decorations(shown);
-        append("\x1b[31mWWWWWWWW\x1b[0m\r\n\x1b[44m        \x1b[0m\r\n");
+        append("\x1b[31mWWWWWWWW\x1b[0m\r\n\x1b[44m        \x1b[0m\r\n\x1b[34mxx\x1b[1mWWWWWWWW\x1b[0m\r\n");
         QVERIFY(QTest::qWaitFor([&] { return log.layout_complete(); }));
         const QImage image = log.viewport()->grab().toImage();
         const int line = log.fontMetrics().height();
-        const auto count_in_rows = [&](int top, int bottom, auto matches) {
+        const auto count_in_rows = [&](int top, int bottom, auto matches, int left = 0) {
             int found = 0;
             for (int y = top; y < bottom && y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
+                for (int x = left; x < image.width(); ++x)
                     found += matches(QColor(image.pixel(x, y))) ? 1 : 0;
             return found;
         };
@@ -220,6 +220,10 @@ private slots:
         QCOMPARE(count_in_rows(0, line, red), 0);
         QVERIFY(count_in_rows(line, 2 * line, red) > 20);
         QVERIFY(count_in_rows(2 * line, 3 * line, blue) > 100);
+        // A style after another in the same line: the bold letters after
+        // "xx" stay blue.
+        const int after_xx = log.fontMetrics().horizontalAdvance(QStringLiteral("xxx")) + 4;
+        QVERIFY(count_in_rows(3 * line, 4 * line, blue, after_xx) > 40);
     }
 
     // A View switch of the text log alone, remembered.
@@ -292,7 +296,15 @@ private slots:
         append("\x1b[0;32mI (1) wi\x1b[");
         append("1mfi: up\x1b[0m\r\n\x1b]0;title\x07");
         append("done\r\n");
-        const QString expected = QStringLiteral("before \x1b[31mred\x1b[0m\nI (1) wifi: up\ndone\n");
+        append("\x1b[0;33mW heap: \x1b[1mlow\x1b[0m!\r\n");
+        const QString expected = QStringLiteral("before \x1b[31mred\x1b[0m\nI (1) wifi: up\ndone\nW heap: low!\n");
+        // Each character in the colour chosen for it, bold keeping the colour.
+        const qint64 last = log.end_position() - QStringLiteral("W heap: low!\n").size();
+        const QColor yellow(QRgb(xterm_colour(3)));
+        for (int offset = 0; offset < 11; ++offset)
+            QCOMPARE(log.foreground_at(last + offset), yellow);
+        QCOMPARE(log.foreground_at(last + 11), QColor());
+        QCOMPARE(log.foreground_at(0), QColor());
         QCOMPARE(log.to_plain_text(), expected);
         // The paragraph of the last match.
         QCOMPARE(log.highlight_occurrences(QStringLiteral("wifi")), 1);
@@ -320,7 +332,7 @@ private slots:
         QFile raw_file(raw_path);
         QVERIFY(raw_file.open(QIODevice::ReadOnly));
         QCOMPARE(raw_file.readAll(), QByteArray("before \x1b[31mred\x1b[0m\r\n\x1b[0;32mI (1) wi\x1b[1mfi: up\x1b[0m\r\n"
-                                                "\x1b]0;title\x07" "done\r\n"));
+                                                "\x1b]0;title\x07" "done\r\n\x1b[0;33mW heap: \x1b[1mlow\x1b[0m!\r\n"));
     }
 };
 

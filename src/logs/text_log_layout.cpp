@@ -120,8 +120,9 @@ QTextCharFormat styled_format(const TextStyle &style, const QPalette &palette)
         foreground.setAlpha(128);
     QTextCharFormat format;
     format.setForeground(foreground);
-    if (background.isValid())
-        format.setBackground(background);
+    // A range with no background of its own is drawn over the base colour:
+    // a text layout redraws only the letters of a range it fills.
+    format.setBackground(background.isValid() ? QBrush(background) : palette.brush(QPalette::Base));
     if (style.has(TextStyle::bold))
         format.setFontWeight(QFont::Bold);
     if (style.has(TextStyle::italic))
@@ -161,6 +162,15 @@ void TextLogLayout::feed_record(const ChunkRecord &record, ParagraphSink &sink, 
 {
     StyledSink target(*this, sink, wrap_now, styles);
     TextParagraphFeed(decoration_timeline()).feed(record, target, live_escapes);
+}
+
+QColor TextLogLayout::foreground_at(qint64 position) const
+{
+    const auto after = std::upper_bound(styles.begin(), styles.end(), position,
+                                        [](qint64 wanted, const auto &change) { return wanted < change.first; });
+    if (after == styles.begin() || !std::prev(after)->second.has(TextStyle::has_foreground))
+        return QColor();
+    return QColor(QRgb(std::prev(after)->second.foreground));
 }
 
 void TextLogLayout::feed_again(const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) const

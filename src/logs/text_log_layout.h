@@ -28,6 +28,8 @@ public:
     std::unique_ptr<StreamSearch> stream_search(const QString &term, SearchFindings &findings) const override;
     qint64 position_in_line(qint64 paragraph, qint64 line, qreal x) const override;
     qreal x_in_line(qint64 paragraph, qint64 line, qint64 position) const override;
+    // The colour escape sequences chose for the character; invalid for the default.
+    QColor foreground_at(qint64 position) const override;
     // Whether the letter may be drawn in a font taller than the log's, and
     // so make taller every line its word is broken over.
     bool may_raise_lines(char16_t unit) const;
