@@ -223,7 +223,7 @@ private slots:
         // A style after another in the same line: the bold letters after
         // "xx" stay blue.
         const int after_xx = log.fontMetrics().horizontalAdvance(QStringLiteral("xxx")) + 4;
-        QVERIFY(count_in_rows(3 * line, 4 * line, blue, after_xx) > 40);
+        QVERIFY(count_in_rows(3 * line + 6, 4 * line + 2, blue, after_xx) > 40);
     }
 
     // A View switch of the text log alone, remembered.
