@@ -85,6 +85,17 @@ void EscapeFilter::filter(QStringView text, const TextOut &text_out, const Style
             end_sequence();
             continue;
         }
+        if (mode != Mode::string && (is_control(unit) || unit >= rubout)) {
+            if (is_control(unit)) {
+                // A control inside a sequence acts, as on a terminal.
+                text_out(text.mid(index, 1));
+            } else if (unit != rubout) {
+                // Not part of any sequence: the sequence ends, the letter shows.
+                end_sequence();
+                run_start = index;
+            }
+            continue;
+        }
         switch (mode) {
         case Mode::text:
             break;
@@ -97,14 +108,8 @@ void EscapeFilter::filter(QStringView text, const TextOut &text_out, const Style
                 string_length = 0;
             } else if (unit >= 0x20 && unit <= 0x2F) {
                 mode = Mode::escape_intermediate;
-            } else if (unit >= 0x30 && unit <= 0x7E) {
+            } else {
                 end_sequence();
-            } else if (is_control(unit)) {
-                // A control inside a sequence acts, as on a terminal.
-                text_out(text.mid(index, 1));
-            } else if (unit != rubout) {
-                end_sequence();
-                run_start = index;
             }
             break;
         case Mode::csi:
@@ -114,17 +119,12 @@ void EscapeFilter::filter(QStringView text, const TextOut &text_out, const Style
                     style_out(current);
                 }
                 end_sequence();
-            } else if (unit >= 0x20 && unit <= 0x3F) {
+            } else {
                 sequence += QChar(unit);
                 if (sequence.size() > longest_control_sequence) {
                     end_sequence();
                     run_start = index + 1;
                 }
-            } else if (is_control(unit)) {
-                text_out(text.mid(index, 1));
-            } else if (unit != rubout) {
-                end_sequence();
-                run_start = index;
             }
             break;
         case Mode::string:
@@ -177,30 +177,44 @@ void EscapeFilter::apply_sgr(QStringView parameters)
         }
         return std::nullopt;
     };
+    // Colours by number: the eight and their bright forms, both planes.
+    const auto set_colour = [this](bool background, std::optional<quint32> colour) {
+        if (!colour)
+            return;
+        (background ? current.background : current.foreground) = *colour;
+        current.set(background ? TextStyle::has_background : TextStyle::has_foreground, true);
+    };
     for (qsizetype at = 0; at < list.size(); ++at) {
         const std::vector<int> sub = sub_parameters(list.at(at));
         const int value = sub.front() < 0 ? 0 : sub.front();
+        if ((value >= 30 && value <= 37) || (value >= 40 && value <= 47)) {
+            set_colour(value >= 40, xterm_colour(value % 10));
+            continue;
+        }
+        if ((value >= 90 && value <= 97) || (value >= 100 && value <= 107)) {
+            set_colour(value >= 100, xterm_colour(value % 10 + 8));
+            continue;
+        }
         switch (value) {
         case 0:
             current = TextStyle();
             break;
         case 1:
-            current.set(TextStyle::bold, true);
-            break;
         case 2:
-            current.set(TextStyle::faint, true);
-            break;
         case 3:
-            current.set(TextStyle::italic, true);
+        case 7:
+        case 21: {
+            // 21 is doubly underlined, drawn as underlined.
+            const TextStyle::Flag flag = value == 1   ? TextStyle::bold
+                                         : value == 2 ? TextStyle::faint
+                                         : value == 3 ? TextStyle::italic
+                                         : value == 7 ? TextStyle::inverse
+                                                      : TextStyle::underline;
+            current.set(flag, true);
             break;
+        }
         case 4:
             current.set(TextStyle::underline, sub.size() < 2 || sub[1] != 0);
-            break;
-        case 7:
-            current.set(TextStyle::inverse, true);
-            break;
-        case 21:
-            current.set(TextStyle::underline, true);
             break;
         case 22:
             current.set(TextStyle::bold, false);
@@ -218,14 +232,10 @@ void EscapeFilter::apply_sgr(QStringView parameters)
         case 38:
         case 48:
         case 58: {
+            // The underline colour (58) is read past and not drawn.
             const std::optional<quint32> colour = colour_from(at, sub);
-            if (colour && value == 38) {
-                current.foreground = *colour;
-                current.set(TextStyle::has_foreground, true);
-            } else if (colour && value == 48) {
-                current.background = *colour;
-                current.set(TextStyle::has_background, true);
-            }
+            if (value != 58)
+                set_colour(value == 48, colour);
             break;
         }
         case 39:
@@ -235,19 +245,6 @@ void EscapeFilter::apply_sgr(QStringView parameters)
             current.set(TextStyle::has_background, false);
             break;
         default:
-            if (value >= 30 && value <= 37) {
-                current.foreground = xterm_colour(value - 30);
-                current.set(TextStyle::has_foreground, true);
-            } else if (value >= 90 && value <= 97) {
-                current.foreground = xterm_colour(value - 90 + 8);
-                current.set(TextStyle::has_foreground, true);
-            } else if (value >= 40 && value <= 47) {
-                current.background = xterm_colour(value - 40);
-                current.set(TextStyle::has_background, true);
-            } else if (value >= 100 && value <= 107) {
-                current.background = xterm_colour(value - 100 + 8);
-                current.set(TextStyle::has_background, true);
-            }
             break;
         }
     }
