@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 
@@ -105,7 +107,18 @@ class SearchTest : public QObject
 {
     Q_OBJECT
 
+    // Each case starts from a store of its own: what one window remembers
+    // must not reach the next.
+    std::unique_ptr<TemporarySettingsStore> store;
+
 private slots:
+    void init()
+    {
+        store = std::make_unique<TemporarySettingsStore>();
+        QVERIFY(store->is_valid());
+    }
+    void cleanup() { store.reset(); }
+
     // A search through a page's own button, with what its search box holds.
     void matches_data()
     {
