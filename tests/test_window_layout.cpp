@@ -379,9 +379,8 @@ private slots:
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(!window.link_state_label);
+        QCOMPARE(window.link_state_label->text(), QString());
         window.toggle_button->click();
-        QVERIFY(window.link_state_label);
         QVERIFY(window.link_state_label->isVisible());
         QCOMPARE(window.link_state_label->text(), QStringLiteral("Disconnected"));
         QVERIFY(connect_serial(window, device.slave_path));
@@ -390,7 +389,7 @@ private slots:
         QTRY_COMPARE(window.link_state_label->text(), QStringLiteral("Disconnected"));
         // With the panel back, its own status line says it.
         window.toggle_button->click();
-        QVERIFY(!window.link_state_label->isVisible());
+        QCOMPARE(window.link_state_label->text(), QString());
     }
 
     void keys_choose_pages_clear_and_connect()

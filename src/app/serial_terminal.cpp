@@ -406,7 +406,9 @@ void SerialTerminal::build_status_bar()
     update_label->setStyleSheet(QStringLiteral("QLabel{margin-left: 20px;}"));
     status_bar->addPermanentWidget(update_label, 0);
 
-    status_bar->addPermanentWidget(new QLabel(status_bar), 1);
+    // Empty, but for the link's state while the lower panel is hidden.
+    link_state_label = new LinkStateLabel(session->link(), session->reconnector(), status_bar);
+    status_bar->addPermanentWidget(link_state_label, 1);
     status_bar->addPermanentWidget(new LineStateBar(session->link(), status_bar), 0);
 
     site_label = new QLabel(status_bar);

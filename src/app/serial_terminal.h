@@ -129,7 +129,8 @@ public:
     QLabel *site_label = nullptr;
     // "Capturing to …" while a capture runs; made by the first capture.
     QLabel *capture_label = nullptr;
-    // The link's state while the lower panel is hidden; made when it first is.
+    // The status bar's stretching middle: the link's state while the lower
+    // panel is hidden, else empty.
     LinkStateLabel *link_state_label = nullptr;
 
 protected:

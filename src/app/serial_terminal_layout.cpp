@@ -70,11 +70,5 @@ void SerialTerminal::show_lower_panel_state()
     const bool hidden = tab_widget->isHidden();
     toggle_button->setToolTip(hidden ? QStringLiteral("Show the panels below")
                                      : QStringLiteral("Hide the panels below (the link's state then shows in the status bar)"));
-    if (hidden && !link_state_label) {
-        // Made when first needed: until then the status bar is as it always was.
-        link_state_label = new LinkStateLabel(session->link(), session->reconnector(), status_bar);
-        status_bar->insertPermanentWidget(1, link_state_label, 0);
-    }
-    if (link_state_label)
-        link_state_label->setVisible(hidden);
+    link_state_label->set_shown(hidden);
 }
