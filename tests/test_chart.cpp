@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <memory>
+
 #include <cmath>
 #include <limits>
 
@@ -180,7 +182,18 @@ class ChartTest : public QObject
 {
     Q_OBJECT
 
+    // Each case starts from a store of its own: what one window remembers
+    // must not reach the next.
+    std::unique_ptr<TemporarySettingsStore> store;
+
 private slots:
+    void init()
+    {
+        store = std::make_unique<TemporarySettingsStore>();
+        QVERIFY(store->is_valid());
+    }
+    void cleanup() { store.reset(); }
+
     void construction()
     {
         const QDateTime before = QDateTime::currentDateTime();
