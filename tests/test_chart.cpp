@@ -19,8 +19,6 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <memory>
-
 #include <cmath>
 #include <limits>
 
@@ -178,22 +176,11 @@ QImage on_screen(QWidget *widget)
 
 } // namespace
 
-class ChartTest : public QObject
+class ChartTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    // Each case starts from a store of its own: what one window remembers
-    // must not reach the next.
-    std::unique_ptr<TemporarySettingsStore> store;
-
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-    void cleanup() { store.reset(); }
-
     void construction()
     {
         const QDateTime before = QDateTime::currentDateTime();

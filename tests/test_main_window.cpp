@@ -129,7 +129,7 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-class MainWindowTest : public QObject
+class MainWindowTest : public SettingsFolderTest
 {
     Q_OBJECT
 
@@ -142,18 +142,7 @@ private:
         SerialTerminal reference{offline_update_options()};
     };
 
-    // Each case starts from a store of its own: what one window remembers
-    // must not reach the next.
-    std::unique_ptr<TemporarySettingsStore> store;
-
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-    void cleanup() { store.reset(); }
-
     void window_is_laid_out_as_described()
     {
         SerialTerminal window(offline_update_options());

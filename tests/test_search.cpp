@@ -10,8 +10,6 @@
 #include <QTabWidget>
 #include <QtTest>
 
-#include <memory>
-
 #include <algorithm>
 #include <cmath>
 
@@ -103,22 +101,11 @@ bool caret_in_view(const LogView *log)
 
 } // namespace
 
-class SearchTest : public QObject
+class SearchTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    // Each case starts from a store of its own: what one window remembers
-    // must not reach the next.
-    std::unique_ptr<TemporarySettingsStore> store;
-
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-    void cleanup() { store.reset(); }
-
     // A search through a page's own button, with what its search box holds.
     void matches_data()
     {

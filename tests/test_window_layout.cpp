@@ -35,7 +35,7 @@
 
 namespace {
 
-QSettings store()
+QSettings settings_store()
 {
     return QSettings(QStringLiteral("Orvandel"), QStringLiteral("SerialTerminal"));
 }
@@ -72,20 +72,11 @@ void lay_out_without_handle(SerialTerminal &window)
 
 } // namespace
 
-class WindowLayoutTest : public QObject
+class WindowLayoutTest : public SettingsFolderTest
 {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettingsStore> settings;
-
 private slots:
-    void init()
-    {
-        settings = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(settings->is_valid());
-    }
-    void cleanup() { settings.reset(); }
-
     void the_split_window_looks_as_the_unsplit_one_data()
     {
         QTest::addColumn<QSize>("size");
@@ -178,7 +169,7 @@ private slots:
             window.toggle_bottom_section();
             window.toggle_bottom_section();
         }
-        QSettings written = store();
+        QSettings written = settings_store();
         written.beginGroup(QStringLiteral("remembered"));
         for (const char *key : {"panel_heights", "text_autoscroll", "hex_autoscroll", "pause_while_reading", "data_type",
                                 "line_ending", "upper_page", "lower_page", "window/maximised"})
@@ -270,7 +261,7 @@ private slots:
             fresh_lower = in_window(window.tab_widget);
         }
         {
-            QSettings written = store();
+            QSettings written = settings_store();
             written.setValue(QStringLiteral("remembered/") + key, stored);
         }
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
