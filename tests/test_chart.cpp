@@ -176,7 +176,7 @@ QImage on_screen(QWidget *widget)
 
 } // namespace
 
-class ChartTest : public QObject
+class ChartTest : public SettingsFolderTest
 {
     Q_OBJECT
 

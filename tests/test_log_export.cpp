@@ -175,7 +175,8 @@ private slots:
         QStringList entries;
         for (QAction *action : menu->actions())
             entries << (action->isSeparator() ? QStringLiteral("--") : action->text().section(QLatin1Char('\t'), 0, 0));
-        QCOMPARE(entries, (QStringList{"&Copy", "--", "Select All", "--", "Save As\u2026", "Save Raw Bytes\u2026"}));
+        QCOMPARE(entries, (QStringList{"&Copy", "--", "Select All", "--", "Save As\u2026", "Save Raw Bytes\u2026", "--",
+                                       "Pause While Reading"}));
         // Nothing received yet: nothing to save.
         QVERIFY(!menu->findChild<QAction *>(QStringLiteral("save-as"))->isEnabled());
         QVERIFY(!menu->findChild<QAction *>(QStringLiteral("save-raw-bytes"))->isEnabled());

@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QScreen>
+#include <QSplitter>
 #include <QtTest>
 
 #include <memory>
@@ -128,7 +129,7 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-class MainWindowTest : public QObject
+class MainWindowTest : public SettingsFolderTest
 {
     Q_OBJECT
 
@@ -157,12 +158,21 @@ private slots:
             QVERIFY(available.contains(window.geometry()));
         QCOMPARE(window.width(), std::min(800, available.width() - 8));
 
-        auto *layout = qobject_cast<QVBoxLayout *>(window.central_widget->layout());
+        // The upper tab widget and the send row above a handle, the lower tab
+        // widget below it.
+        auto *central_layout = qobject_cast<QVBoxLayout *>(window.central_widget->layout());
+        QVERIFY(central_layout);
+        QCOMPARE(central_layout->count(), 1);
+        auto *splitter = qobject_cast<QSplitter *>(central_layout->itemAt(0)->widget());
+        QVERIFY(splitter);
+        QCOMPARE(splitter->orientation(), Qt::Vertical);
+        QCOMPARE(splitter->count(), 2);
+        QCOMPARE(splitter->widget(1), window.tab_widget);
+        auto *layout = qobject_cast<QVBoxLayout *>(splitter->widget(0)->layout());
         QVERIFY(layout);
-        QCOMPARE(layout->count(), 3);
+        QCOMPARE(layout->count(), 2);
         QCOMPARE(layout->itemAt(0)->widget(), window.text_tab_widget);
-        QCOMPARE(layout->itemAt(2)->widget(), window.tab_widget);
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 2; ++i)
             QCOMPARE(layout->stretch(i), 0);
         QCOMPARE(window.text_tab_widget->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(window.text_tab_widget->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);

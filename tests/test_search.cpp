@@ -101,7 +101,7 @@ bool caret_in_view(const LogView *log)
 
 } // namespace
 
-class SearchTest : public QObject
+class SearchTest : public SettingsFolderTest
 {
     Q_OBJECT
 

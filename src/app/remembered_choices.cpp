@@ -125,7 +125,7 @@ void RememberedChoices::bind(QSpinBox *box, const QString &key)
     keep(key, read(box), reading(box, read));
 }
 
-void RememberedChoices::bind(QSplitter *splitter, const QString &key)
+bool RememberedChoices::bind(QSplitter *splitter, const QString &key)
 {
     const QStringList parts = stored_text(key).split(QLatin1Char(','), Qt::SkipEmptyParts);
     QList<int> sizes;
@@ -136,7 +136,8 @@ void RememberedChoices::bind(QSplitter *splitter, const QString &key)
             break;
         sizes.append(size);
     }
-    if (sizes.size() == splitter->count() && !parts.isEmpty())
+    const bool restored = sizes.size() == splitter->count() && !parts.isEmpty();
+    if (restored)
         splitter->setSizes(sizes);
     // Only a move of the handle is a choice: sizes that follow the window are not.
     auto moved = std::make_shared<QString>();
@@ -149,6 +150,7 @@ void RememberedChoices::bind(QSplitter *splitter, const QString &key)
     connect(splitter, &QSplitter::splitterMoved, this,
             [splitter, moved, sizes_text] { *moved = sizes_text(splitter); });
     keep(key, QVariant(QString()), [moved] { return QVariant(*moved); });
+    return restored;
 }
 
 void RememberedChoices::write_changed()

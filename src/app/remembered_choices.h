@@ -38,8 +38,9 @@ public:
     void bind(QLineEdit *line, const QString &key);
     // A value outside the box's range is ignored.
     void bind(QSpinBox *box, const QString &key);
-    // The sizes of the parts, as drawn; written only once the user moved the handle.
-    void bind(QSplitter *splitter, const QString &key);
+    // The sizes of the parts, as drawn; written only once the user moved the
+    // handle. True if sizes were read and given to the splitter.
+    bool bind(QSplitter *splitter, const QString &key);
 
     // Writes every bound choice that differs from what was read.
     void write_changed();

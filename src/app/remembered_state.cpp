@@ -39,6 +39,7 @@ RememberedState read_remembered_state()
     if (x && y && width && height && *width > 0 && *height > 0 && *width <= largest_side && *height <= largest_side
         && qAbs(*x) <= largest_side && qAbs(*y) <= largest_side)
         state.geometry = QRect(*x, *y, *width, *height);
+    state.maximised = store.value(QStringLiteral("maximised")).toString() == QLatin1String("true");
     store.endGroup();
     store.beginGroup(QStringLiteral("connection"));
     state.connection = read_connection_choice(store);
@@ -63,6 +64,8 @@ void write_remembered_state(const RememberedState &state, const RememberedChange
         store.setValue(QStringLiteral("height"), state.geometry->height());
         store.endGroup();
     }
+    if (changed.maximised)
+        store.setValue(QStringLiteral("window/maximised"), state.maximised);
     if (changed.connection && !state.connection.type.isNull()) {
         store.beginGroup(QStringLiteral("connection"));
         write_connection_choice(store, state.connection);

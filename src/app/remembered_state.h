@@ -12,6 +12,7 @@
 struct RememberedState
 {
     std::optional<QRect> geometry;
+    bool maximised = false;
     // The fields of the last link that opened; null texts when none did.
     ConnectionChoice connection;
     bool reconnect_automatically = false;
@@ -27,6 +28,7 @@ struct RememberedState
 struct RememberedChanges
 {
     bool geometry = false;
+    bool maximised = false;
     bool connection = false;
     bool reconnect_automatically = false;
     bool show_receive_times = false;

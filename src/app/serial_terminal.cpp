@@ -2,11 +2,15 @@
 
 #include "app/file_dialog_defaults.h"
 #include "app/modbus_choices.h"
+#include "app/link_state_label.h"
+#include "app/panel_splitter.h"
 #include "app/paste_guard.h"
+#include "app/reading_pause.h"
 #include "app/remembered_choices.h"
 #include "app/search_row.h"
 #include "app/send_row.h"
 #include "app/window_menus.h"
+#include "app/window_shortcuts.h"
 #include "app/window_placement.h"
 
 #include "logs/log_view.h"
@@ -97,7 +101,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     central_widget = new QWidget(this);
     setCentralWidget(central_widget);
-    auto *layout = new QVBoxLayout(central_widget);
+    QVBoxLayout *layout = build_panel_splitter();
     text_tab_widget = new QTabWidget(central_widget);
     layout->addWidget(text_tab_widget);
 
@@ -129,6 +133,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     qobject_cast<QHBoxLayout *>(hex_tab->layout()->itemAt(1)->layout())->addWidget(hex_color_box);
     toggle_color_text = true;
     toggle_color_hex = true;
+    build_reading_pauses();
 
     build_send_row(layout);
 
@@ -146,7 +151,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
             [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::loss); });
     modbus_widget = new ModbusWidget(tab_widget);
     tab_widget->addTab(modbus_widget, QStringLiteral("Modbus"));
-    layout->addWidget(tab_widget);
+    panel_splitter->set_parts(upper_part, tab_widget);
     connect(modbus_widget, &ModbusWidget::packet_updated, this, &SerialTerminal::update_send_text);
     // Replies to read requests, whatever sent them, show on the Modbus page.
     connect(session->modbus_replies(), &ModbusReplyWatcher::waiting_for, modbus_widget, &ModbusWidget::show_waiting);
@@ -175,6 +180,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     choices->bind(chart_widget->controls->axes_combo, QStringLiteral("chart_axes"));
     choices->bind(chart_widget->controls->window_combo, QStringLiteral("chart_window"));
     choices->bind(chart_widget->controls->legend_checkbox, QStringLiteral("chart_legend"));
+    bind_remembered_controls();
     menus = new WindowMenus(this);
     // The Terminal page: what is typed leaves through the session's one
     // door; its choices outlive the run; it draws in the text log's font.
@@ -196,7 +202,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     connect(session, &TerminalSession::chunks_recorded, this, &SerialTerminal::show_chunks);
     connect(session, &TerminalSession::note_recorded, this, [this](const ChunkRecord &record) {
         for (const LogPage &page : log_pages)
-            page.log->append_note(record, page.autoscroll_checkbox->isChecked());
+            page.log->append_note(record, page.reading_pause->follows());
     });
     connect(session, &TerminalSession::passing_notice, this,
             [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::passing); });
@@ -216,6 +222,9 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
 
     hex_box->set_tab_stop_distance(hex_tab_stop(hex_box->font()));
 
+    shortcuts = new WindowShortcuts(this);
+    show_lower_panel_state();
+
     if (update_check == UpdateCheck::at_start)
         perform_update_check();
     else
@@ -232,8 +241,10 @@ SerialTerminal::~SerialTerminal()
             changed = true;
         }
     };
-    if (was_shown)
+    if (was_shown) {
         note(remembered.geometry, std::optional<QRect>(normalGeometry()), remembered_changes.geometry);
+        note(remembered.maximised, isMaximized(), remembered_changes.maximised);
+    }
     note(remembered.reconnect_automatically, session->reconnector()->is_enabled(),
          remembered_changes.reconnect_automatically);
     const LogDecorations shown = log_pages[0].log->decorations();
@@ -256,6 +267,8 @@ void SerialTerminal::restore_remembered_state()
         setGeometry(*remembered.geometry);
         fit_to_screen();
     }
+    if (remembered.maximised)
+        setWindowState(windowState() | Qt::WindowMaximized);
     connection_widget->show_choice(remembered.connection);
     session->reconnector()->set_enabled(remembered.reconnect_automatically);
     LogDecorations shown;
@@ -393,7 +406,9 @@ void SerialTerminal::build_status_bar()
     update_label->setStyleSheet(QStringLiteral("QLabel{margin-left: 20px;}"));
     status_bar->addPermanentWidget(update_label, 0);
 
-    status_bar->addPermanentWidget(new QLabel(status_bar), 1);
+    // Empty, but for the link's state while the lower panel is hidden.
+    link_state_label = new LinkStateLabel(session->link(), session->reconnector(), status_bar);
+    status_bar->addPermanentWidget(link_state_label, 1);
     status_bar->addPermanentWidget(new LineStateBar(session->link(), status_bar), 0);
 
     site_label = new QLabel(status_bar);
@@ -416,7 +431,7 @@ void SerialTerminal::append_data_to_text_boxes(const QByteArray &data)
 void SerialTerminal::show_chunks(const ChunkSpan &chunks, qint64 first_number, qint64 received_ms)
 {
     for (const LogPage &page : log_pages)
-        page.log->append_chunks(chunks, page.autoscroll_checkbox->isChecked(), first_number, received_ms);
+        page.log->append_chunks(chunks, page.reading_pause->follows(), first_number, received_ms);
     chart_widget->append_chunks(chunks, received_ms);
     terminal_page->append_chunks(chunks);
 
@@ -494,6 +509,7 @@ void SerialTerminal::toggle_bottom_section()
         tab_widget->show();
         toggle_button->setText(QStringLiteral("\u25BC"));
     }
+    show_lower_panel_state();
 }
 
 void SerialTerminal::open_link(const QString &link)

@@ -15,8 +15,10 @@ class ChartWidget;
 class ConnectionWidget;
 class HistoryRecall;
 class HistoryWidget;
+class LinkStateLabel;
 class LinkWorker;
 class ModbusWidget;
+class PanelSplitter;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -26,12 +28,14 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class QVBoxLayout;
+class ReadingPause;
 class RememberedChoices;
 class SearchRow;
 class SendRow;
 class TerminalPage;
 class TerminalSession;
 class WindowMenus;
+class WindowShortcuts;
 
 // The program's only window: both logs, the send row, the tool panels and the
 // status bar. It builds and wires the widgets; the session it shows (link,
@@ -71,6 +75,8 @@ public:
     TerminalSession *session = nullptr;
     // The menu bar's actions.
     WindowMenus *menus = nullptr;
+    // Keys and tips beyond the menus'.
+    WindowShortcuts *shortcuts = nullptr;
     // Every choice beyond the link, the window and the View switches that
     // outlives a run; controls are bound to it as they are built.
     RememberedChoices *choices = nullptr;
@@ -83,6 +89,9 @@ public:
     bool toggle_color_hex = true;
 
     QWidget *central_widget = nullptr;
+    // The logs and the send row above, the lower tab widget below.
+    PanelSplitter *panel_splitter = nullptr;
+    QWidget *upper_part = nullptr;
     QTabWidget *text_tab_widget = nullptr;
     QWidget *text_tab = nullptr;
     LogView *text_box = nullptr;
@@ -91,6 +100,7 @@ public:
     QCheckBox *text_autoscroll_checkbox = nullptr;
     QPushButton *text_clear_button = nullptr;
     QLabel *text_color_box = nullptr;
+    ReadingPause *text_reading_pause = nullptr;
     QWidget *hex_tab = nullptr;
     LogView *hex_box = nullptr;
     QLineEdit *search_box_hex = nullptr;
@@ -98,6 +108,9 @@ public:
     QCheckBox *hex_autoscroll_checkbox = nullptr;
     QPushButton *hex_clear_button = nullptr;
     QLabel *hex_color_box = nullptr;
+    ReadingPause *hex_reading_pause = nullptr;
+    // "Pause While Reading": off by default, also in each log's context menu.
+    QAction *pause_while_reading_action = nullptr;
     ChartWidget *chart_widget = nullptr;
     TerminalPage *terminal_page = nullptr;
     QLineEdit *input_box = nullptr;
@@ -116,6 +129,9 @@ public:
     QLabel *site_label = nullptr;
     // "Capturing to …" while a capture runs; made by the first capture.
     QLabel *capture_label = nullptr;
+    // The status bar's stretching middle: the link's state while the lower
+    // panel is hidden, else empty.
+    LinkStateLabel *link_state_label = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -128,6 +144,7 @@ private:
         LogView *log = nullptr;
         QCheckBox *autoscroll_checkbox = nullptr;
         QPushButton *clear_button = nullptr;
+        ReadingPause *reading_pause = nullptr;
         // What "Save As…" writes and what its dialog is called.
         ExportFormat save_format = ExportFormat::text;
         QString save_title;
@@ -142,6 +159,14 @@ private:
     void show_chunks(const ChunkSpan &chunks, qint64 first_number, qint64 received_ms);
     void show_capture(const QString &file_name);
     void build_send_row(QVBoxLayout *layout);
+    // The splitter between the upper part (logs, send row) and the lower tab widget.
+    QVBoxLayout *build_panel_splitter();
+    void build_reading_pauses();
+    // The choices of the window's own controls that outlive a run.
+    void bind_remembered_controls();
+    // The toggle button's tip, and the link's state in the status bar while
+    // the lower panel is hidden.
+    void show_lower_panel_state();
     void build_status_bar();
     // Keeps the window, frame included, within the screen's free area.
     void fit_to_screen();

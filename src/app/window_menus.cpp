@@ -23,6 +23,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
+#include <QPushButton>
+
+#include <memory>
 
 namespace {
 
@@ -77,6 +80,7 @@ void WindowMenus::build_file_menu()
     QMenu *menu = window->menuBar()->addMenu(QStringLiteral("&File"));
     capture_action = menu->addAction(QStringLiteral("Capture to File\u2026"), this, &WindowMenus::ask_capture);
     capture_action->setObjectName(QStringLiteral("capture_action"));
+    capture_action->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_R));
     stop_capture_action = menu->addAction(QStringLiteral("Stop Capture"), window->session, &TerminalSession::stop_capture);
     stop_capture_action->setObjectName(QStringLiteral("stop_capture_action"));
     stop_capture_action->setEnabled(window->session->capture() != nullptr);
@@ -169,6 +173,24 @@ void WindowMenus::show_logs_monospaced(bool monospaced)
 void WindowMenus::build_connection_menu()
 {
     QMenu *menu = window->menuBar()->addMenu(QStringLiteral("&Connection"));
+    QPushButton *connect_button = window->connection_widget->connect_button;
+    connect_action = menu->addAction(QStringLiteral("Connect"), connect_button, &QPushButton::click);
+    connect_action->setObjectName(QStringLiteral("connect_action"));
+    connect_action->setShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_K));
+    connect_button->setToolTip(QStringLiteral("Connect or disconnect (Ctrl+Shift+K)"));
+    // Reads as the button does: "Disconnect" from the attempt on, and while
+    // the link is waited for.
+    auto waiting = std::make_shared<bool>(false);
+    const auto follow_link = [this, waiting] {
+        const bool idle = window->session->link()->state() == LinkSession::State::idle && !*waiting;
+        connect_action->setText(idle ? QStringLiteral("Connect") : QStringLiteral("Disconnect"));
+    };
+    connect(window->session->link(), &LinkSession::state_changed, connect_action, follow_link);
+    connect(window->session->reconnector(), &Reconnector::waiting_changed, connect_action,
+            [follow_link, waiting](const QString &text) {
+                *waiting = !text.isEmpty();
+                follow_link();
+            });
     menu->addAction(window->connection_widget->open_port_by_name_action);
     menu->addSeparator();
     reconnect_action = menu->addAction(QStringLiteral("Reconnect Automatically"));

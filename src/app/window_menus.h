@@ -24,6 +24,8 @@ public:
     QAction *escape_sequences_action = nullptr;
     QAction *monospace_logs_action = nullptr;
     QAction *printable_characters_action = nullptr;
+    // Connect or Disconnect, as the connection panel's button reads.
+    QAction *connect_action = nullptr;
     QAction *reconnect_action = nullptr;
     QAction *send_break_action = nullptr;
     QAction *about_action = nullptr;

@@ -744,6 +744,7 @@ void LogView::paintEvent(QPaintEvent *)
     const qint64 lines = layout->lines().total_lines();
     const qint64 first = layout->line_at_y(qint64(value) - document_margin);
     const qint64 last = std::min<qint64>(lines, layout->line_at_y(qint64(value) - document_margin + height) + 1);
+    draw_frame_edges(painter, viewport()->pos());
     if (first >= last)
         return;
 

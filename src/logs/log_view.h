@@ -23,6 +23,7 @@ class LogLayout;
 class JournalSearch;
 class LogSearch;
 class MatchStepper;
+class QPainter;
 
 // A read-only log of received data: the text log (decoded text, a paragraph
 // per line) or the hex log (a paragraph per chunk, its bytes as two hex
@@ -212,9 +213,17 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     // A tooltip over a line tells when the chunk it came from was received.
     bool viewportEvent(QEvent *event) override;
+    // Draws the frame's sides again where a fractional scale loses them.
+    bool event(QEvent *event) override;
 
 private:
     qreal available_width() const;
+    // At a fractional scale the style's one-pixel frame falls between device
+    // pixels: a side may be clipped away, or covered by the viewport. Each
+    // side is drawn again on the outermost device pixels wholly inside the
+    // frame, by the frame itself and by the viewport, whose painter
+    // `painter` is, `origin` being its place in the frame.
+    void draw_frame_edges(QPainter &painter, const QPoint &origin) const;
     // Gives the layout the tab stop distance a text edit's document uses on
     // this view's screen; true if it changed.
     bool measure_tab_stops();

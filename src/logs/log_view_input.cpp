@@ -188,5 +188,10 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
         menu->addAction(QStringLiteral("Save Raw Bytes\u2026"), this, &LogView::save_raw_bytes_requested);
     save_raw_action->setObjectName(QStringLiteral("save-raw-bytes"));
     save_raw_action->setEnabled(received);
+    // The window's own switches for this log.
+    if (!actions().isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(actions());
+    }
     menu->popup(event->globalPos());
 }
