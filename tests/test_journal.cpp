@@ -503,11 +503,19 @@ void TestJournal::the_window_lets_go_of_what_the_journal_dropped()
     TemporarySettingsStore settings;
     SerialTerminal window(offline_update_options());
     QVERIFY(window.session->journal().on_disk());
-    // The disk bound that a full disk would reach, with a small margin.
-    window.session->journal().set_minimum_free_bytes(QStorageInfo(Journal::default_folder()).bytesAvailable() - 4 * 1024 * 1024);
+    // The disk bound that a full disk would reach, with a small margin; set
+    // again each round, since other programs free space on a shared disk too.
+    // The journal's own bytes count as free: only 4 MiB of them may be used.
+    const auto near_the_bound = [&window] {
+        Journal &journal = window.session->journal();
+        journal.set_minimum_free_bytes(QStorageInfo(Journal::default_folder()).bytesAvailable() + journal.disk_bytes()
+                                       - 4 * 1024 * 1024);
+    };
     QList<QByteArray> batch;
     int line = 0;
     for (int round = 0; round < 200 && window.session->journal().dropped_bytes() == 0; ++round) {
+        if (round % 10 == 0)
+            near_the_bound();
         batch.clear();
         for (int index = 0; index < 1000; ++index, ++line)
             batch << QByteArray::number(line).rightJustified(99, '0') + '\n';
