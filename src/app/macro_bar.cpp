@@ -54,17 +54,16 @@ MacroBar::MacroBar(SerialTerminal *window) : QObject(window), window(window)
 
     button_row = new QWidget(window->central_widget);
     button_row->setObjectName(QStringLiteral("macro_button_row"));
+    button_row->hide();
     button_layout = new QHBoxLayout(button_row);
     button_layout->setContentsMargins(0, 0, 0, 0);
-    // Right above the send row, wherever the window's layout keeps it.
-    QLayout *send_row = window->input_box->parentWidget()->findChild<QLayout *>(QStringLiteral("input_layout"));
-    int send_row_index = -1;
-    if (QBoxLayout *holder = layout_holding(window->input_box->parentWidget()->layout(), send_row, &send_row_index))
-        holder->insertWidget(send_row_index, button_row);
-    else if (auto *central = qobject_cast<QBoxLayout *>(window->central_widget->layout()))
-        central->addWidget(button_row);
 
     for (int key = 0; key < function_keys; ++key) {
+        // F3 steps through the search's matches; the third macro has no key.
+        if (Qt::Key_F1 + key == Qt::Key_F3) {
+            shortcuts.append(nullptr);
+            continue;
+        }
         auto *shortcut = new QShortcut(QKeySequence(Qt::Key_F1 + key), window, nullptr, nullptr, Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this, key] { trigger(key); });
         shortcuts.append(shortcut);
@@ -83,6 +82,21 @@ MacroBar::~MacroBar()
     runs.clear();
 }
 
+void MacroBar::place_button_row()
+{
+    if (row_placed)
+        return;
+    row_placed = true;
+    // Right above the send row, wherever the window's layout keeps it.
+    QWidget *holder_widget = window->input_box->parentWidget();
+    QLayout *send_row = holder_widget->findChild<QLayout *>(QStringLiteral("input_layout"));
+    int send_row_index = -1;
+    if (QBoxLayout *holder = layout_holding(holder_widget->layout(), send_row, &send_row_index))
+        holder->insertWidget(send_row_index, button_row);
+    else if (auto *central = qobject_cast<QBoxLayout *>(window->central_widget->layout()))
+        central->addWidget(button_row);
+}
+
 void MacroBar::build_buttons()
 {
     for (QPushButton *button : buttons)
@@ -95,7 +109,7 @@ void MacroBar::build_buttons()
         button->setCheckable(macro.repeats() || macro.is_sequence());
         button->setObjectName(QStringLiteral("macro_button_%1").arg(index + 1));
         QString tip = macro.is_sequence() ? QStringLiteral("%1 steps").arg(macro.steps.size()) : macro.data;
-        if (index < size_t(function_keys))
+        if (index < size_t(function_keys) && shortcuts[int(index)])
             tip += QStringLiteral(" (F%1)").arg(index + 1);
         button->setToolTip(tip);
         // The press itself turns a checkable button; the run decides.
@@ -104,7 +118,11 @@ void MacroBar::build_buttons()
         buttons.append(button);
     }
     for (int key = 0; key < function_keys; ++key)
-        shortcuts[key]->setEnabled(size_t(key) < macros.size());
+        if (shortcuts[key])
+            shortcuts[key]->setEnabled(size_t(key) < macros.size());
+    // Only once there is a macro: until then the window is as it always was.
+    if (!macros.empty())
+        place_button_row();
     button_row->setVisible(!macros.empty());
     for (const auto &entry : runs)
         show_running(entry.first, true);
