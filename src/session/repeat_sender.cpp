@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <system_error>
 
 RepeatSender::RepeatSender(LinkWorker *worker, const QByteArray &bytes, std::chrono::microseconds period,
@@ -48,6 +49,12 @@ void RepeatSender::release_worker()
         QMetaObject::invokeMethod(this, [this] { emit stopped(); }, Qt::QueuedConnection);
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds largest_catch_up(10);
+
+} // namespace
+
 void RepeatSender::run(QByteArray bytes, std::chrono::microseconds period)
 {
     using Clock = std::chrono::steady_clock;
@@ -65,8 +72,10 @@ void RepeatSender::run(QByteArray bytes, std::chrono::microseconds period)
         link_worker->send_data(bytes);
         ++handed_over;
         due += period;
+        // A turn a little late is made up at once, so the count holds; one
+        // far behind (the machine stalled) is let go rather than sent in a burst.
         const Clock::time_point now = Clock::now();
-        if (now - due > period)
+        if (now - due > std::max<Clock::duration>(period, largest_catch_up))
             due = now;
     }
 }

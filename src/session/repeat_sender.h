@@ -15,8 +15,8 @@ class LinkWorker;
 // a thread of its own: a timer of the GUI thread runs late by whatever the
 // window is busy with, and a period of a millisecond needs better. Each turn
 // is due a period after the one before (not after the send), so the period
-// holds on average; a turn more than a period late is let go rather than
-// sent in a burst. It ends by stop(), by its destruction, or when the
+// holds on average; turns missed by more than 10 ms (or a period) are let
+// go rather than sent in a burst. It ends by stop(), by its destruction, or when the
 // link's worker ends, before the worker can go away.
 class RepeatSender : public QObject
 {
