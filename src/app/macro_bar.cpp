@@ -57,6 +57,8 @@ MacroBar::MacroBar(SerialTerminal *window) : QObject(window), window(window)
     button_row->hide();
     button_layout = new QHBoxLayout(button_row);
     button_layout->setContentsMargins(0, 0, 0, 0);
+    // Buttons as wide as their names, from the left.
+    button_layout->addStretch();
 
     for (int key = 0; key < function_keys; ++key) {
         // F3 steps through the search's matches; the third macro has no key.
@@ -114,7 +116,7 @@ void MacroBar::build_buttons()
         button->setToolTip(tip);
         // The press itself turns a checkable button; the run decides.
         connect(button, &QPushButton::clicked, this, [this, index] { trigger(int(index)); });
-        button_layout->addWidget(button);
+        button_layout->insertWidget(button_layout->count() - 1, button);
         buttons.append(button);
     }
     for (int key = 0; key < function_keys; ++key)

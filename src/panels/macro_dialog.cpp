@@ -119,6 +119,17 @@ void MacroDialog::add_step(const MacroStep &step)
     jump_to->setRange(1, 9999);
     jump_to->setValue(step.jump_to);
     steps_table->setCellWidget(row, jump_to_column, jump_to);
+    // Only the fields the step's kind uses can be changed.
+    const auto follow_step_kind = [kind, on_timeout, jump_to, time = steps_table->cellWidget(row, milliseconds_column)] {
+        const auto chosen = MacroStep::Kind(kind->currentIndex());
+        time->setEnabled(chosen != MacroStep::Kind::send);
+        on_timeout->setEnabled(chosen == MacroStep::Kind::wait_for);
+        jump_to->setEnabled(chosen == MacroStep::Kind::wait_for
+                            && MacroStep::OnTimeout(on_timeout->currentIndex()) == MacroStep::OnTimeout::jump);
+    };
+    connect(kind, qOverload<int>(&QComboBox::currentIndexChanged), this, follow_step_kind);
+    connect(on_timeout, qOverload<int>(&QComboBox::currentIndexChanged), this, follow_step_kind);
+    follow_step_kind();
     follow_kind();
 }
 
