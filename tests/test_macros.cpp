@@ -367,6 +367,28 @@ private slots:
         QCOMPARE(peer.receive_bytes(6), QByteArray("xyxyxy"));
     }
 
+    void sends_alone_repeat_at_the_link_pace_until_stopped()
+    {
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        PseudoTerminal device;
+        QVERIFY(connect_pty(window, device));
+        Macro sequence;
+        sequence.name = QStringLiteral("spin");
+        sequence.steps = {send_step("ab"), send_step("")};
+        sequence.repeat_times = 0;
+        window.macro_bar->macros_widget->add_macro(sequence);
+        window.macro_bar->buttons[0]->click();
+        QTRY_VERIFY(device.received().size() >= 40);
+        QVERIFY(window.macro_bar->is_running(0));
+        // Each pass waits for the link to write the one before; an empty
+        // send, which writes nothing, does not hold it up.
+        window.macro_bar->buttons[0]->click();
+        QVERIFY(!window.macro_bar->is_running(0));
+        QTest::qWait(200);
+        const QByteArray sent = device.received();
+        QCOMPARE(sent, QByteArray("ab").repeated(sent.size() / 2));
+    }
+
     void macros_survive_export_import_and_restart()
     {
         Macro sequence;

@@ -1,8 +1,11 @@
 #include "session/sequence_run.h"
 
+#include "links/link_session.h"
 #include "session/terminal_session.h"
 #include "text/chunk_span.h"
 #include "text/utf8_text.h"
+
+#include <algorithm>
 
 SequenceRun::SequenceRun(TerminalSession *session, const Macro &macro, QObject *parent)
     : QObject(parent), session(session), macro(macro)
@@ -16,6 +19,19 @@ SequenceRun::SequenceRun(TerminalSession *session, const Macro &macro, QObject *
     connect(&step_timer, &QTimer::timeout, this, &SequenceRun::take_step);
     connect(session, &TerminalSession::chunks_recorded, this,
             [this](const ChunkSpan &chunks) { take_received(chunks); });
+    connect(session->link(), &LinkSession::data_written, this, [this] {
+        sends_unwritten = std::max<qint64>(0, sends_unwritten - 1);
+        if (sends_unwritten == 0 && pass_waits_for_link) {
+            pass_waits_for_link = false;
+            step_timer.start();
+        }
+    });
+}
+
+bool SequenceRun::has_wait() const
+{
+    return std::any_of(macro.steps.begin(), macro.steps.end(),
+                       [](const MacroStep &step) { return step.kind != MacroStep::Kind::send; });
 }
 
 void SequenceRun::start()
@@ -41,6 +57,7 @@ void SequenceRun::finish(const QString &text)
 {
     running = false;
     waiting_for_text = false;
+    pass_waits_for_link = false;
     wait_timer.stop();
     step_timer.stop();
     tail.clear();
@@ -67,6 +84,14 @@ void SequenceRun::go_to(int index)
             return;
         }
         index = 0;
+        step_index = index;
+        // Sends alone, repeated, would queue faster than any link writes.
+        if (!has_wait() && sends_unwritten > 0) {
+            pass_waits_for_link = true;
+            return;
+        }
+        step_timer.start();
+        return;
     }
     step_index = index;
     step_timer.start();
@@ -90,6 +115,8 @@ void SequenceRun::take_step()
             finish(QStringLiteral("Macro %1 stopped: not connected").arg(macro.name));
             return;
         }
+        if (!bytes->isEmpty())
+            ++sends_unwritten; // nothing is written for nothing
         go_to(step_index + 1);
         return;
     }

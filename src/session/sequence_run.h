@@ -47,6 +47,9 @@ private:
     void finish(const QString &text);
     void note(const QString &text);
     QString step_text(int index) const;
+    // Whether the list waits anywhere; one that does not repeats at the
+    // pace the link writes, never faster.
+    bool has_wait() const;
 
     TerminalSession *session;
     const Macro macro;
@@ -56,6 +59,10 @@ private:
     QString tail;
     int step_index = 0;
     int runs_done = 0;
+    // Sends handed to the link and not yet written.
+    qint64 sends_unwritten = 0;
+    // A pass without a wait ended; the next starts once its sends are written.
+    bool pass_waits_for_link = false;
     bool running = false;
     bool waiting_for_text = false;
 };
