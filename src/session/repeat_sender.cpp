@@ -13,7 +13,17 @@ RepeatSender::RepeatSender(LinkWorker *worker, const QByteArray &bytes, std::chr
 {
     // Direct: runs on the worker's thread as it ends, before anyone waiting
     // for that thread can destroy the worker.
-    finish_connection = connect(worker, &QThread::finished, this, [this] { release_worker(); }, Qt::DirectConnection);
+    finish_connection = connect(
+        worker, &QThread::finished, this,
+        [this, worker] {
+            release_worker();
+            // The lock the GUI thread takes to empty the worker's queue
+            // before destroying it: orders the last send before the
+            // destruction where ThreadSanitizer sees it (Qt's wait for the
+            // thread is hidden from it).
+            worker->pending_bytes();
+        },
+        Qt::DirectConnection);
     try {
         thread = std::thread([this, bytes, period] { run(bytes, period); });
     } catch (const std::system_error &) {
