@@ -2,6 +2,7 @@
 #include "app/serial_terminal.h"
 #include "journal/chunk_source.h"
 #include "panels/connection_widget.h"
+#include "panels/macro_dialog.h"
 #include "panels/macros_widget.h"
 #include "session/macro_file.h"
 #include "session/terminal_session.h"
@@ -11,6 +12,10 @@
 #include "window_links.h"
 
 #include <QBoxLayout>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
@@ -387,6 +392,57 @@ private slots:
         QTest::qWait(200);
         const QByteArray sent = device.received();
         QCOMPARE(sent, QByteArray("ab").repeated(sent.size() / 2));
+    }
+
+    void dialog_keeps_only_a_macro_that_can_run_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("text with escapes") << "Reset" << "ATZ\\r" << false << "" << "";
+        QTest::newRow("no name") << "  " << "ATZ" << false << "" << "Cannot keep this macro: no name";
+        QTest::newRow("bad escape") << "a" << "AT\\" << false << "" << "Cannot keep this macro: a lone \\ at character 3";
+        QTest::newRow("bad hex") << "a" << "0x1G" << true << "" << "Cannot keep this macro: invalid hex";
+        QTest::newRow("expression that compiles") << "a" << "" << false << "OK|ERROR" << "";
+        QTest::newRow("expression that does not compile")
+            << "a" << "" << false << "[OK" << "Cannot keep this macro: step 2: missing terminating ] for character class";
+    }
+    void dialog_keeps_only_a_macro_that_can_run()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, data);
+        QFETCH(bool, hex);
+        QFETCH(QString, expression);
+        QFETCH(QString, refusal);
+        MacroDialog dialog{Macro()};
+        dialog.name_edit->setText(name);
+        dialog.data_edit->setText(data);
+        dialog.format_combo->setCurrentText(hex ? QStringLiteral("Hex") : QStringLiteral("Text"));
+        dialog.repeat_every_box->setValue(250);
+        QCOMPARE(dialog.repeat_every_box->text(), QStringLiteral("Repeat every 250 ms"));
+        if (!expression.isEmpty()) {
+            dialog.add_step_button->click();
+            dialog.add_step_button->click();
+            QVERIFY(!dialog.data_edit->isEnabled());
+            QVERIFY(!dialog.repeat_every_box->isEnabled());
+            QVERIFY(dialog.repeat_times_box->isEnabled());
+            dialog.steps_table->item(0, MacroDialog::data_column)->setText(QStringLiteral("AT"));
+            qobject_cast<QComboBox *>(dialog.steps_table->cellWidget(1, MacroDialog::kind_column))
+                ->setCurrentText(QStringLiteral("Wait For"));
+            dialog.steps_table->item(1, MacroDialog::data_column)->setText(expression);
+        }
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        dialog.buttons->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(accepted.count(), refusal.isEmpty() ? 1 : 0);
+        QCOMPARE(dialog.fault_label->isVisibleTo(&dialog), !refusal.isEmpty());
+        if (!refusal.isEmpty())
+            QCOMPARE(dialog.fault_label->text(), refusal);
+        else if (expression.isEmpty())
+            QCOMPARE(dialog.macro().repeat_every_ms, 250);
+        else
+            QCOMPARE(dialog.macro().steps.size(), size_t(2));
     }
 
     void macros_survive_export_import_and_restart()
