@@ -1,5 +1,7 @@
 #include "app/macro_bar.h"
 #include "app/serial_terminal.h"
+#include "console/terminal_page.h"
+#include "console/terminal_view.h"
 #include "journal/chunk_source.h"
 #include "panels/connection_widget.h"
 #include "panels/macro_dialog.h"
@@ -278,6 +280,12 @@ private slots:
         terminal_like->setFocus();
         QTRY_VERIFY(terminal_like->hasFocus());
         QTest::keyClick(terminal_like, Qt::Key_F1);
+        // So does the Terminal page, which sends them to the device as xterm does.
+        window.text_tab_widget->setCurrentWidget(window.terminal_page);
+        window.terminal_page->view->setFocus();
+        QTRY_VERIFY(window.terminal_page->view->hasFocus());
+        QTest::keyClick(window.terminal_page->view, Qt::Key_F1);
+        QCOMPARE(peer.receive_bytes(3), QByteArray("\x1BOP"));
         window.input_box->setFocus();
         QTRY_VERIFY(window.input_box->hasFocus());
         QTest::keyClick(window.input_box, Qt::Key_F4);
