@@ -272,11 +272,12 @@ private slots:
         QCOMPARE(window.toggle_button->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
         QCOMPARE(window.toggle_button->maximumWidth(), 30);
 
-        QCOMPARE(window.tab_widget->count(), 3);
+        QCOMPARE(window.tab_widget->count(), 4);
         QCOMPARE(window.tab_widget->tabText(0), QStringLiteral("Connection"));
         QCOMPARE(window.tab_widget->widget(0), window.connection_widget);
         QCOMPARE(window.tab_widget->tabText(1), QStringLiteral("History"));
         QCOMPARE(window.tab_widget->tabText(2), QStringLiteral("Modbus"));
+        QCOMPARE(window.tab_widget->tabText(3), QStringLiteral("Macros"));
         QCOMPARE(window.tab_widget->currentIndex(), 0);
 
         QCOMPARE(window.status_bar, window.statusBar());

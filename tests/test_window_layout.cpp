@@ -397,7 +397,7 @@ private slots:
         QStringList keys;
         for (QAction *action : window.shortcuts->upper_page_actions + window.shortcuts->lower_page_actions)
             keys << action->shortcut().toString();
-        QCOMPARE(keys, (QStringList{"Alt+1", "Alt+2", "Alt+3", "Alt+4", "Ctrl+1", "Ctrl+2", "Ctrl+3"}));
+        QCOMPARE(keys, (QStringList{"Alt+1", "Alt+2", "Alt+3", "Alt+4", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4"}));
         QCOMPARE(window.shortcuts->clear_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
         QCOMPARE(window.menus->capture_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
         QCOMPARE(window.menus->connect_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+K")));

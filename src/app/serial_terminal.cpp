@@ -1,6 +1,7 @@
 #include "app/serial_terminal.h"
 
 #include "app/file_dialog_defaults.h"
+#include "app/macro_bar.h"
 #include "app/modbus_choices.h"
 #include "app/link_state_label.h"
 #include "app/panel_splitter.h"
@@ -181,6 +182,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     choices->bind(chart_widget->controls->window_combo, QStringLiteral("chart_window"));
     choices->bind(chart_widget->controls->legend_checkbox, QStringLiteral("chart_legend"));
     bind_remembered_controls();
+    macro_bar = new MacroBar(this);
     menus = new WindowMenus(this);
     // The Terminal page: what is typed leaves through the session's one
     // door; its choices outlive the run; it draws in the text log's font.

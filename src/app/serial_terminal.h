@@ -17,6 +17,7 @@ class HistoryRecall;
 class HistoryWidget;
 class LinkStateLabel;
 class LinkWorker;
+class MacroBar;
 class ModbusWidget;
 class PanelSplitter;
 class QAction;
@@ -85,6 +86,8 @@ public:
     // The send row's switches and status; the searches' keys and outcomes.
     SendRow *send_row = nullptr;
     SearchRow *search_row = nullptr;
+    // The "Macros" page, the macro buttons above the send row and F1-F12.
+    MacroBar *macro_bar = nullptr;
     bool toggle_color_text = true;
     bool toggle_color_hex = true;
 

@@ -7,6 +7,7 @@
 #include "session/file_send.h"
 #include "session/modbus_reply_watcher.h"
 #include "session/reconnector.h"
+#include "session/repeat_sender.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -96,6 +97,20 @@ bool TerminalSession::send_part(const QByteArray &bytes, qint64 bytes_to_follow)
         return false;
     worker->send_part(bytes, bytes_to_follow);
     return true;
+}
+
+std::unique_ptr<RepeatSender> TerminalSession::send_repeatedly(const QByteArray &bytes,
+                                                               std::chrono::microseconds period)
+{
+    LinkWorker *worker = link_session->open_link();
+    if (!worker || bytes.isEmpty() || period.count() <= 0)
+        return nullptr;
+    return std::make_unique<RepeatSender>(worker, bytes, period);
+}
+
+void TerminalSession::record_event(const QString &text)
+{
+    record_note(RecordKind::event, text.toUtf8());
 }
 
 void TerminalSession::send_file(const QString &path)

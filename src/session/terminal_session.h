@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@ class JournalReader;
 class LinkSession;
 class ModbusReplyWatcher;
 class Reconnector;
+class RepeatSender;
 
 // What one terminal session is, apart from the window that shows it: the
 // link, the journal of every chunk received, the capture file, the saves
@@ -65,6 +67,16 @@ public:
     // The same for one part of a longer send (a file) with this many bytes
     // still to follow it: the link's progress and a Disconnect count them.
     bool send_part(const QByteArray &bytes, qint64 bytes_to_follow);
+
+    // The same bytes through the open link at a steady period, the first
+    // now, from a thread of the caller's RepeatSender (which owns it); each
+    // is recorded as it is written, as any send is. It ends when stopped or
+    // destroyed, and on its own when the link ends. Null while no link is open.
+    std::unique_ptr<RepeatSender> send_repeatedly(const QByteArray &bytes, std::chrono::microseconds period);
+
+    // Notes an event of the session's own (a macro's step) among the
+    // records, as the link's events are noted.
+    void record_event(const QString &text);
 
     // Sends the file's bytes unchanged through the open link; notices tell
     // how it went.
