@@ -383,6 +383,24 @@ private slots:
         QCOMPARE(window.link_state_label->text(), QString());
     }
 
+    // A notice, wherever it comes from, shows in both places: the status bar
+    // says it while the panel is hidden, then gives way to the link's state.
+    void notices_show_in_the_status_bar_while_the_lower_panel_is_hidden()
+    {
+        SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.send_button->click();
+        QCOMPARE(window.link_state_label->text(), QString());
+        QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: Not connected: nothing sent"));
+        window.toggle_button->click();
+        window.send_button->click();
+        QCOMPARE(window.link_state_label->text(), QStringLiteral("Not connected: nothing sent"));
+        QCOMPARE(window.connection_widget->status_label->text(), QStringLiteral("Status: Not connected: nothing sent"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.link_state_label->text(), QStringLiteral("Disconnected"),
+                                  ConnectionWidget::passing_notice_ms + 5000);
+    }
+
     void keys_choose_pages_clear_and_connect()
     {
         PseudoTerminal device;

@@ -3,10 +3,14 @@
 #include "links/link_session.h"
 #include "session/reconnector.h"
 
+#include <QTimer>
+
 LinkStateLabel::LinkStateLabel(LinkSession *link, Reconnector *reconnector, QWidget *parent)
-    : ElidingLabel(QString(), parent), link(link)
+    : ElidingLabel(QString(), parent), link(link), notice_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("link_state_label"));
+    notice_timer->setSingleShot(true);
+    connect(notice_timer, &QTimer::timeout, this, &LinkStateLabel::show_state);
     connect(link, &LinkSession::state_changed, this, &LinkStateLabel::show_state);
     connect(reconnector, &Reconnector::waiting_changed, this, [this](const QString &text) {
         waiting_text = text;
@@ -20,10 +24,27 @@ void LinkStateLabel::set_shown(bool on)
     show_state();
 }
 
+void LinkStateLabel::show_notice(const QString &text, int milliseconds)
+{
+    notice_text = text;
+    notice_timer->start(milliseconds);
+    show_state();
+}
+
+void LinkStateLabel::end_notice(const QString &text)
+{
+    if (!notice_timer->isActive() || notice_text != text)
+        return;
+    notice_timer->stop();
+    show_state();
+}
+
 void LinkStateLabel::show_state()
 {
     if (!shown) {
         clear();
+    } else if (notice_timer->isActive()) {
+        setText(notice_text);
     } else if (!waiting_text.isEmpty()) {
         setText(waiting_text);
     } else {

@@ -1,6 +1,7 @@
 #include "app/macro_bar.h"
 
 #include "app/serial_terminal.h"
+#include "app/status_notices.h"
 #include "links/link_session.h"
 #include "panels/connection_widget.h"
 #include "panels/macros_widget.h"
@@ -49,7 +50,7 @@ MacroBar::MacroBar(SerialTerminal *window) : QObject(window), window(window)
         build_buttons();
     });
     connect(macros_widget, &MacrosWidget::file_finished, this, [window](const QString &outcome) {
-        window->connection_widget->show_notice(outcome, ConnectionWidget::Notice::passing);
+        window->notices->passing(outcome);
     });
 
     button_row = new QWidget(window->central_widget);
@@ -154,16 +155,15 @@ void MacroBar::trigger(int index)
         return;
     }
     const Macro &macro = macros[size_t(index)];
-    ConnectionWidget *panel = window->connection_widget;
+    StatusNotices *notices = window->notices;
     if (!window->session->link()->open_link()) {
         show_running(index, false);
-        panel->show_notice(QStringLiteral("Not connected: nothing sent"), ConnectionWidget::Notice::passing);
+        notices->passing(QStringLiteral("Not connected: nothing sent"));
         return;
     }
     if (macro.is_sequence()) {
         auto *sequence = new SequenceRun(window->session, macro, this);
-        connect(sequence, &SequenceRun::step_started, panel,
-                [panel](const QString &text) { panel->show_notice(text, ConnectionWidget::Notice::passing); });
+        connect(sequence, &SequenceRun::step_started, notices, &StatusNotices::passing);
         connect(sequence, &SequenceRun::finished, this, [this, index, sequence](const QString &text) {
             const auto run = runs.find(index);
             if (run != runs.end() && run->second.sequence == sequence)
@@ -215,7 +215,7 @@ void MacroBar::finish(int index, const QString &text)
         ended.sequence->deleteLater();
     }
     show_running(index, false);
-    window->connection_widget->show_notice(text, ConnectionWidget::Notice::passing);
+    window->notices->passing(text);
 }
 
 void MacroBar::stop_all()

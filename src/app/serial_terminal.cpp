@@ -4,6 +4,7 @@
 #include "app/macro_bar.h"
 #include "app/modbus_choices.h"
 #include "app/link_state_label.h"
+#include "app/status_notices.h"
 #include "app/panel_splitter.h"
 #include "app/paste_guard.h"
 #include "app/reading_pause.h"
@@ -146,10 +147,10 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     tab_widget->addTab(history_widget, QStringLiteral("History"));
     history_recall = new HistoryRecall(input_box, history_widget);
     connect(history_widget, &HistoryWidget::status_updated, this,
-            [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::passing); });
+            [this](const QString &text) { notices->passing(text); });
     // Rows the chart leaves out are a loss of sorts: kept in sight as long.
     connect(chart_widget, &ChartWidget::notice, this,
-            [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::loss); });
+            [this](const QString &text) { notices->loss(text); });
     modbus_widget = new ModbusWidget(tab_widget);
     tab_widget->addTab(modbus_widget, QStringLiteral("Modbus"));
     panel_splitter->set_parts(upper_part, tab_widget);
@@ -188,8 +189,7 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
     // door; its choices outlive the run; it draws in the text log's font.
     connect(terminal_page, &TerminalPage::send_requested, this, [this](const QByteArray &bytes) {
         if (!session->send(bytes))
-            connection_widget->show_notice(QStringLiteral("Not connected: nothing sent"),
-                                           ConnectionWidget::Notice::passing);
+            notices->passing(QStringLiteral("Not connected: nothing sent"));
     });
     choices->bind(terminal_page->return_combo, QStringLiteral("terminal_return"));
     choices->bind(terminal_page->backspace_combo, QStringLiteral("terminal_backspace"));
@@ -207,10 +207,10 @@ SerialTerminal::SerialTerminal(const HttpsClientOptions &update_client_options, 
             page.log->append_note(record, page.reading_pause->follows());
     });
     connect(session, &TerminalSession::passing_notice, this,
-            [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::passing); });
-    connect(session, &TerminalSession::sending_over, connection_widget, &ConnectionWidget::end_notice);
+            [this](const QString &text) { notices->passing(text); });
+    connect(session, &TerminalSession::sending_over, this, [this](const QString &text) { notices->end(text); });
     connect(session, &TerminalSession::loss_notice, this,
-            [this](const QString &text) { connection_widget->show_notice(text, ConnectionWidget::Notice::loss); });
+            [this](const QString &text) { notices->loss(text); });
     connect(session, &TerminalSession::capture_changed, this, &SerialTerminal::show_capture);
     for (const LogPage &page : log_pages) {
         LogView *log = page.log;
@@ -372,11 +372,9 @@ void SerialTerminal::build_send_row(QVBoxLayout *layout)
     // a longer paste without a word; a long hex dump must go out whole.
     input_box->setMaxLength(std::numeric_limits<int>::max());
     new PasteGuard(input_box, [this](qint64 characters) {
-        connection_widget->show_notice(
-            QStringLiteral("Paste of %1 characters refused: the send line takes at most %2 at a time")
-                .arg(characters)
-                .arg(PasteGuard::largest_paste),
-            ConnectionWidget::Notice::passing);
+        notices->passing(QStringLiteral("Paste of %1 characters refused: the send line takes at most %2 at a time")
+                             .arg(characters)
+                             .arg(PasteGuard::largest_paste));
     });
     input_layout->addWidget(input_box);
     data_type_combo = new QComboBox(central_widget);
@@ -411,6 +409,7 @@ void SerialTerminal::build_status_bar()
     // Empty, but for the link's state while the lower panel is hidden.
     link_state_label = new LinkStateLabel(session->link(), session->reconnector(), status_bar);
     status_bar->addPermanentWidget(link_state_label, 1);
+    notices = new StatusNotices(connection_widget, link_state_label, this);
     status_bar->addPermanentWidget(new LineStateBar(session->link(), status_bar), 0);
 
     site_label = new QLabel(status_bar);
@@ -530,11 +529,11 @@ void SerialTerminal::send_data()
             session->send(*bytes);
         } else {
             std::cout << "Invalid hex input" << std::endl;
-            connection_widget->show_notice(QStringLiteral("Invalid hex input"), ConnectionWidget::Notice::passing);
+            notices->passing(QStringLiteral("Invalid hex input"));
             send_row->show_status(QStringLiteral("Invalid hex input"));
         }
     } else {
-        connection_widget->show_notice(QStringLiteral("Not connected: nothing sent"), ConnectionWidget::Notice::passing);
+        notices->passing(QStringLiteral("Not connected: nothing sent"));
     }
     history_widget->add_message(text);
     history_recall->reset();

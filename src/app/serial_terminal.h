@@ -33,6 +33,7 @@ class ReadingPause;
 class RememberedChoices;
 class SearchRow;
 class SendRow;
+class StatusNotices;
 class TerminalPage;
 class TerminalSession;
 class WindowMenus;
@@ -135,6 +136,8 @@ public:
     // The status bar's stretching middle: the link's state while the lower
     // panel is hidden, else empty.
     LinkStateLabel *link_state_label = nullptr;
+    // Every notice, for the Connection page and the status bar.
+    StatusNotices *notices = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;

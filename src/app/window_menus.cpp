@@ -4,6 +4,7 @@
 #include "app/preferences_dialog.h"
 #include "app/remembered_choices.h"
 #include "app/serial_terminal.h"
+#include "app/status_notices.h"
 #include "build_info.h"
 #include "links/link_session.h"
 #include "logs/log_view.h"
@@ -209,8 +210,7 @@ void WindowMenus::build_connection_menu()
     connect(link, &LinkSession::state_changed, send_break_action,
             [this, link] { send_break_action->setEnabled(link->can_send_break()); });
     connect(link, &LinkSession::break_sent, this, [this](int milliseconds) {
-        window->connection_widget->show_notice(QStringLiteral("Break sent (%1 ms)").arg(milliseconds),
-                                               ConnectionWidget::Notice::passing);
+        window->notices->passing(QStringLiteral("Break sent (%1 ms)").arg(milliseconds));
     });
 }
 
