@@ -23,6 +23,7 @@ class PanelSplitter;
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -151,11 +152,19 @@ private:
         QCheckBox *autoscroll_checkbox = nullptr;
         QPushButton *clear_button = nullptr;
         ReadingPause *reading_pause = nullptr;
+        // The row of controls below the log.
+        QHBoxLayout *controls = nullptr;
         // What "Save As…" writes and what its dialog is called.
         ExportFormat save_format = ExportFormat::text;
         QString save_title;
     };
 
+    // The constructor's steps, in order (serial_terminal_pages.cpp).
+    void build_upper_pages(QVBoxLayout *layout);
+    void build_lower_pages();
+    // Remembered choices, the send and search rows, macros, menus and keys.
+    void build_conveniences();
+    void wire_session();
     void build_search_controls();
     LogPage build_log_page(LogView::Kind kind, const QString &title, QLineEdit *search_box, QPushButton *search_button,
                            ExportFormat save_format);

@@ -44,8 +44,8 @@ void SerialTerminal::build_reading_pauses()
         QStringLiteral("With autoscroll on, scrolling back pauses following the end; scrolling to the end resumes it"));
     preference_switches.append(pause_while_reading_action);
     for (LogPage &page : log_pages) {
-        auto *row = qobject_cast<QHBoxLayout *>(page.page->layout()->itemAt(1)->layout());
-        page.reading_pause = new ReadingPause(page.log, page.autoscroll_checkbox, pause_while_reading_action, row);
+        page.reading_pause =
+            new ReadingPause(page.log, page.autoscroll_checkbox, pause_while_reading_action, page.controls);
         page.log->addAction(pause_while_reading_action);
     }
     text_reading_pause = log_pages[0].reading_pause;
