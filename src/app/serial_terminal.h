@@ -32,6 +32,7 @@ class QTabWidget;
 class QVBoxLayout;
 class ReadingPause;
 class RememberedChoices;
+class RuleRunner;
 class SearchRow;
 class SendRow;
 class StatusNotices;
@@ -83,6 +84,8 @@ public:
     // Every choice beyond the link, the window and the View switches that
     // outlives a run; controls are bound to it as they are built.
     RememberedChoices *choices = nullptr;
+    // The text log's rules and what they do ("Rules…").
+    RuleRunner *rule_runner = nullptr;
     // The switches "Preferences…" shows, each also in a menu.
     QList<QAction *> preference_switches;
     // The send row's switches and status; the searches' keys and outcomes.

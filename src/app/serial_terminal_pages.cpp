@@ -10,6 +10,7 @@
 #include "app/reading_pause.h"
 #include "app/modbus_choices.h"
 #include "app/remembered_choices.h"
+#include "app/rule_runner.h"
 #include "app/search_row.h"
 #include "app/send_row.h"
 #include "app/status_notices.h"
@@ -121,6 +122,7 @@ void SerialTerminal::build_conveniences()
     choices->bind(chart_widget->controls->legend_checkbox, QStringLiteral("chart_legend"));
     bind_remembered_controls();
     macro_bar = new MacroBar(this);
+    rule_runner = new RuleRunner(this);
     menus = new WindowMenus(this);
     // The Terminal page: what is typed leaves through the session's one
     // door; its choices outlive the run; it draws in the text log's font.

@@ -3,6 +3,7 @@
 #include "app/file_dialog_defaults.h"
 #include "app/preferences_dialog.h"
 #include "app/remembered_choices.h"
+#include "app/rules_dialog.h"
 #include "app/serial_terminal.h"
 #include "app/status_notices.h"
 #include "build_info.h"
@@ -149,6 +150,13 @@ void WindowMenus::build_view_menu()
         add_choice_switch(QStringLiteral("Show Printable Characters"), QStringLiteral("printable_characters_action"));
     connect(printable_characters_action, &QAction::toggled, window->hex_box, &LogView::set_printable_characters);
     window->choices->bind(printable_characters_action, QStringLiteral("show_printable_characters"));
+    menu->addSeparator();
+    rules_action = menu->addAction(QStringLiteral("Rules\u2026"), this, [this] {
+        auto *dialog = new RulesDialog(window->rule_runner, window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
+    rules_action->setObjectName(QStringLiteral("rules_action"));
 }
 
 void WindowMenus::show_logs_monospaced(bool monospaced)

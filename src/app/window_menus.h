@@ -26,6 +26,7 @@ public:
     QAction *printable_characters_action = nullptr;
     // Connect or Disconnect, as the connection panel's button reads.
     QAction *connect_action = nullptr;
+    QAction *rules_action = nullptr;
     QAction *reconnect_action = nullptr;
     QAction *send_break_action = nullptr;
     QAction *about_action = nullptr;

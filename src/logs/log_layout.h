@@ -11,10 +11,13 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+class LineRules;
+struct LineRule;
 class QPainter;
 struct SearchFindings;
 class StreamSearch;
@@ -147,6 +150,10 @@ public:
     // Whether each line of bytes is followed by those bytes as characters;
     // true if that changed what is shown, and every line must be wrapped again.
     virtual bool set_printable_characters(bool) { return false; }
+    // The text log's rules from journal record `number` on, and who is told
+    // of each one that acts on a line (see RuleColours); other logs have none.
+    virtual void set_line_rules_from(qint64, std::shared_ptr<const LineRules>) {}
+    virtual void set_rule_match_handler(std::function<void(const LineRule &, QStringView)>) {}
     // A search of received chunks for the term, finding what a search of
     // this kind of log finds.
     virtual std::unique_ptr<StreamSearch> stream_search(const QString &term, SearchFindings &findings) const = 0;

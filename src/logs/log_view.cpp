@@ -281,6 +281,16 @@ void LogView::set_decorations(LogDecorations shown)
     layout->set_decorations_from(std::max<qint64>(next_chunk_number, 0), shown);
 }
 
+void LogView::set_line_rules(std::shared_ptr<const LineRules> rules)
+{
+    layout->set_line_rules_from(std::max<qint64>(next_chunk_number, 0), std::move(rules));
+}
+
+void LogView::set_rule_match_handler(std::function<void(const LineRule &, QStringView)> on_match)
+{
+    layout->set_rule_match_handler(std::move(on_match));
+}
+
 void LogView::set_journal(std::shared_ptr<const ChunkSource> session_journal)
 {
     journal_of_session = std::move(session_journal);

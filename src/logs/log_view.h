@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <QTimer>
 #include <QVector>
 
@@ -19,6 +20,8 @@
 #include <vector>
 
 class ChunkSource;
+class LineRules;
+struct LineRule;
 class LogLayout;
 class JournalSearch;
 class LogSearch;
@@ -84,6 +87,11 @@ public:
     LogDecorations decorations() const { return shown_decorations; }
     // When the log's decorations were switched, and which records are notes.
     const DecorationTimeline &decoration_timeline() const;
+    // The text log's rules, from the next record on: each complete line
+    // they match is drawn in the colour of the first of them that has one,
+    // and `on_match` is told of each one that acts (see RuleColours).
+    void set_line_rules(std::shared_ptr<const LineRules> rules);
+    void set_rule_match_handler(std::function<void(const LineRule &rule, QStringView line)> on_match);
     void clear();
     // The log lets go of what it shows from the chunks before `number`,
     // starting over with the next chunk it is given.

@@ -156,10 +156,43 @@ private:
     Styles &styles;
 };
 
+// The same while rules are in force: each received paragraph is matched as
+// it ends. In a note, the paragraph ended before its text is received.
+class RuledSink : public StyledSink
+{
+public:
+    RuledSink(const TextLogLayout &layout, ParagraphSink &sink, bool wrap_now, Styles &styles, bool note)
+        : StyledSink(layout, sink, wrap_now, styles), layout(layout), note(note)
+    {
+    }
+    void add_paragraph() override
+    {
+        if (!note_begun)
+            layout.match_completed_line();
+        StyledSink::add_paragraph();
+    }
+    void extend_last(QStringView piece) override
+    {
+        note_begun = note_begun || note;
+        StyledSink::extend_last(piece);
+    }
+
+private:
+    const TextLogLayout &layout;
+    const bool note;
+    bool note_begun = false;
+};
+
 } // namespace
 
 void TextLogLayout::feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const
 {
+    if (rule_colours.begin_record(record.number)) {
+        RuledSink target(*this, sink, wrap_now, styles, record.kind != RecordKind::received);
+        TextParagraphFeed(decoration_timeline()).feed(record, target, live_escapes);
+        rule_colours.end_record(record.number);
+        return;
+    }
     StyledSink target(*this, sink, wrap_now, styles);
     TextParagraphFeed(decoration_timeline()).feed(record, target, live_escapes);
 }
@@ -171,6 +204,17 @@ QColor TextLogLayout::foreground_at(qint64 position) const
     if (after == styles.begin() || !std::prev(after)->second.has(TextStyle::has_foreground))
         return QColor();
     return QColor(QRgb(std::prev(after)->second.foreground));
+}
+
+void TextLogLayout::match_completed_line() const
+{
+    const qint64 paragraph = store.count() - 1;
+    QString storage;
+    QStringView line = paragraph_view(paragraph, storage);
+    // Rules read what was received, without the time before it.
+    if (look_of(paragraph).receive_time)
+        line = line.mid(std::min<qsizetype>(receive_time_prefix_length, line.size()));
+    rule_colours.line_complete(paragraph, line);
 }
 
 void TextLogLayout::feed_again(const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) const
@@ -316,6 +360,7 @@ void TextLogLayout::clear()
     LogLayout::clear();
     live_escapes = EscapeFilter();
     styles.clear();
+    rule_colours.clear_colours();
     directions = {};
     forget_line_window();
 }
@@ -435,6 +480,10 @@ void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line,
             format.format.setForeground(*foreground);
         formats.append(format);
     };
+    // The colour of the rule that matched the line, under everything else.
+    const std::optional<quint32> rule_colour = rule_colours.colour_of(paragraph);
+    if (rule_colour)
+        add({paragraph_position, paragraph_position + paragraph_length(paragraph)}, QBrush(QColor(QRgb(*rule_colour))), nullptr);
     // The styles escape sequences chose, under everything the log marks.
     if (!styles.empty()) {
         auto run = std::upper_bound(styles.begin(), styles.end(), line_start,
@@ -464,7 +513,7 @@ void TextLogLayout::paint_line(QPainter &painter, qint64 paragraph, qint64 line,
             coloured.emplace_back(Range{time_end, paragraph_position + paragraph_length(paragraph)},
                                   QBrush(look.kind == RecordKind::sent ? sent_colour() : event_colour()));
     }
-    const QBrush base = marks.palette->brush(QPalette::Base);
+    const QBrush base = rule_colour ? QBrush(QColor(QRgb(*rule_colour))) : marks.palette->brush(QPalette::Base);
     for (const auto &[range, colour] : coloured)
         add(range, base, &colour);
     for (const Range &range : marks.highlights) {

@@ -2,6 +2,7 @@
 
 #include "logs/log_layout.h"
 #include "logs/model/escape_filter.h"
+#include "logs/rule_colours.h"
 
 #include <QTextLayout>
 
@@ -33,6 +34,16 @@ public:
     // Whether the letter may be drawn in a font taller than the log's, and
     // so make taller every line its word is broken over.
     bool may_raise_lines(char16_t unit) const;
+    // Matches the last paragraph, complete now, against the rules in force.
+    void match_completed_line() const;
+    void set_line_rules_from(qint64 number, std::shared_ptr<const LineRules> rules) override
+    {
+        rule_colours.set_rules_from(number, std::move(rules));
+    }
+    void set_rule_match_handler(RuleColours::MatchHandler handler) override
+    {
+        rule_colours.set_match_handler(std::move(handler));
+    }
 
 protected:
     void feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const override;
@@ -105,4 +116,6 @@ private:
     // order: each holds up to the next. Kept for the whole log, so a block
     // read back is drawn as it was first shown.
     mutable std::vector<std::pair<qint64, TextStyle>> styles;
+    // What the rules decided for each line, kept as the styles are.
+    mutable RuleColours rule_colours;
 };
