@@ -103,7 +103,6 @@ RulesDialog::RulesDialog(RuleRunner *runner, QWidget *parent) : QDialog(parent),
         rule.colour = QColor(colour_names().first()).rgb() & 0xFFFFFFu;
         add_row(rule);
         rules_table->setCurrentCell(rules_table->rowCount() - 1, expression_column);
-        rules_table->editItem(rules_table->item(rules_table->rowCount() - 1, expression_column));
     });
     connect(remove_button, &QPushButton::clicked, this, [this] {
         const int row = rules_table->currentRow();
