@@ -26,10 +26,16 @@
 //                                         the same with "Interpret Escape Sequences" on
 //        bench_flood pty shell text escapes
 //                                         32 MiB of a shell session's coloured output
+//        bench_flood LINK lines PAGE rules
+//                                         32 MiB of the lines, without rules and with 10
+//                                         rules for the text log (a few colour some lines,
+//                                         two show some in the status line), three runs
+//                                         each, taking turns, and what the rules cost
 //
 // Each case runs in a fresh process so memory figures do not mix.
 
 #include "logs/log_view.h"
+#include "app/rule_runner.h"
 #include "app/serial_terminal.h"
 #include "app/window_menus.h"
 #include "panels/connection_widget.h"
@@ -42,6 +48,7 @@
 #include "bench_support.h"
 
 #include <QAction>
+#include <QColor>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -55,6 +62,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -161,17 +169,65 @@ QString without_times(QString text)
     return text.remove(time);
 }
 
-int run_case(const QString &link, const QString &payload_kind, const QString &page, bool times, bool escapes)
+// Rules as an engineer sets them for a day of log: words a device prints
+// when something goes wrong, and some that pick out rows of the flood.
+QVector<LineRule> ten_rules()
+{
+    const auto rule = [](const char *expression, const char *colour, RuleAction action = RuleAction::none) {
+        LineRule made;
+        made.expression = QString::fromLatin1(expression);
+        made.coloured = colour != nullptr;
+        made.colour = colour ? QColor(QString::fromLatin1(colour)).rgb() & 0xFFFFFFu : 0;
+        made.action = action;
+        return made;
+    };
+    return {rule("ERROR", "yellow"),
+            rule("WARN(ING)?", "orange"),
+            rule("^OK$", "lightGreen"),
+            rule("temp=\\d+", "cyan"),
+            rule("(?i)fail", "red"),
+            rule("^\\d+,999,", "yellow"),
+            rule("timeout", nullptr, RuleAction::show_in_status),
+            rule("\\bnan\\b", "violet"),
+            rule(",\\d*00$", "lightBlue"),
+            rule("^12345\\d,", nullptr, RuleAction::show_in_status)};
+}
+
+// The lines of the payload the rules act on, found one rule at a time.
+qint64 lines_acted_on(const QByteArray &payload, const QVector<LineRule> &rules)
+{
+    QVector<QRegularExpression> acting;
+    for (const LineRule &rule : rules) {
+        if (rule.action != RuleAction::none)
+            acting.append(QRegularExpression(rule.expression));
+    }
+    qint64 count = 0;
+    for (const QByteArray &line : payload.split('\n')) {
+        const QString text = QString::fromLatin1(line).remove(QLatin1Char('\r'));
+        for (const QRegularExpression &expression : acting)
+            count += expression.match(text).hasMatch();
+    }
+    return count;
+}
+
+int run_case(const QString &link, const QString &payload_kind, const QString &page, bool times, bool escapes,
+             int rule_count = -1)
 {
     const QByteArray payload = payload_kind == QLatin1String("random")  ? random_bytes(megabyte)
                                : payload_kind == QLatin1String("short") ? short_lines(4 * megabyte)
                                : payload_kind == QLatin1String("shell") ? shell_session(32 * megabyte)
-                                                                        : counted_lines(4 * megabyte, payload_kind == QLatin1String("lines"));
+                                                                        : counted_lines((rule_count >= 0 ? 32 : 4) * megabyte,
+                                                                                        payload_kind == QLatin1String("lines"));
     const double load = load_average();
     TemporarySettingsStore settings;
     SerialTerminal window(offline_update_options());
     window.menus->receive_times_action->setChecked(times);
     window.menus->escape_sequences_action->setChecked(escapes);
+    const QVector<LineRule> rules = ten_rules().mid(0, std::max(0, rule_count));
+    window.rule_runner->set_rules(rules);
+    qint64 acted = 0;
+    QObject::connect(window.rule_runner, &RuleRunner::rule_acted, [&acted] { ++acted; });
+    const qint64 expected_actions = rules.isEmpty() ? 0 : lines_acted_on(payload, rules);
     if (page == QLatin1String("chart"))
         window.text_tab_widget->setCurrentWidget(window.chart_widget);
     else if (page == QLatin1String("hex"))
@@ -239,6 +295,13 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
         written_ns = clock.nsecsElapsed();
     });
     loop.exec();
+    // The actions of the last lines run after their batch.
+    if (!rules.isEmpty()) {
+        QElapsedTimer waiting;
+        waiting.start();
+        while (acted < expected_actions && waiting.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     const double seconds = clock.nsecsElapsed() / 1e9;
     lateness.stop();
     application->stop_timing();
@@ -262,22 +325,64 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
                 "shown %5.2f s after the last write | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "
                 "timer late by at most %4.0f ms (longest task %.1f ms, %s) | %lld chunks in %lld batches | every byte in order: %s\n",
                 qPrintable(link), qPrintable(payload_kind), qPrintable(page),
-                times ? ", times" : escapes ? ", escapes" : "", load, mb, seconds, mb / seconds, cpu / mb,
+                rule_count == 0 ? ", no rules" : rule_count > 0 ? ", 10 rules" : times ? ", times" : escapes ? ", escapes" : "",
+                load, mb, seconds, mb / seconds, cpu / mb,
                 gui_cpu * 1e6 / double(std::max<qint64>(1, chunk_count)), seconds - double(written_ns.load()) / 1e9,
                 (memory_after - memory_before) / mb,
                 (memory_after - memory_at_half) / (double(payload.size() - shown_at_half) / double(megabyte)),
                 (anonymous_after - anonymous_before) / mb,
                 lateness.worst_ms(), application->longest_ms(), application->longest_event().constData(), chunk_count, batch_count,
                 hex_complete && text_complete && shown == payload.size() ? "yes" : "NO");
+    bool actions_complete = true;
+    if (!rules.isEmpty()) {
+        actions_complete = acted == expected_actions;
+        std::printf("     rules acted %lld times, on every line they match once: %s\n", acted, actions_complete ? "yes" : "NO");
+    }
     std::fflush(stdout);
     panel->connect_button->click();
-    return hex_complete && text_complete ? 0 : 1;
+    return hex_complete && text_complete && actions_complete ? 0 : 1;
 }
 
 } // namespace
 
+// Runs the case without rules and with ten, three times each, taking turns,
+// and tells what the rules cost of the flood's throughput.
+int compare_rules(const char *program, const QStringList &case_arguments)
+{
+    QVector<double> rates[2];
+    int failures = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int with_rules = 0; with_rules < 2; ++with_rules) {
+            QProcess run;
+            run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            run.start(QString::fromLocal8Bit(program), case_arguments + QStringList{with_rules ? "rules10" : "rules0"});
+            run.waitForFinished(-1);
+            const QByteArray out = run.readAllStandardOutput();
+            std::fputs(out.constData(), stdout);
+            failures += run.exitCode() != 0;
+            const QRegularExpressionMatch rate = QRegularExpression(QStringLiteral("= *([0-9.]+) MB/s")).match(QString::fromLatin1(out));
+            if (rate.hasMatch())
+                rates[with_rules].append(rate.captured(1).toDouble());
+        }
+    }
+    for (QVector<double> &each : rates)
+        std::sort(each.begin(), each.end());
+    if (rates[0].size() == 3 && rates[1].size() == 3) {
+        std::printf("rules: median %.2f MB/s without, %.2f MB/s with 10 rules: they cost %.1f %% of the throughput\n",
+                    rates[0][1], rates[1][1], 100.0 * (1.0 - rates[1][1] / rates[0][1]));
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 5 && QByteArray(argv[4]) == "rules")
+        return compare_rules(argv[0], {QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])});
+    if (argc == 5 && QByteArray(argv[4]).startsWith("rules")) {
+        EventTimingApplication application(argc, argv);
+        return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), false,
+                        false, QByteArray(argv[4]).mid(5).toInt());
+    }
     if (argc == 4 || argc == 5) {
         EventTimingApplication application(argc, argv);
         return run_case(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),

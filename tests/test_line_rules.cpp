@@ -181,7 +181,7 @@ private slots:
         const QVector<LineRule> apart{coloured_rule("(\\w)\\1", yellow), coloured_rule("(a)(b)", cyan),
                                       acting_rule("\\Qa.b", RuleAction::beep), coloured_rule("(?x) x y # a comment", cyan),
                                       coloured_rule("(?|(c)|(d))\\1", yellow), acting_rule("(?<n>z)", RuleAction::beep),
-                                      acting_rule("(?<n>q)", RuleAction::beep)};
+                                      acting_rule("(?<n>q)", RuleAction::beep), coloured_rule("(e)?(?(1)f|g)", cyan)};
         QTest::newRow("a back reference") << apart << "hello" << true;
         QTest::newRow("a back reference that fails") << apart << "helo" << false;
         QTest::newRow("quoted to the end") << apart << "xa.b" << true;
@@ -190,6 +190,8 @@ private slots:
         QTest::newRow("groups whose numbers restart") << apart << "dd" << true;
         QTest::newRow("a group's name twice") << apart << "q" << true;
         QTest::newRow("nothing of them") << apart << "ab." << true;
+        QTest::newRow("a condition on a group") << apart << "ef" << true;
+        QTest::newRow("a condition on a group that fails") << apart << "eh" << false;
 
         const QVector<LineRule> one{acting_rule("^\\d+,5\\d\\d,", RuleAction::show_in_status)};
         QTest::newRow("a single rule") << one << "12,512,7" << true;

@@ -69,10 +69,11 @@ bool LineRules::joins_safely(const QString &expression)
                 return false;
             if (next == QLatin1Char('?') && index + 2 < length) {
                 const QChar kind = expression.at(index + 2);
-                // (?1) (?+1) (?-1) (?R) (?&name) (?P=name) (?P>name), and
-                // (?| whose groups restart their numbers.
+                // (?1) (?+1) (?-1) (?R) (?&name) (?P=name) (?P>name), (?|
+                // whose groups restart their numbers, and conditions on
+                // groups (?(1)...).
                 if (kind.isDigit() || kind == QLatin1Char('+') || kind == QLatin1Char('R') || kind == QLatin1Char('&')
-                    || kind == QLatin1Char('P') || kind == QLatin1Char('|')
+                    || kind == QLatin1Char('P') || kind == QLatin1Char('|') || kind == QLatin1Char('(')
                     || (kind == QLatin1Char('-') && index + 3 < length && expression.at(index + 3).isDigit()))
                     return false;
             }
@@ -84,16 +85,21 @@ bool LineRules::joins_safely(const QString &expression)
 bool LineRules::match(QStringView line, Verdict &verdict) const
 {
     verdict = Verdict();
-    // Without a copy: the line is read where it lies.
-    const QString subject = QString::fromRawData(line.data(), int(line.size()));
-    const bool joined_matches = joined && joined->match(subject).hasMatch();
+    // Without a copy, nor an allocation once the first line is matched: the
+    // line is read where it lies.
+    QString &subject = reused_subject;
+    subject.setRawData(line.data(), int(line.size()));
+    // The log's text is decoded from valid UTF-8 alone: no need to check it
+    // again for every line.
+    const auto options = QRegularExpression::DontCheckSubjectStringMatchOption;
+    const bool joined_matches = joined && joined->match(subject, 0, QRegularExpression::NormalMatch, options).hasMatch();
     bool any = false;
     const auto try_rule = [&](int index) {
         const LineRule &rule = kept.at(index);
         // Past the first colour, a rule that does nothing changes nothing.
         if (rule.action == RuleAction::none && (verdict.colour || !rule.coloured))
             return;
-        if (!compiled.at(index).match(subject).hasMatch())
+        if (!compiled.at(index).match(subject, 0, QRegularExpression::NormalMatch, options).hasMatch())
             return;
         any = true;
         if (rule.coloured && !verdict.colour)

@@ -36,7 +36,8 @@ public:
     // Whether one search of the joined rules stands before the rules' own.
     bool has_joined_search() const { return joined.has_value(); }
 
-    // False, and the verdict empty, if no rule matches the line.
+    // False, and the verdict empty, if no rule matches the line; not safe
+    // from two threads at once.
     bool match(QStringView line, Verdict &verdict) const;
 
 private:
@@ -50,4 +51,6 @@ private:
     // Rules that did not join, by index: matched on their own every line.
     QVector<int> alone;
     std::optional<QRegularExpression> joined;
+    // Points at the line being matched; one thread matches at a time.
+    mutable QString reused_subject;
 };
