@@ -83,6 +83,8 @@ RulesDialog::RulesDialog(RuleRunner *runner, QWidget *parent) : QDialog(parent),
         {QStringLiteral("Expression"), QStringLiteral("Colour"), QStringLiteral("Action"), QStringLiteral("Argument")});
     rules_table->horizontalHeader()->setSectionResizeMode(expression_column, QHeaderView::Stretch);
     rules_table->horizontalHeader()->setSectionResizeMode(argument_column, QHeaderView::Stretch);
+    rules_table->horizontalHeader()->setSectionResizeMode(colour_column, QHeaderView::ResizeToContents);
+    rules_table->horizontalHeader()->setSectionResizeMode(action_column, QHeaderView::ResizeToContents);
     rules_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     rules_table->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(rules_table);
