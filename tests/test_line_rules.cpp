@@ -4,6 +4,7 @@
 // settings store that keeps them.
 
 #include "app/line_rule_store.h"
+#include "app/macro_bar.h"
 #include "app/rule_runner.h"
 #include "app/rules_dialog.h"
 #include "app/serial_terminal.h"
@@ -11,6 +12,7 @@
 #include "logs/log_view.h"
 #include "logs/model/line_rules.h"
 #include "panels/connection_widget.h"
+#include "panels/macros_widget.h"
 #include "session/terminal_session.h"
 
 #include "link_peers.h"
@@ -510,6 +512,26 @@ private slots:
             QVERIFY(captured.contains("still no alarm\r\n"));
             QVERIFY(!captured.contains("ALARM 1\r\n"));
         }
+    }
+
+    void a_rule_runs_the_macro_it_names()
+    {
+        Bench bench;
+        QVERIFY(bench.open());
+        SerialTerminal &window = bench.window;
+        Macro reset;
+        reset.name = QStringLiteral("reset");
+        reset.data = QStringLiteral("AT+RST");
+        reset.line_ending = QStringLiteral("CRLF");
+        window.macro_bar->macros_widget->add_macro(reset);
+        QVERIFY(window.rule_runner->set_rules({acting_rule("^HANG$", RuleAction::run_macro, "reset"),
+                                               acting_rule("^NOTHING$", RuleAction::run_macro, "no such macro")})
+                    .isEmpty());
+        QVERIFY(bench.send_and_settle("NOTHING\r\nHANG\r\n"));
+        QByteArray sent;
+        QTRY_VERIFY((sent += bench.device.read_available(10)).contains("AT+RST\r\n"));
+        QVERIFY(bench.send_and_settle("HANG\r\n"));
+        QTRY_VERIFY((sent += bench.device.read_available(10)).count("AT+RST\r\n") == 2);
     }
 
     void a_fresh_store_has_no_rules()

@@ -1,10 +1,12 @@
 #include "app/rule_runner.h"
 
 #include "app/line_rule_store.h"
+#include "app/macro_bar.h"
 #include "app/serial_terminal.h"
 #include "logs/log_view.h"
 #include "logs/model/line_rules.h"
 #include "panels/connection_widget.h"
+#include "panels/macros_widget.h"
 #include "session/terminal_session.h"
 
 #include <QApplication>
@@ -31,6 +33,26 @@ RuleRunner::RuleRunner(SerialTerminal *window) : QObject(window), window(window)
     window->text_box->set_rule_match_handler([this](const LineRule &rule, QStringView line) { take(rule, line); });
     in_use = line_rule_store::read();
     give_to_log();
+    if (MacroBar *macros = window->macro_bar) {
+        // A macro that runs already goes on; one of no such name is none.
+        connect(this, &RuleRunner::run_macro_requested, macros, [macros](const QString &name) {
+            const std::vector<Macro> &list = macros->macros_widget->macros();
+            for (int index = 0; index < int(list.size()); ++index) {
+                if (list[size_t(index)].name == name) {
+                    if (!macros->is_running(index))
+                        macros->trigger(index);
+                    return;
+                }
+            }
+        });
+        connect(this, &RuleRunner::stop_sequence_requested, macros, [macros] {
+            const std::vector<Macro> &list = macros->macros_widget->macros();
+            for (int index = 0; index < int(list.size()); ++index) {
+                if (list[size_t(index)].is_sequence() && macros->is_running(index))
+                    macros->trigger(index);
+            }
+        });
+    }
 }
 
 QString RuleRunner::set_rules(const QVector<LineRule> &rules)

@@ -33,7 +33,8 @@ public:
     static constexpr int kept_line_length = 1000;
 
 signals:
-    // What macros and sequences listen to.
+    // What the window's macros listen to: the macro of that name starts
+    // unless it runs; every sequence that runs stops.
     void run_macro_requested(const QString &name);
     void stop_sequence_requested();
     // A rule acted on a line, after doing so.
