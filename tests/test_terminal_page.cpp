@@ -150,7 +150,12 @@ class TerminalPageTest : public QObject
     std::unique_ptr<SerialTerminal> window;
     std::unique_ptr<PseudoTerminal> device;
 
-    TerminalView *view() const { return window->terminal_page->view; }
+    // The screen with every byte received fed, whether the page is shown or not.
+    TerminalView *view() const
+    {
+        window->terminal_page->catch_up();
+        return window->terminal_page->view;
+    }
 
     // A shown window with the Terminal page in front, its link open to the device.
     void open_window()
@@ -460,6 +465,27 @@ private slots:
 
     // The terminal answers the device's queries only while the page is shown;
     // with another page in front the link carries nothing it did not carry before.
+    // A hidden page keeps what comes and shows it once brought to the front,
+    // the newest of it whatever the amount.
+    void what_came_while_hidden_shows_when_shown()
+    {
+        window = std::make_unique<SerialTerminal>(offline_update_options());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        TerminalView *screen = window->terminal_page->view;
+        QByteArray flood;
+        for (int line = 0; flood.size() < TerminalPage::held_limit + 1024 * 1024; ++line)
+            flood += "line " + QByteArray::number(line) + "\r\n";
+        window->append_data_to_text_boxes(flood);
+        window->append_data_to_text_boxes("last words");
+        QVERIFY(!screen->screen_text().contains(QStringLiteral("last words")));
+        window->text_tab_widget->setCurrentWidget(window->terminal_page);
+        QTRY_VERIFY(screen->screen_text().endsWith(QStringLiteral("last words")));
+        // Shown, a chunk goes to the screen at once.
+        window->append_data_to_text_boxes("\r\nand more");
+        QVERIFY(screen->screen_text().endsWith(QStringLiteral("and more")));
+    }
+
     void answers_only_while_shown_data()
     {
         QTest::addColumn<bool>("shown");
@@ -594,6 +620,7 @@ private slots:
         for (int line = 0; line < emulation.rows() + 29; ++line)
             lines += "line " + QByteArray::number(line) + "\r\n";
         window->append_data_to_text_boxes(lines);
+        window->terminal_page->catch_up();
         QCOMPARE(emulation.scrollback().size(), kept);
         QCOMPARE(emulation.scrolled_lines(), qint64(30));
         if (kept > 0)

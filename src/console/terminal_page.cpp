@@ -10,6 +10,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTimer>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 TerminalPage::TerminalPage(QWidget *parent) : QWidget(parent)
@@ -81,8 +84,41 @@ void TerminalPage::apply_key_choices()
 
 void TerminalPage::append_chunks(const ChunkSpan &chunks)
 {
+    if (isVisible() && held.isEmpty()) {
+        for (int index = 0; index < chunks.size(); ++index)
+            view->feed(chunks.data(index), chunks.chunk_size(index));
+        return;
+    }
     for (int index = 0; index < chunks.size(); ++index)
-        view->feed(chunks.data(index), chunks.chunk_size(index));
+        held.append(chunks.data(index), chunks.chunk_size(index));
+    // Older bytes than the scrollback can show are passed over; what they
+    // changed of the screen's modes with them.
+    if (held.size() > held_limit)
+        held.remove(0, held.size() - held_limit);
+    if (isVisible())
+        feed_held();
+}
+
+void TerminalPage::catch_up()
+{
+    view->feed(held.constData(), held.size());
+    held.clear();
+}
+
+void TerminalPage::feed_held()
+{
+    feeding_scheduled = false;
+    if (held.isEmpty() || !isVisible())
+        return;
+    // About ten milliseconds of emulation a turn.
+    constexpr int slice_bytes = 512 * 1024;
+    const int size = std::min(slice_bytes, int(held.size()));
+    view->feed(held.constData(), size);
+    held.remove(0, size);
+    if (!held.isEmpty() && !feeding_scheduled) {
+        feeding_scheduled = true;
+        QTimer::singleShot(0, this, &TerminalPage::feed_held);
+    }
 }
 
 void TerminalPage::follow_font_of(QWidget *log)
@@ -102,6 +138,10 @@ bool TerminalPage::event(QEvent *event)
     // device. A window shown again after it was minimised keeps its focus.
     if (event->type() == QEvent::Show && !event->spontaneous())
         view->setFocus(Qt::OtherFocusReason);
+    if (event->type() == QEvent::Show && !held.isEmpty() && !feeding_scheduled) {
+        feeding_scheduled = true;
+        QTimer::singleShot(0, this, &TerminalPage::feed_held);
+    }
     return QWidget::event(event);
 }
 

@@ -21,7 +21,15 @@ class TerminalPage : public QWidget
 public:
     explicit TerminalPage(QWidget *parent = nullptr);
 
+    // Fed to the screen at once while the page is shown; while it is hidden
+    // the bytes wait (the last held_limit of them) and are fed, a slice per
+    // turn of the event loop, when it is shown: a page nobody looks at costs
+    // a copy, not an emulation of every byte.
     void append_chunks(const ChunkSpan &chunks);
+    static constexpr int held_limit = 8 * 1024 * 1024;
+    // Feeds whatever waits, at once: for a reader of the screen that cannot
+    // wait for the slices.
+    void catch_up();
     // Draws in the log's font, or in the system's fixed-pitch font at the
     // log's size when the log's is proportional (the screen is a grid), and
     // follows the log's font when it changes.
@@ -47,6 +55,11 @@ private:
     void follow_size_of(QWidget *pages);
     void fit_hidden_page();
 
+    // Feeds a slice of what waited; again on the next turn until none waits.
+    void feed_held();
+
     QWidget *font_source = nullptr;
     QWidget *size_source = nullptr;
+    QByteArray held;
+    bool feeding_scheduled = false;
 };
