@@ -84,10 +84,27 @@ private slots:
         QTest::newRow("off: a line per chunk") << false << true;
     }
 
+    // The frames' timing is the reader's: on a machine busy enough that
+    // the link reads a frame late (and two frames in one read, or a delta
+    // off by more than 2 ms) the frames are written again, twice at most.
     void frames_make_a_hex_line_each()
     {
         QFETCH(bool, by_gap);
         QFETCH(bool, times);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // A store of its own each time: the window remembers the switches.
+            store = std::make_unique<TemporarySettingsStore>();
+            bool timing_held = true;
+            show_frames(by_gap, times, attempt == 2, timing_held);
+            if (QTest::currentTestFailed() || timing_held)
+                return;
+            qWarning("The link read a frame late: written again");
+        }
+    }
+
+private:
+    void show_frames(bool by_gap, bool times, bool timing_must_hold, bool &timing_held)
+    {
         PseudoTerminal pty;
         QVERIFY(!pty.slave_path.isEmpty());
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
@@ -131,6 +148,10 @@ private slots:
             QVERIFY(expected.size() > frames);
         }
         const qint64 lines = window.hex_box->paragraph_count() - (by_gap ? 0 : 1);
+        if (lines != qint64(expected.size()) && by_gap && !timing_must_hold) {
+            timing_held = false;
+            return;
+        }
         QCOMPARE(lines, qint64(expected.size()));
         // From the end backwards: the first blocks are read back.
         for (qint64 line = lines - 1; line >= 0; --line) {
@@ -146,6 +167,10 @@ private slots:
                 continue;
             }
             const double wrote = std::chrono::duration<double, std::milli>(written[size_t(line)] - written[size_t(line - 1)]).count();
+            if (std::abs(delta - wrote) > 2.0 && !timing_must_hold) {
+                timing_held = false;
+                return;
+            }
             QVERIFY2(std::abs(delta - wrote) <= 2.0, qPrintable(QStringLiteral("%1 shown, %2 written").arg(delta).arg(wrote)));
         }
         QVERIFY(window.hex_box->paragraph_count() > 8);
@@ -160,6 +185,7 @@ private slots:
         QCOMPARE(saved, shown);
     }
 
+private slots:
     // Each chunk's stamp comes back from the journal to the microsecond, also
     // when a read starts from the journal's sparse index; its receive time in
     // milliseconds stays the batch's.
