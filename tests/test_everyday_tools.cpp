@@ -329,7 +329,8 @@ private slots:
         QCOMPARE(titles, (QStringList{"&File", "&View", "&Connection", "&Help"}));
         QCOMPARE(entries, (QStringList{"Capture to File\u2026", "Stop Capture", "Send File\u2026", "Preferences\u2026", "Quit",
                                        "Show Receive Times", "Show Sent Data", "Interpret Escape Sequences",
-                                       "Monospace Logs", "Show Printable Characters", "Rules\u2026", "Connect", "Open Port by Name\u2026",
+                                       "Hex Lines by Idle Gap: auto ms", "Idle Gap", "Monospace Logs",
+                                       "Show Printable Characters", "Rules\u2026", "Connect", "Open Port by Name\u2026",
                                        "Reconnect Automatically", "Send Break",
                                        "About Orvandel Serial Terminal"}));
         QCOMPARE(window.menus->quit_action->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));

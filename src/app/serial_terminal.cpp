@@ -181,7 +181,10 @@ void SerialTerminal::set_log_decorations(LogDecorations shown)
     const LogDecorations before = log_pages[0].log->decorations();
     remembered_changes.show_receive_times |= shown.receive_times != before.receive_times;
     remembered_changes.show_sent_data |= shown.sent_data != before.sent_data;
-    log_pages[0].log->set_decorations(shown);
+    // Idle-gap lines are the hex log's.
+    LogDecorations text_shown = shown;
+    text_shown.idle_gap_us = 0;
+    log_pages[0].log->set_decorations(text_shown);
     // The hex log shows every byte as it came.
     shown.escape_sequences = false;
     log_pages[1].log->set_decorations(shown);

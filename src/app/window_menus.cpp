@@ -1,5 +1,7 @@
 #include "app/window_menus.h"
 
+#include "app/idle_gap_menu.h"
+
 #include "app/file_dialog_defaults.h"
 #include "app/preferences_dialog.h"
 #include "app/remembered_choices.h"
@@ -121,6 +123,7 @@ void WindowMenus::build_view_menu()
             chosen.receive_times = receive_times_action->isChecked();
             chosen.sent_data = sent_data_action->isChecked();
             chosen.escape_sequences = escape_sequences_action && escape_sequences_action->isChecked();
+            chosen.idle_gap_us = idle_gap ? idle_gap->idle_gap_us() : 0;
             window->set_log_decorations(chosen);
         });
         return action;
@@ -134,6 +137,18 @@ void WindowMenus::build_view_menu()
     escape_sequences_action->setToolTip(
         QStringLiteral("Draw the colours that escape sequences choose in the text log and leave the sequences out"));
     window->choices->bind(escape_sequences_action, QStringLiteral("interpret_escape_sequences"));
+    menu->addSeparator();
+    idle_gap = new IdleGapMenu(window, menu);
+    connect(idle_gap, &IdleGapMenu::changed, this, [this] {
+        LogDecorations chosen;
+        chosen.receive_times = receive_times_action->isChecked();
+        chosen.sent_data = sent_data_action->isChecked();
+        chosen.escape_sequences = escape_sequences_action->isChecked();
+        chosen.idle_gap_us = idle_gap->idle_gap_us();
+        window->set_log_decorations(chosen);
+    });
+    if (idle_gap->idle_gap_us() > 0)
+        emit idle_gap->changed();
     menu->addSeparator();
     // Remembered among the choices, and in "Preferences…".
     const auto add_choice_switch = [&](const QString &text, const QString &name) {

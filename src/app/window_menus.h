@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+class IdleGapMenu;
 class QAction;
 class SerialTerminal;
 
@@ -30,6 +31,7 @@ public:
     QAction *reconnect_action = nullptr;
     QAction *send_break_action = nullptr;
     QAction *about_action = nullptr;
+    IdleGapMenu *idle_gap = nullptr;
 
 private:
     void build_file_menu();

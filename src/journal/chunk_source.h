@@ -17,6 +17,9 @@ struct ChunkRecord
     qint64 size = 0;
     // Milliseconds since the epoch, UTC.
     qint64 ms = 0;
+    // The same in microseconds where the record knows them; 0 where not.
+    qint64 us = 0;
+    qint64 micros() const { return us != 0 ? us : ms * 1000; }
 };
 
 // Received chunks as their readers see them: numbered from 0 in the order

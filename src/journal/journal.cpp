@@ -227,7 +227,8 @@ qint64 Journal::append(const ChunkSpan &batch, qint64 received_ms)
     std::lock_guard<std::mutex> guard(lock);
     const qint64 first = chunks;
     for (int index = 0; index < batch.size(); ++index)
-        append_locked(batch.data(index), batch.chunk_size(index), received_ms);
+        append_locked(batch.data(index), batch.chunk_size(index), received_ms, RecordKind::received,
+                      received_ms * 1000 - batch.received_us(index, received_ms));
     return first;
 }
 
@@ -237,16 +238,17 @@ qint64 Journal::append_note(RecordKind kind, const QByteArray &data, qint64 ms)
     return append_locked(data.constData(), data.size(), ms, kind);
 }
 
-qint64 Journal::append_locked(const char *data, qint64 size, qint64 received_ms, RecordKind kind)
+qint64 Journal::append_locked(const char *data, qint64 size, qint64 received_ms, RecordKind kind, qint64 lead_us)
 {
     const qint64 number = chunks;
     if (index.empty() || number - index.back().chunk >= index_every_chunks
         || stream_end - index.back().offset >= index_every_bytes)
-        index.push_back({number, stream_end, bytes, last_ms});
+        index.push_back({number, stream_end, bytes, last_ms, last_lead_us});
 
     char header[max_header_bytes];
-    const int header_size = encode_header(size, received_ms, last_ms, kind, header);
+    const int header_size = encode_header(size, received_ms, last_ms, lead_us, last_lead_us, kind, header);
     last_ms = received_ms;
+    last_lead_us = lead_us;
     if (writing_to_file) {
         pending.insert(pending.end(), header, header + header_size);
         pending.insert(pending.end(), data, data + size);
@@ -425,7 +427,7 @@ void Journal::release_before_locked(qint64 number)
                                  [](qint64 wanted, const IndexEntry &e) { return wanted < e.chunk; });
     index.erase(index.begin(), kept);
     if (number < chunks)
-        index.insert(index.begin(), {number, first.offset, first.byte_before, first.ms_before});
+        index.insert(index.begin(), {number, first.offset, first.byte_before, first.ms_before, first.lead_before});
 }
 
 qint64 Journal::first_kept_chunk() const

@@ -72,7 +72,8 @@ public:
     qint64 append(const char *data, qint64 size, qint64 received_ms);
     qint64 append(const QByteArray &chunk, qint64 received_ms) { return append(chunk.constData(), chunk.size(), received_ms); }
     // Appends the chunks of a batch, all received at `received_ms`, and
-    // returns the first one's number.
+    // returns the first one's number. Each keeps its link's stamp as well
+    // (ChunkSpan::received_us), which reads give as ChunkRecord::us.
     qint64 append(const ChunkSpan &batch, qint64 received_ms);
     // Appends what the link wrote, or a link event's text, at `ms`; such a
     // record adds no received bytes.
@@ -120,6 +121,7 @@ private:
         qint64 offset;      // of the chunk's record in the record stream
         qint64 byte_before; // received bytes before the chunk
         qint64 ms_before;   // receive time of the record before, which the chunk's is relative to
+        qint64 lead_before; // and its stamp's lead
     };
     struct Record
     {
@@ -129,6 +131,10 @@ private:
         qint64 size = 0;
         qint64 received_ms = 0;
         qint64 ms_before = 0; // the time of the record before, which this one's is relative to
+        // How long before received_ms the link stamped the chunk, in µs; and
+        // the record before's, which is kept unless a new one is given.
+        qint64 lead_us = 0;
+        qint64 lead_before = 0;
         qint64 header_size = 0;
         RecordKind kind = RecordKind::received;
         // The received bytes it holds.
@@ -145,7 +151,8 @@ private:
     Record scan_locked(Record from, const std::function<bool(const Record &)> &stop) const;
     // Copies `size` bytes of the record stream from `offset`; the lock is held.
     bool read_stream_locked(qint64 offset, qint64 size, char *destination) const;
-    qint64 append_locked(const char *data, qint64 size, qint64 received_ms, RecordKind kind = RecordKind::received);
+    qint64 append_locked(const char *data, qint64 size, qint64 received_ms, RecordKind kind = RecordKind::received,
+                         qint64 lead_us = 0);
     void flush_locked();
     void move_to_memory_locked(const QString &reason);
     void append_to_memory_locked(const char *data, qint64 size);
@@ -182,6 +189,7 @@ private:
     qint64 memory_limit = default_memory_limit;
     qint64 dropped = 0;
     qint64 last_ms = 0;
+    qint64 last_lead_us = 0;
     QString failure_text;
     // The record stream: [0, file_end) in the file, then [memory_start, end)
     // in memory pages once the file failed, or [file_end, end) in `pending`

@@ -75,12 +75,14 @@ Journal::Record Journal::scan_locked(Record from, const std::function<bool(const
                 return {};
             buffer_start = record.offset;
         }
-        if (!decode_header(buffer.data() + (record.offset - buffer_start), wanted, record.ms_before, record.size,
-                           record.received_ms, record.header_size, record.kind))
+        if (!decode_header(buffer.data() + (record.offset - buffer_start), wanted, record.ms_before,
+                           record.lead_before, record.size, record.received_ms, record.lead_us, record.header_size,
+                           record.kind))
             return {};
         if (stop(record))
             return record;
         record.ms_before = record.received_ms;
+        record.lead_before = record.lead_us;
         record.offset += record.header_size + record.size;
         record.byte_before += record.received_size();
         ++record.number;
@@ -95,6 +97,7 @@ Journal::Record Journal::from_index_locked(const IndexEntry &entry) const
     record.offset = entry.offset;
     record.byte_before = entry.byte_before;
     record.ms_before = entry.ms_before;
+    record.lead_before = entry.lead_before;
     return record;
 }
 
@@ -193,6 +196,7 @@ void Journal::read_records(qint64 first, qint64 end, const RecordVisitor &visit)
     if (next.number < 0)
         return;
     qint64 ms_before = next.ms_before;
+    qint64 lead_before = next.lead_before;
     while (next.number < end) {
         // Copy a block of whole records (at least one) under the lock, then
         // visit them without it.
@@ -201,8 +205,9 @@ void Journal::read_records(qint64 first, qint64 end, const RecordVisitor &visit)
         const qint64 header_bytes = std::min<qint64>(max_header_bytes, stream_end - block_start);
         Record first_record;
         if (!read_stream_locked(block_start, header_bytes, header)
-            || !decode_header(header, header_bytes, ms_before, first_record.size, first_record.received_ms,
-                              first_record.header_size, first_record.kind))
+            || !decode_header(header, header_bytes, ms_before, lead_before, first_record.size,
+                              first_record.received_ms, first_record.lead_us, first_record.header_size,
+                              first_record.kind))
             return;
         const qint64 block_size = std::max(first_record.header_size + first_record.size,
                                            std::min(read_block_bytes, stream_end - block_start));
@@ -213,13 +218,14 @@ void Journal::read_records(qint64 first, qint64 end, const RecordVisitor &visit)
         qint64 at = 0;
         while (next.number < end && at < block_size) {
             Record record = next;
-            if (!decode_header(block.data() + at, block_size - at, ms_before, record.size, record.received_ms,
-                               record.header_size, record.kind)
+            if (!decode_header(block.data() + at, block_size - at, ms_before, lead_before, record.size,
+                               record.received_ms, record.lead_us, record.header_size, record.kind)
                 || at + record.header_size + record.size > block_size)
                 break;
             record.offset = block_start + at;
             records.push_back(record);
             ms_before = record.received_ms;
+            lead_before = record.lead_us;
             at += record.header_size + record.size;
             next.byte_before += record.received_size();
             ++next.number;
@@ -233,6 +239,7 @@ void Journal::read_records(qint64 first, qint64 end, const RecordVisitor &visit)
             record.data = block.data() + (visited.offset - block_start) + visited.header_size;
             record.size = visited.size;
             record.ms = visited.received_ms;
+            record.us = visited.received_ms * 1000 - visited.lead_us;
             if (!visit(record))
                 return;
         }

@@ -17,13 +17,22 @@ constexpr qint64 read_block_bytes = 256 * 1024;
 // A record: a tag, then maybe a time difference, then the chunk's bytes.
 // The tag is a variable-length number, the chunk's size shifted left by two
 // with the kind of time in the low bits: the same time as the record before,
-// one millisecond later, or a difference that follows as a zigzag
-// variable-length number. A 13-byte line received in the same millisecond
-// as the one before costs one byte beyond its own. The fourth kind marks a
-// record of what was sent or of a link event: a byte that says which, then
-// the time difference, follow.
+// one millisecond later, or a difference that follows as a variable-length
+// number. A 13-byte line received in the same millisecond as the one before
+// costs one byte beyond its own. The fourth kind marks a record of what was
+// sent or of a link event: a byte that says which, then the time
+// difference, follow.
+//
+// Besides its receive time in milliseconds (when the session took the
+// chunk's batch) a record keeps its link's own stamp, to the microsecond,
+// as its lead: how long before the receive time the link read it (0: no
+// stamp). The first two kinds keep the lead of the record before; the
+// difference's low bit says whether a new lead follows it, as a zigzag
+// variable-length number. Chunks of one read share a stamp and cost nothing
+// more; a chunk of a read of its own costs three or four bytes more (four
+// for leads from 8 ms to a second), and a difference of 32 to 63 ms a byte.
 enum TimeKind : quint64 { same_time = 0, next_millisecond = 1, time_difference = 2, note = 3 };
-constexpr int max_header_bytes = 21;
+constexpr int max_header_bytes = 31;
 
 inline int put_varint(quint64 value, char *out)
 {
@@ -49,10 +58,23 @@ inline int get_varint(const char *in, qint64 available, quint64 &value)
     return -1;
 }
 
-inline int encode_header(qint64 size, qint64 received_ms, qint64 ms_before, RecordKind record_kind, char *out)
+inline quint64 zigzag_of(qint64 value)
+{
+    return (quint64(value) << 1) ^ quint64(value >> 63);
+}
+
+inline qint64 value_of_zigzag(quint64 zigzag)
+{
+    return qint64((zigzag >> 1) ^ (~(zigzag & 1) + 1));
+}
+
+inline int encode_header(qint64 size, qint64 received_ms, qint64 ms_before, qint64 lead_us, qint64 lead_before,
+                         RecordKind record_kind, char *out)
 {
     const qint64 difference = received_ms - ms_before;
+    const bool new_lead = lead_us != lead_before;
     const quint64 kind = record_kind != RecordKind::received ? note
+                         : new_lead                          ? time_difference
                          : difference == 0                   ? same_time
                          : difference == 1                   ? next_millisecond
                                                              : time_difference;
@@ -60,17 +82,19 @@ inline int encode_header(qint64 size, qint64 received_ms, qint64 ms_before, Reco
     if (kind == note)
         out[length++] = char(record_kind);
     if (kind == time_difference || kind == note) {
-        const quint64 zigzag = (quint64(difference) << 1) ^ quint64(difference >> 63);
-        length += put_varint(zigzag, out + length);
+        length += put_varint(zigzag_of(difference) << 1 | (new_lead ? 1 : 0), out + length);
+        if (new_lead)
+            length += put_varint(zigzag_of(lead_us), out + length);
     }
     return length;
 }
 
 // Fills the record's size, time, kind and header size from the header at
 // `in`; false when the header does not end within `available` bytes.
-inline bool decode_header(const char *in, qint64 available, qint64 ms_before, qint64 &size, qint64 &received_ms,
-                   qint64 &header_size, RecordKind &record_kind)
+inline bool decode_header(const char *in, qint64 available, qint64 ms_before, qint64 lead_before, qint64 &size,
+                          qint64 &received_ms, qint64 &lead_us, qint64 &header_size, RecordKind &record_kind)
 {
+    lead_us = lead_before;
     quint64 tag = 0;
     const int tag_length = get_varint(in, available, tag);
     if (tag_length < 0)
@@ -94,12 +118,20 @@ inline bool decode_header(const char *in, qint64 available, qint64 ms_before, qi
         ++header_size;
         Q_FALLTHROUGH();
     case time_difference: {
-        quint64 zigzag = 0;
-        const int length = get_varint(in + header_size, available - header_size, zigzag);
+        quint64 difference = 0;
+        const int length = get_varint(in + header_size, available - header_size, difference);
         if (length < 0)
             return false;
         header_size += length;
-        received_ms = ms_before + qint64((zigzag >> 1) ^ (~(zigzag & 1) + 1));
+        received_ms = ms_before + value_of_zigzag(difference >> 1);
+        if ((difference & 1) != 0) {
+            quint64 lead = 0;
+            const int lead_length = get_varint(in + header_size, available - header_size, lead);
+            if (lead_length < 0)
+                return false;
+            header_size += lead_length;
+            lead_us = value_of_zigzag(lead);
+        }
         return true;
     }
     default:

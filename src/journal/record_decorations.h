@@ -18,12 +18,15 @@ struct LogDecorations
     // The text log leaves escape sequences out and draws the colours and
     // attributes they choose.
     bool escape_sequences = false;
+    // The hex log makes a line of the chunks received until a silence of
+    // this many microseconds; 0: a line per chunk.
+    qint64 idle_gap_us = 0;
 
-    bool any() const { return receive_times || sent_data || escape_sequences; }
+    bool any() const { return receive_times || sent_data || escape_sequences || idle_gap_us > 0; }
     bool operator==(const LogDecorations &other) const
     {
         return receive_times == other.receive_times && sent_data == other.sent_data
-               && escape_sequences == other.escape_sequences;
+               && escape_sequences == other.escape_sequences && idle_gap_us == other.idle_gap_us;
     }
     bool operator!=(const LogDecorations &other) const { return !(*this == other); }
 };

@@ -71,9 +71,9 @@ void HexLogLayout::measure_font()
     };
     // Times differ in their digits only, which the fonts of logs draw all
     // equally wide.
-    const QString time_sample = QStringLiteral("00:00:00.000 ");
+    const QString time_sample = QStringLiteral("00:00:00.000 +00000.000 ms ");
     measure(time_sample, [&](const QTextLine &line) {
-        for (int character = 0; character <= receive_time_prefix_length; ++character)
+        for (int character = 0; character <= HexLineFeed::gap_time_length; ++character)
             time_x[size_t(character)] = line.cursorToX(character);
     });
     qint64 all_stops = 0;
@@ -121,28 +121,45 @@ qreal HexLogLayout::tab_stop() const
 
 void HexLogLayout::feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const
 {
-    HexLineFeed::Line line;
-    if (!HexLineFeed(decoration_timeline()).line_of(record, line))
-        return;
-    // A note is a line of its own, as a received chunk is.
-    if (record.kind != RecordKind::received && !sink.last_is_empty())
-        sink.add_paragraph();
-    if (line.timed)
-        sink.extend_last(line.time.data(), qint64(line.time.size()), wrap_now, false);
-    sink.extend_last(line.data, line.size, wrap_now, false);
-    sink.add_paragraph();
+    feed_line(record, sink, wrap_now, live_rule);
 }
 
-void HexLogLayout::filling_last_paragraph(const LogDecorations &shown)
+void HexLogLayout::feed_again(const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) const
 {
-    const qint64 paragraph = store.count() - 1;
-    // A record that filled nothing (a note not shown) left its paragraph to
-    // this one.
-    if (!time_runs.empty() && time_runs.back().first_paragraph == paragraph)
+    HexLineFeed::State state = HexLineFeed::State::restored(rule_state);
+    feed_line(record, sink, false, state);
+    rule_state = state.saved();
+}
+
+void HexLogLayout::feed_line(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now, HexLineFeed::State &state) const
+{
+    HexLineFeed::Line line;
+    if (!HexLineFeed(decoration_timeline()).line_of(record, line, state))
+        return;
+    // A line of its own after whatever the last one holds.
+    if (line.starts_line && !sink.last_is_empty())
+        sink.add_paragraph();
+    // Live, the paragraphs that begin with a time are noted as they begin;
+    // a block read back finds them noted.
+    if (line.starts_line && &sink == &store)
+        note_line_start(store.count() - 1, line.time_length);
+    if (line.timed)
+        sink.extend_last(line.time.data(), qint64(line.time_length), wrap_now, false);
+    sink.extend_last(line.data, line.size, wrap_now, false);
+    if (line.ends_line)
+        sink.add_paragraph();
+}
+
+void HexLogLayout::note_line_start(qint64 paragraph, int time_length) const
+{
+    const TimeRun *last = time_runs.empty() ? nullptr : &time_runs.back();
+    if (last && last->first_paragraph == paragraph) {
+        // A record that filled nothing left its paragraph to this one.
         time_runs.pop_back();
-    const bool shown_before = !time_runs.empty() && time_runs.back().shown;
-    if (shown_before != shown.receive_times)
-        time_runs.push_back({paragraph, shown.receive_times, timed_before(paragraph)});
+        last = time_runs.empty() ? nullptr : &time_runs.back();
+    }
+    if ((last ? last->time_length : 0) != time_length)
+        time_runs.push_back({paragraph, time_length, time_units_before(paragraph)});
 }
 
 const HexLogLayout::TimeRun *HexLogLayout::run_of(qint64 paragraph) const
@@ -152,28 +169,30 @@ const HexLogLayout::TimeRun *HexLogLayout::run_of(qint64 paragraph) const
     return run == time_runs.begin() ? nullptr : &*std::prev(run);
 }
 
-bool HexLogLayout::shows_time(qint64 paragraph) const
+qint64 HexLogLayout::time_length(qint64 paragraph) const
 {
     const TimeRun *run = run_of(paragraph);
-    return run && run->shown;
+    return run ? run->time_length : 0;
 }
 
 qint64 HexLogLayout::time_units(qint64 paragraph) const
 {
-    if (!shows_time(paragraph))
+    const qint64 length = time_length(paragraph);
+    if (length == 0)
         return 0;
-    // Every paragraph but the last holds a whole chunk: its time and bytes.
+    // Every paragraph but the last holds its whole time and its bytes (one
+    // chunk, or the chunks of one frame by idle gap).
     if (paragraph + 1 < store.count())
-        return receive_time_prefix_length;
-    return std::min<qint64>(receive_time_prefix_length, store.length(paragraph));
+        return length;
+    return std::min<qint64>(length, store.length(paragraph));
 }
 
-qint64 HexLogLayout::timed_before(qint64 paragraph) const
+qint64 HexLogLayout::time_units_before(qint64 paragraph) const
 {
     const TimeRun *run = run_of(paragraph);
     if (!run)
         return 0;
-    return run->timed_before + (run->shown ? paragraph - run->first_paragraph : 0);
+    return run->time_units_before + (paragraph - run->first_paragraph) * run->time_length;
 }
 
 void HexLogLayout::clear()
@@ -181,6 +200,7 @@ void HexLogLayout::clear()
     LogLayout::clear();
     first_coloured_chunk = 0;
     time_runs.clear();
+    live_rule = HexLineFeed::State();
 }
 
 bool HexLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
@@ -192,16 +212,15 @@ bool HexLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std:
     // A chunk's paragraph is never split between blocks (each record ends
     // its paragraph, and blocks close at a paragraph break or a chunk's
     // start): its time, if shown, is its first units.
-    const qint64 time = units.first() == 0 && units.paragraph() >= 0 && shows_time(units.paragraph())
-                            ? std::min<qint64>(receive_time_prefix_length, length)
-                            : 0;
+    const qint64 time_chars = units.paragraph() >= 0 ? time_length(units.paragraph()) : 0;
+    const qint64 time = units.first() == 0 ? std::min<qint64>(time_chars, length) : 0;
     // Where the first pair starts, when it follows the time on its line.
     qreal after_time = -1;
     if (from < time) {
         // The time is one word and its space: the word is broken anywhere
         // where it is wider than the line, as a text edit breaks it.
         qint64 line_begin = from;
-        for (qint64 character = from + 1; character < std::min<qint64>(time, receive_time_prefix_length - 1); ++character) {
+        for (qint64 character = from + 1; character < std::min<qint64>(time, time_chars - 1); ++character) {
             if (time_x[size_t(character + 1)] - time_x[size_t(line_begin)] <= width)
                 continue;
             line_starts.push_back(character);
@@ -262,7 +281,7 @@ qreal HexLogLayout::time_text_end(const TimeOnLine &line_time) const
 {
     // A space that ends a wrapped line counts only where it fits.
     const qreal end = time_x[size_t(line_time.end)] - line_time.x;
-    if (line_time.end == receive_time_prefix_length && end > line_width())
+    if (line_time.end == line_time.length && end > line_width())
         return time_x[size_t(line_time.end - 1)] - line_time.x;
     return end;
 }
@@ -281,13 +300,13 @@ HexLogLayout::TimeOnLine HexLogLayout::time_on_line(qint64 paragraph, qint64 lin
     const auto [begin, end] = line_units(paragraph, line);
     if (begin >= time)
         return {};
-    return {begin, std::min(end, time), time_x[size_t(begin)]};
+    return {begin, std::min(end, time), time_x[size_t(begin)], time_length(paragraph)};
 }
 
 qint64 HexLogLayout::paragraph_start(qint64 paragraph) const
 {
     // A time's units are a character each, a byte's three.
-    return 3 * store.start(paragraph) - 2 * receive_time_prefix_length * timed_before(paragraph);
+    return 3 * store.start(paragraph) - 2 * time_units_before(paragraph);
 }
 
 qint64 HexLogLayout::paragraph_length(qint64 paragraph) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logs/log_layout.h"
+#include "logs/model/hex_line_feed.h"
 
 #include <QByteArray>
 #include <QStaticText>
@@ -12,6 +13,8 @@
 // gray. It keeps the raw bytes: byte k of a chunk is characters 3k to 3k + 2.
 // While receive times are shown, a chunk's paragraph starts with its time,
 // kept as text before the bytes: then byte k is characters 13 + 3k on.
+// By idle gap a paragraph holds the chunks of one frame, and its time the
+// time since the frame before as well (27 characters).
 class HexLogLayout : public LogLayout
 {
 public:
@@ -41,6 +44,8 @@ protected:
     // A line per chunk that is shown, received or sent, and per link event
     // while sent data is shown; each starts with its time while times are.
     void feed_record(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now) const override;
+    void feed_again(const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) const override;
+    QByteArray rule_state() const override { return live_rule.saved(); }
     // Sent data and link events in their colours; invalid for received data.
     QColor note_colour(qint64 paragraph) const;
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
@@ -52,7 +57,6 @@ protected:
     void measure_font() override;
     qint64 unit_of(qint64 paragraph, qint64 offset) const override;
     qint64 offset_of_unit(qint64 paragraph, qint64 unit) const override;
-    void filling_last_paragraph(const LogDecorations &shown) override;
 
 private:
     struct PairPlace
@@ -70,14 +74,21 @@ private:
         qint64 begin = 0;
         qint64 end = 0;
         qreal x = 0;
+        // Of the whole time.
+        qint64 length = 0;
     };
-    // From a paragraph on, each one shows its time or none does.
+    // From a paragraph on, each one begins with a time this long (0: none).
     struct TimeRun
     {
         qint64 first_paragraph;
-        bool shown;
-        qint64 timed_before;
+        qint64 time_length;
+        // Time characters in the paragraphs before.
+        qint64 time_units_before;
     };
+
+    void feed_line(const ChunkRecord &record, ParagraphSink &sink, bool wrap_now, HexLineFeed::State &state) const;
+    // The live log began a line at `paragraph`.
+    void note_line_start(qint64 paragraph, int time_length) const;
 
     // Units from .. to of the paragraph (time and bytes), which may lie in pieces.
     QByteArray bytes(qint64 paragraph, qint64 from, qint64 to) const;
@@ -86,13 +97,13 @@ private:
     qreal line_width() const;
     // The run the paragraph is in; null before the first.
     const TimeRun *run_of(qint64 paragraph) const;
-    // Whether the paragraph begins with its receive time once it holds
-    // anything, and the time's units it holds (none, or the whole time but
-    // in a last paragraph still being filled).
-    bool shows_time(qint64 paragraph) const;
+    // How long the time is that the paragraph begins with once it holds
+    // anything (0: none), and the time's units it holds (none, or the whole
+    // time but in a last paragraph still being filled).
+    qint64 time_length(qint64 paragraph) const;
     qint64 time_units(qint64 paragraph) const;
-    // Paragraphs before this one that begin with a time.
-    qint64 timed_before(qint64 paragraph) const;
+    // Time characters in the paragraphs before this one.
+    qint64 time_units_before(qint64 paragraph) const;
     TimeOnLine time_on_line(qint64 paragraph, qint64 line) const;
     // Where the text of a line that holds only (part of) a time ends.
     qreal time_text_end(const TimeOnLine &line_time) const;
@@ -102,9 +113,11 @@ private:
     // The pairs from unit `from` on, the time's characters left out.
     QString pairs_part(qint64 paragraph, qint64 time, qint64 from, qint64 to) const;
 
-    std::vector<TimeRun> time_runs;
+    // Noted as the live log appends (see feed_line), which is const.
+    mutable std::vector<TimeRun> time_runs;
+    mutable HexLineFeed::State live_rule;
     // The left edge of each character of a receive time, and its end.
-    std::array<qreal, receive_time_prefix_length + 1> time_x{};
+    std::array<qreal, HexLineFeed::gap_time_length + 1> time_x{};
 
     // Chunks before this one show in the default colours.
     qint64 first_coloured_chunk = 0;

@@ -238,11 +238,14 @@ void LogView::append_chunks(const ChunkSpan &chunks, bool autoscroll, qint64 fir
 {
     const bool in_view = isVisible();
     ChunkRecord record;
-    record.ms = received_ms >= 0 ? received_ms : QDateTime::currentMSecsSinceEpoch();
+    const qint64 batch_ms = received_ms >= 0 ? received_ms : QDateTime::currentMSecsSinceEpoch();
+    record.ms = batch_ms;
     append_batch(chunks.size(), autoscroll, first_number, [&](int index, qint64 number) {
         record.number = number;
         record.data = chunks.data(index);
         record.size = chunks.chunk_size(index);
+        // As the journal keeps it: a block read back shows what this did.
+        record.us = chunks.received_us(index, batch_ms);
         layout->append(record, in_view);
     });
 }

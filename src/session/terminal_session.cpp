@@ -14,7 +14,10 @@
 #include <QSettings>
 #include <QVariant>
 
+#include "text/deadline.h"
+
 #include <algorithm>
+#include <chrono>
 
 TerminalSession::TerminalSession(QObject *parent)
     : QObject(parent), session_journal(std::make_shared<Journal>(Journal::default_folder()))
@@ -136,12 +139,19 @@ TerminalSession::~TerminalSession()
     capture_file.reset();
 }
 
-void TerminalSession::append(const ChunkSpan &chunks)
+void TerminalSession::append(const ChunkSpan &batch)
 {
-    if (chunks.isEmpty())
+    if (batch.isEmpty())
         return;
     // One receive time for the batch: its chunks were waiting together.
-    const qint64 received_ms = QDateTime::currentMSecsSinceEpoch();
+    // Each chunk keeps its link's stamp too, on the wall clock, to the
+    // microsecond: the hex log tells frames apart by the gaps between them.
+    const qint64 wall_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    const qint64 received_ms = wall_us / 1000;
+    ChunkSpan chunks = batch;
+    chunks.set_wall_clock_offset(wall_us - steady_clock_ns() / 1000);
     const qint64 first_number = session_journal->append(chunks, received_ms);
     session_journal->flush();
     report_journal_failure();

@@ -100,6 +100,7 @@ signals:
     // The chunks of one batch, journal numbers first_number on, all
     // received at received_ms (milliseconds since the epoch, UTC); valid
     // during the call.
+    // Each chunk's own time is chunks.received_us(index, received_ms).
     void chunks_recorded(const ChunkSpan &chunks, qint64 first_number, qint64 received_ms);
     // What the link wrote, or a link event ("Connected to …", "Link lost: …",
     // "Reconnected to …"), as journalled; valid during the call.

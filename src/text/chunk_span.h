@@ -34,6 +34,17 @@ public:
     // `index`'s last byte from the system; 0 when the chunks came without
     // such times.
     qint64 last_byte_ns(int index) const { return chunk_stamps ? chunk_stamps[index] : 0; }
+    // Where the steady clock's stamps stand on the wall clock: microseconds
+    // since the epoch (UTC) minus steady-clock microseconds, taken once for
+    // the batch so that every reader of it maps a stamp alike.
+    void set_wall_clock_offset(qint64 offset_us) { wall_offset_us = offset_us; }
+    // Chunk `index`'s receive time in microseconds since the epoch: its
+    // stamp on the wall clock, or `fallback_ms` where it has none.
+    qint64 received_us(int index, qint64 fallback_ms) const
+    {
+        const qint64 stamp = last_byte_ns(index);
+        return stamp > 0 && wall_offset_us != 0 ? stamp / 1000 + wall_offset_us : fallback_ms * 1000;
+    }
     // A copy of chunk `index` (shared, when it lies in a list).
     QByteArray chunk(int index) const
     {
@@ -68,4 +79,5 @@ private:
     const qint64 *chunk_stamps = nullptr;
     quint32 first_chunk_start = 0;
     int chunk_total = 0;
+    qint64 wall_offset_us = 0;
 };

@@ -65,6 +65,8 @@ public:
 
     // The escape sequences of the received text, carried from chunk to chunk.
     EscapeFilter escapes;
+    // The hex log's rule, carried the same way.
+    HexLineFeed::State hex_rule;
 
 private:
     QString text;
@@ -97,15 +99,24 @@ void LogExport::append_record(QByteArray &out, const ChunkRecord &record, PlainT
             append_chunk(out, format, record.data, record.size, record.ms);
         return;
     }
+    const bool line_was_open = text.hex_rule.line_open;
     HexLineFeed::Line line;
-    if (!HexLineFeed(decorations).line_of(record, line))
+    if (!HexLineFeed(decorations).line_of(record, line, text.hex_rule))
         return;
+    // A line that records continue (by idle gap) is ended by the next one
+    // that starts, or by the end of the save.
+    if (line.starts_line && line_was_open)
+        out += '\n';
+    else if (!line.starts_line)
+        out += '\t';
     if (line.timed)
-        out.append(line.time.data(), int(line.time.size()));
+        out.append(line.time.data(), line.time_length);
     // Colours do not reach the file: a note says what it is after its time.
     if (note && marks_notes)
         out += TextParagraphFeed::note_mark(record.kind).toLatin1();
     append_chunk(out, format, line.data, line.size, record.ms);
+    if (!line.ends_line)
+        out.chop(1);
 }
 
 LogExport::~LogExport()
@@ -266,6 +277,8 @@ LogExport::Outcome LogExport::write_chunks(const std::function<bool(const QByteA
     });
     if (cancelled)
         return Outcome::cancelled;
+    if (text.hex_rule.line_open)
+        out += '\n';
     if (!write_failed && !out.isEmpty() && !write(out))
         write_failed = true;
     if (write_failed)
