@@ -19,23 +19,32 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 Q_DECLARE_METATYPE(TransferProtocol)
 
 namespace {
 
-// lrzsz on the device's side of a pseudo-terminal: its standard input and
-// output are the master, its messages go to a file in its folder.
+// lrzsz as the device, at the other end of a pseudo-terminal. Its standard
+// input and output are a socket that a thread of the test relays to and
+// from the master: lrzsz flushes its terminal's input after each answer,
+// and on a pseudo-terminal that would throw away what the program had
+// already sent in reply, which on a real line could not have come yet. Its
+// messages go to a file in its folder.
 class PeerProgram
 {
 public:
@@ -48,6 +57,15 @@ public:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        if (relay.joinable()) {
+            const char wake = 1;
+            [[maybe_unused]] const ssize_t written = ::write(stop_pipe[1], &wake, 1);
+            relay.join();
+        }
+        for (const int fd : {own_end, stop_pipe[0], stop_pipe[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
     }
 
     bool start(const QStringList &arguments, const QString &folder, int device)
@@ -59,6 +77,10 @@ public:
         for (std::string &word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
+        int ends[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 || ::pipe2(stop_pipe, O_CLOEXEC) != 0)
+            return false;
+        own_end = ends[0];
         const std::string where = folder.toStdString();
         const std::string messages_path = QDir(folder).filePath(QStringLiteral("peer-messages.txt")).toStdString();
         pid = ::fork();
@@ -67,13 +89,15 @@ public:
             const int messages = ::open(messages_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (::chdir(where.c_str()) != 0 || messages < 0)
                 ::_exit(126);
-            ::dup2(device, STDIN_FILENO);
-            ::dup2(device, STDOUT_FILENO);
+            ::dup2(ends[1], STDIN_FILENO);
+            ::dup2(ends[1], STDOUT_FILENO);
             ::dup2(messages, STDERR_FILENO);
             ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
+        ::close(ends[1]);
         messages_file = QString::fromStdString(messages_path);
+        relay = std::thread([this, device] { relay_bytes(device); });
         return pid > 0;
     }
     // True once the program has ended; its exit status then.
@@ -101,7 +125,49 @@ public:
     int exit_code = -1;
 
 private:
+    // Copies each way until the program's socket closes or the stop pipe
+    // is written to.
+    void relay_bytes(int device)
+    {
+        const auto write_all = [](int fd, const char *data, ssize_t count) {
+            while (count > 0) {
+                const ssize_t written = ::write(fd, data, size_t(count));
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                    return false;
+                data += written;
+                count -= written;
+            }
+            return true;
+        };
+        char buffer[65536];
+        for (;;) {
+            pollfd waits[3] = {{device, POLLIN, 0}, {own_end, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+            if (::poll(waits, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (waits[2].revents != 0)
+                return;
+            if (waits[0].revents & POLLIN) {
+                const ssize_t got = ::read(device, buffer, sizeof buffer);
+                if (got > 0 && !write_all(own_end, buffer, got))
+                    return;
+            }
+            if (waits[1].revents != 0) {
+                const ssize_t got = ::read(own_end, buffer, sizeof buffer);
+                if (got <= 0 || !write_all(device, buffer, got))
+                    return;
+            }
+        }
+    }
+
     QString messages_file;
+    int own_end = -1;
+    int stop_pipe[2] = {-1, -1};
+    std::thread relay;
 };
 
 QByteArray random_bytes(int count, quint32 seed)
@@ -153,6 +219,24 @@ QStringList peer_command(TransferProtocol protocol, bool window_sends, const QSt
         break;
     }
     return window_sends ? QStringList{"rz", "-b"} : QStringList{"sz", file_name};
+}
+
+// Runs a real event loop until `done` holds: QTest::qWaitFor sleeps between
+// its turns, which a protocol's every round trip would wait out.
+bool run_until(const std::function<bool()> &done, int timeout_ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    look.start(5);
+    loop.exec();
+    return done();
 }
 
 // The text log's lines, without the link's own notes.
@@ -260,7 +344,7 @@ private slots:
         QVERIFY(!window.menus->receive_file_action->isEnabled());
         QVERIFY(window.menus->cancel_transfer_action->isEnabled());
 
-        QVERIFY2(QTest::qWaitFor([&] { return peer.has_ended() && !window.session->is_transferring(); }, 30000),
+        QVERIFY2(run_until([&] { return peer.has_ended() && !window.session->is_transferring(); }, 120000),
                  qPrintable(QStringLiteral("%1 %2 ").arg(peer.has_ended()).arg(window.session->is_transferring()) + status_text(window) + QLatin1Char('\n') + peer.messages().right(400)));
         QVERIFY2(peer.exit_code == 0, qPrintable(peer.messages()));
         const QString arrived = only_file_in(target_folder);
@@ -321,24 +405,29 @@ private slots:
         // Under way: the progress counts bytes. The device is held there, so
         // the cancel finds the transfer running.
         const QRegularExpression under_way(QStringLiteral("^[XYZ]MODEM: (sending|receiving) \\S+: [1-9]\\d* (of \\d+ )?bytes$"));
-        QVERIFY(QTest::qWaitFor([&] {
-            return !notices.isEmpty() && under_way.match(notices.last().at(0).toString()).hasMatch();
+        QString progress;
+        QVERIFY(run_until([&] {
+            progress = notices.isEmpty() ? QString() : notices.last().at(0).toString();
+            return under_way.match(progress).hasMatch();
         }, 60000));
         peer.pause();
         QVERIFY(window.session->is_transferring());
         window.menus->cancel_transfer_action->trigger();
         peer.resume();
 
-        QVERIFY(QTest::qWaitFor([&] { return peer.has_ended() && !window.session->is_transferring(); }, 120000));
+        QVERIFY2(run_until([&] { return peer.has_ended() && !window.session->is_transferring(); }, 120000),
+                 qPrintable(status_text(window) + QLatin1Char('\n') + peer.messages().right(400)));
         QVERIFY2(peer.exit_code != 0, qPrintable(peer.messages()));
         const QString protocol_name = FileTransfer::protocol_name(protocol);
         QString file_name = name;
         if (!window_sends && protocol == TransferProtocol::xmodem)
-            file_name = QRegularExpression(QStringLiteral("receiving (\\S+):")).match(notices.last().at(0).toString()).captured(1);
+            file_name = QRegularExpression(QStringLiteral("receiving (\\S+):")).match(progress).captured(1);
         const QString note = QStringLiteral("%1: %2 %3 cancelled")
                                  .arg(protocol_name, window_sends ? QStringLiteral("sending") : QStringLiteral("receiving"),
                                       file_name);
-        QCOMPARE(status_text(window), QStringLiteral("Status: ") + note);
+        // The status line said so (it may have moved on since: the device
+        // ends at its own pace).
+        QCOMPARE(notices.last().at(0).toString(), note);
         QCOMPARE(recorded, 0);
         QCOMPARE(text_log_lines(window), QStringList{note});
         // The link is the logs' again.
