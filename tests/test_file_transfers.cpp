@@ -343,6 +343,8 @@ private slots:
         QVERIFY(!window.menus->send_file_action->isEnabled());
         QVERIFY(!window.menus->receive_file_action->isEnabled());
         QVERIFY(window.menus->cancel_transfer_action->isEnabled());
+        // Nothing else goes out while the protocol has the link.
+        QVERIFY(!window.session->send(QByteArrayLiteral("\x01\x03\x00\x00\x00\x01\x84\x0A")));
 
         QVERIFY2(run_until([&] { return peer.has_ended() && !window.session->is_transferring(); }, 120000),
                  qPrintable(QStringLiteral("%1 %2 ").arg(peer.has_ended()).arg(window.session->is_transferring()) + status_text(window) + QLatin1Char('\n') + peer.messages().right(400)));
