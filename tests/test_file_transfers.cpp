@@ -251,13 +251,11 @@ QStringList text_log_lines(const SerialTerminal &window)
 
 } // namespace
 
-class TestFileTransfers : public QObject
+class TestFileTransfers : public SettingsFolderTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TemporarySettingsStore> store;
-
     // Starts the window's half through its dialog: Send File with the
     // protocol, or Receive File into `folder`.
     void start_through_dialog(SerialTerminal &window, TransferProtocol protocol, bool window_sends,
@@ -290,14 +288,6 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        store = std::make_unique<TemporarySettingsStore>();
-        QVERIFY(store->is_valid());
-    }
-
-    void cleanup() { store.reset(); }
-
     void transfers_data()
     {
         QTest::addColumn<TransferProtocol>("protocol");
