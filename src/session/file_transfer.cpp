@@ -16,16 +16,19 @@ namespace {
 // lrzsz's own abort: ten CANs end any of the three protocols at the
 // receiver or the sender, the backspaces take them off a shell's line.
 const QByteArray abort_sequence = QByteArray(10, '\x18') + QByteArray(10, '\b');
+// An XMODEM or YMODEM receiver in the middle of a block reads CANs as the
+// block's rest and only then asks again, after waiting out its time-out
+// for the bytes that never come. As many CANs as a 1K block with its
+// header and CRC end that block at once; the ask that follows is answered
+// with the abort again (see take_received).
+constexpr int longest_block_bytes = 1029;
 
 constexpr int progress_interval_ms = 200;
 // A device that says nothing for this long after an abort has given up.
-constexpr int quiet_ms = 500;
+constexpr int quiet_ms = 1000;
 // A device that never stops talking is given back to the logs after this.
 constexpr int longest_drain_ms = 10000;
-// An abort is repeated no more often than this while the device talks:
-// an XMODEM receiver eats bytes until a pause, then asks for the block
-// again, and it is that ask that must be answered by CANs.
-constexpr int abort_repeat_ms = 100;
+
 constexpr qint64 smallest_output_bound = 1024;
 constexpr qint64 largest_output_bound = 64 * 1024;
 
@@ -208,8 +211,8 @@ void FileTransfer::cancel()
     // still holds of it.
     draining_since.start();
     quiet_timer->start();
-    abort_sent.start();
-    emit output(abort_sequence);
+    const bool ends_a_block = direction == TransferDirection::send && protocol != TransferProtocol::zmodem;
+    emit output(ends_a_block ? QByteArray(longest_block_bytes, '\x18') + abort_sequence : abort_sequence);
     if (process) {
         process->close_bridge();
         process->kill();
@@ -238,11 +241,10 @@ void FileTransfer::set_link_rate(qint64 bits_per_second)
 void FileTransfer::take_received(const ChunkSpan &chunks)
 {
     if (draining_since.isValid()) {
-        // Swallowed; a device that still asks is told again.
-        if (cancelled && abort_sent.elapsed() >= abort_repeat_ms) {
-            abort_sent.start();
+        // Swallowed; a device that still talks is told again, each time:
+        // an ask missed would be asked again only after its time-out.
+        if (cancelled)
             emit output(abort_sequence);
-        }
         if (draining_since.elapsed() < longest_drain_ms)
             quiet_timer->start();
         return;

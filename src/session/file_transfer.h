@@ -86,7 +86,6 @@ private:
     // answered with the abort, until it is quiet.
     QTimer *quiet_timer = nullptr;
     QElapsedTimer draining_since;
-    QElapsedTimer abort_sent;
     QStringList outcome_texts;
     TransferProtocol protocol = TransferProtocol::zmodem;
     TransferDirection direction = TransferDirection::send;
