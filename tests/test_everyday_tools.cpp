@@ -327,7 +327,8 @@ private slots:
             }
         }
         QCOMPARE(titles, (QStringList{"&File", "&View", "&Connection", "&Help"}));
-        QCOMPARE(entries, (QStringList{"Capture to File\u2026", "Stop Capture", "Send File\u2026", "Preferences\u2026", "Quit",
+        QCOMPARE(entries, (QStringList{"Capture to File\u2026", "Stop Capture", "Send File\u2026", "Receive File\u2026",
+                                       "Cancel Transfer", "Preferences\u2026", "Quit",
                                        "Show Receive Times", "Show Sent Data", "Interpret Escape Sequences",
                                        "Hex Lines by Idle Gap: auto ms", "Idle Gap", "Monospace Logs",
                                        "Show Printable Characters", "Rules\u2026", "Connect", "Open Port by Name\u2026",
@@ -337,6 +338,8 @@ private slots:
         // Nothing to stop, nothing to send through, nothing to reconnect.
         QVERIFY(!window.menus->stop_capture_action->isEnabled());
         QVERIFY(!window.menus->send_file_action->isEnabled());
+        QVERIFY(!window.menus->receive_file_action->isEnabled());
+        QVERIFY(!window.menus->cancel_transfer_action->isEnabled());
         QVERIFY(window.menus->reconnect_action->isCheckable());
         QVERIFY(!window.menus->reconnect_action->isChecked());
         QVERIFY(!window.session->reconnector()->is_enabled());

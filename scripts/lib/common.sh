@@ -12,6 +12,8 @@ required_packages=(
   # the terminal library: the Terminal page's emulation (what vim and neovim
   # embed), and what the text log's escape sequences are held against
   libvterm-dev
+  # the X/Y/ZMODEM engine the program runs, and the tests' device end
+  lrzsz
   # the tests' fonts (tests/fonts/fonts.conf.in names these alone): the logs'
   # own, and a fallback font that draws wide letters taller than it, as
   # desktops have, so the logs' tall lines are tested

@@ -127,7 +127,8 @@ void SerialTerminal::build_conveniences()
     // The Terminal page: what is typed leaves through the session's one
     // door; its choices outlive the run; it draws in the text log's font.
     connect(terminal_page, &TerminalPage::send_requested, this, [this](const QByteArray &bytes) {
-        if (!session->send(bytes))
+        // An open link that refused (a file transfer has it) said why itself.
+        if (!session->send(bytes) && !session->link()->open_link())
             notices->passing(QStringLiteral("Not connected: nothing sent"));
     });
     choices->bind(terminal_page->return_combo, QStringLiteral("terminal_return"));

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QPushButton>
+#include <QStandardItemModel>
 
 #include <memory>
 
@@ -69,6 +71,51 @@ int break_duration_ms()
     return is_number && stored > 0 && stored <= longest_ms ? stored : usual_ms;
 }
 
+const TransferProtocol transfer_protocols[] = {TransferProtocol::xmodem, TransferProtocol::ymodem,
+                                               TransferProtocol::zmodem};
+
+// A "Protocol:" choice; a protocol whose program is missing is shown
+// greyed, its tool tip saying why. The protocols follow `first_items`.
+QComboBox *add_protocol_choice(QFileDialog *dialog, const QStringList &first_items, TransferDirection direction)
+{
+    QStringList items = first_items;
+    for (const TransferProtocol protocol : transfer_protocols)
+        items << FileTransfer::protocol_name(protocol);
+    QComboBox *combo = add_choice(dialog, QStringLiteral("Protocol:"), QStringLiteral("transfer_protocol_combo"), items);
+    auto *model = qobject_cast<QStandardItemModel *>(combo->model());
+    for (int index = 0; index < int(std::size(transfer_protocols)); ++index) {
+        const QString reason = FileTransfer::unavailable_reason(transfer_protocols[index], direction);
+        QStandardItem *item = model ? model->item(first_items.size() + index) : nullptr;
+        if (reason.isEmpty() || !item)
+            continue;
+        item->setEnabled(false);
+        item->setToolTip(reason);
+    }
+    return combo;
+}
+
+// The protocol chosen, or none for an entry before the protocols.
+std::optional<TransferProtocol> chosen_protocol(const QComboBox *combo, int first_items)
+{
+    const int index = combo->currentIndex() - first_items;
+    if (index < 0 || index >= int(std::size(transfer_protocols)))
+        return std::nullopt;
+    return transfer_protocols[index];
+}
+
+// Why no protocol can receive; empty when one can.
+QString receive_unavailable_reason()
+{
+    QStringList reasons;
+    for (const TransferProtocol protocol : transfer_protocols) {
+        const QString reason = FileTransfer::unavailable_reason(protocol, TransferDirection::receive);
+        if (reason.isEmpty())
+            return QString();
+        reasons << reason;
+    }
+    return reasons.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 WindowMenus::WindowMenus(SerialTerminal *window) : QObject(window), window(window)
@@ -93,9 +140,16 @@ void WindowMenus::build_file_menu()
     menu->addSeparator();
     send_file_action = menu->addAction(QStringLiteral("Send File\u2026"), this, &WindowMenus::ask_send_file);
     send_file_action->setObjectName(QStringLiteral("send_file_action"));
-    send_file_action->setEnabled(false);
-    connect(window->session->link(), &LinkSession::state_changed, send_file_action,
-            [this](LinkSession::State state) { send_file_action->setEnabled(state == LinkSession::State::open); });
+    receive_file_action = menu->addAction(QStringLiteral("Receive File\u2026"), this, &WindowMenus::ask_receive_file);
+    receive_file_action->setObjectName(QStringLiteral("receive_file_action"));
+    cancel_transfer_action = menu->addAction(QStringLiteral("Cancel Transfer"), window->session,
+                                             &TerminalSession::cancel_transfer);
+    cancel_transfer_action->setObjectName(QStringLiteral("cancel_transfer_action"));
+    // A missing lrzsz is told in the entry's tool tip.
+    menu->setToolTipsVisible(true);
+    update_transfer_actions();
+    connect(window->session->link(), &LinkSession::state_changed, this, &WindowMenus::update_transfer_actions);
+    connect(window->session, &TerminalSession::transfer_changed, this, &WindowMenus::update_transfer_actions);
     menu->addSeparator();
     preferences_action = menu->addAction(QStringLiteral("Preferences\u2026"), this, [this] {
         auto *dialog = new PreferencesDialog(window->preference_switches, window);
@@ -268,13 +322,61 @@ void WindowMenus::ask_capture()
     dialog->open();
 }
 
+void WindowMenus::update_transfer_actions()
+{
+    const bool open = window->session->link()->state() == LinkSession::State::open;
+    const bool transferring = window->session->is_transferring();
+    send_file_action->setEnabled(open && !transferring);
+    const QString missing = receive_unavailable_reason();
+    receive_file_action->setEnabled(open && !transferring && missing.isEmpty());
+    receive_file_action->setToolTip(missing.isEmpty() ? QStringLiteral("Receive files by XMODEM, YMODEM or ZMODEM")
+                                                      : missing);
+    cancel_transfer_action->setEnabled(transferring);
+}
+
 void WindowMenus::ask_send_file()
 {
     QFileDialog *dialog = make_file_dialog(window, QStringLiteral("Send File"), QStringLiteral("send_file_dialog"));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     file_dialog_defaults::prepare_to_read(dialog);
-    connect(dialog, &QFileDialog::fileSelected, window->session, &TerminalSession::send_file);
+    const QStringList raw{QStringLiteral("Raw")};
+    QComboBox *protocol = add_protocol_choice(dialog, raw, TransferDirection::send);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, protocol, raw](const QString &path) {
+        if (const std::optional<TransferProtocol> chosen = chosen_protocol(protocol, int(raw.size())))
+            window->session->send_file_by(*chosen, path);
+        else
+            window->session->send_file(path);
+    });
+    dialog->open();
+}
+
+void WindowMenus::ask_receive_file()
+{
+    QFileDialog *dialog = make_file_dialog(window, QStringLiteral("Receive File"), QStringLiteral("receive_file_dialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Receive"));
+    dialog->setDirectory(file_dialog_defaults::starting_folder());
+    QComboBox *protocol = add_protocol_choice(dialog, {}, TransferDirection::receive);
+    // The first protocol that can receive.
+    for (int index = 0; index < protocol->count(); ++index) {
+        const auto *model = qobject_cast<QStandardItemModel *>(protocol->model());
+        if (model && model->item(index)->isEnabled()) {
+            protocol->setCurrentIndex(index);
+            break;
+        }
+    }
+    connect(dialog, &QFileDialog::fileSelected, this, [this, protocol](const QString &folder) {
+        // The chosen folder itself is where the next dialog starts.
+        file_dialog_defaults::remember_folder_of(QDir(folder).filePath(QStringLiteral(".")));
+        // XMODEM carries no name: the files get one of the moment.
+        const QString unnamed = file_dialog_defaults::file_name(file_dialog_defaults::Content::raw_bytes,
+                                                                QDateTime::currentDateTime());
+        if (const std::optional<TransferProtocol> chosen = chosen_protocol(protocol, 0))
+            window->session->receive_files(*chosen, folder, unnamed);
+    });
     dialog->open();
 }
 

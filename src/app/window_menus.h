@@ -18,6 +18,8 @@ public:
     QAction *capture_action = nullptr;
     QAction *stop_capture_action = nullptr;
     QAction *send_file_action = nullptr;
+    QAction *receive_file_action = nullptr;
+    QAction *cancel_transfer_action = nullptr;
     QAction *preferences_action = nullptr;
     QAction *quit_action = nullptr;
     QAction *receive_times_action = nullptr;
@@ -42,8 +44,12 @@ private:
     void build_help_menu();
     // Asks for the file and its format, then captures to it.
     void ask_capture();
-    // Asks for a file, then sends it through the open link.
+    // Asks for a file and a protocol, then sends it through the open link.
     void ask_send_file();
+    // Asks for a folder and a protocol, then receives into it.
+    void ask_receive_file();
+    // The transfer entries as the link, a transfer and lrzsz allow.
+    void update_transfer_actions();
     void show_about();
     void send_break();
 

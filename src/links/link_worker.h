@@ -60,6 +60,10 @@ public:
     // The modem-control lines; only a serial link has them.
     virtual bool set_rts(bool asserted);
     virtual bool set_dtr(bool asserted);
+    // While set, a read hands out what came at once instead of holding it
+    // for a line feed or the time-out (a serial link; others do so anyway).
+    virtual void set_pass_through(bool) {}
+
     // Whether the open link has RTS and DTR to drive.
     virtual bool has_modem_lines() const { return false; }
 

@@ -84,6 +84,11 @@ public:
     // lines is no failure: *lines then says they are not present.
     bool read_modem_lines(ModemLines *lines, std::string *error = nullptr);
 
+    // Any thread: while set, read_line hands out whatever has come at once,
+    // line feed or not: a file transfer's protocol waits for each answer,
+    // which a wait for the time-out would hold back.
+    void set_pass_through(bool on) { pass_through.store(on); }
+
     // System read calls made by read_line so far.
     std::uint64_t read_calls() const { return read_call_count.load(std::memory_order_relaxed); }
 
@@ -103,6 +108,7 @@ private:
     std::atomic<bool> dtr_state{false};
     std::atomic<bool> modem_lines_present{true};
     std::atomic<std::uint64_t> read_call_count{0};
+    std::atomic<bool> pass_through{false};
     // Written by the reading thread only.
     std::atomic<std::int64_t> held_since{nothing_held_ns};
     // Only the reading thread touches it.

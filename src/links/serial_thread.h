@@ -41,6 +41,11 @@ public:
     // Sends a break of this length on the link's side and returns at once;
     // false while the port is not open or another break is under way.
     bool send_break(int milliseconds);
+    void set_pass_through(bool on) override
+    {
+        if (serial_port)
+            serial_port->set_pass_through(on);
+    }
     double timeout_seconds() const override { return link_settings.timeout_seconds; }
     qint64 baud_rate() const override { return link_settings.baud_rate; }
 

@@ -33,6 +33,8 @@ ModbusReplyWatcher::ModbusReplyWatcher(LinkSession *session, QObject *parent)
 void ModbusReplyWatcher::take_queued(const QByteArray &data)
 {
     ++queued_sends;
+    if (paused)
+        return;
     const std::optional<ModbusReadRequest> request = parse_modbus_read_request(data);
     if (!request)
         return;
@@ -65,7 +67,7 @@ void ModbusReplyWatcher::take_written(qint64 finished_ns)
 
 void ModbusReplyWatcher::take_chunks(const ChunkSpan &chunks)
 {
-    if (!collector || collector->is_complete())
+    if (paused || !collector || collector->is_complete())
         return;
     for (int index = 0; index < chunks.size(); ++index) {
         // A chunk without the link's time is taken as read when it is seen.
@@ -84,6 +86,13 @@ void ModbusReplyWatcher::take_chunks(const ChunkSpan &chunks)
     }
     if (written_ns >= 0 && steady_clock_ns() > deadline_ns())
         settle();
+}
+
+void ModbusReplyWatcher::set_paused(bool paused_now)
+{
+    paused = paused_now;
+    if (paused && collector)
+        give_up();
 }
 
 void ModbusReplyWatcher::finish_if_known()

@@ -33,6 +33,9 @@ public:
     explicit ModbusReplyWatcher(LinkSession *session, QObject *parent = nullptr);
 
     bool is_waiting() const { return collector.has_value(); }
+    // While paused (a file transfer has the link), sends are no requests and
+    // chunks no replies; pausing ends a wait, as a reply that did not come.
+    void set_paused(bool paused);
 
 signals:
     // A request went to the link; its reply is awaited.
@@ -64,4 +67,5 @@ private:
     qint64 written_ns = -1;
     qint64 completed_ns = -1;
     int wait_ms = shortest_wait_ms;
+    bool paused = false;
 };

@@ -43,6 +43,7 @@ TerminalSession::TerminalSession(QObject *parent)
     // Before the reconnector, which ends its wait when the link opens:
     // an opening then still knows that it ended a wait.
     follow_link_events();
+    file_transfer = new FileTransfer(this);
     modbus_reply_watcher = new ModbusReplyWatcher(link_session, this);
     link_reconnector = new Reconnector(link_session, this);
     file_send = new FileSend(
@@ -50,20 +51,40 @@ TerminalSession::TerminalSession(QObject *parent)
         this);
     connect(file_send, &FileSend::notice, this, &TerminalSession::passing_notice);
     connect(file_send, &FileSend::sending_over, this, &TerminalSession::sending_over);
+    follow_transfer();
 }
 
 void TerminalSession::follow_link_events()
 {
+    connect(link_session, &LinkSession::data_queued, this, [this](const QByteArray &data) {
+        sends_in_flight.push_back(sending_for_transfer ? data.size() : -1);
+    });
     connect(link_session, &LinkSession::data_written, this,
             [this](const QByteArray &data, qint64) {
+                // Sends are written in the order they were queued.
+                qint64 transfer_bytes = -1;
+                if (!sends_in_flight.empty()) {
+                    transfer_bytes = sends_in_flight.front();
+                    sends_in_flight.pop_front();
+                }
+                if (transfer_bytes >= 0) {
+                    if (file_transfer)
+                        file_transfer->output_done(transfer_bytes);
+                    return;
+                }
                 // A write that failed before its first byte sent nothing.
                 if (!data.isEmpty())
                     record_note(RecordKind::sent, data);
             });
     connect(link_session, &LinkSession::status_changed, this, [this](const QString &status) { last_link_status = status; });
     connect(link_session, &LinkSession::state_changed, this, [this](LinkSession::State state) {
-        if (state != LinkSession::State::open)
+        // A worker that closed dropped what it held; a new one starts afresh.
+        sends_in_flight.clear();
+        if (state != LinkSession::State::open) {
+            if (file_transfer)
+                file_transfer->link_closed();
             return;
+        }
         const bool back = link_reconnector && link_reconnector->is_waiting();
         const QString text = back ? QStringLiteral("Reconnected to %1") : QStringLiteral("Connected to %1");
         record_note(RecordKind::event, text.arg(link_session->link_name()).toUtf8());
@@ -89,6 +110,11 @@ bool TerminalSession::send(const QByteArray &bytes)
     LinkWorker *worker = link_session->open_link();
     if (!worker)
         return false;
+    if (file_transfer && file_transfer->is_running() && !sending_for_transfer) {
+        // Anything else on the wire would break the protocol.
+        emit passing_notice(QStringLiteral("Not sent: a file transfer is running"));
+        return false;
+    }
     worker->send_data(bytes);
     return true;
 }
@@ -118,7 +144,63 @@ void TerminalSession::record_event(const QString &text)
 
 void TerminalSession::send_file(const QString &path)
 {
+    if (file_transfer->is_running()) {
+        emit passing_notice(QStringLiteral("Not sent: a file transfer is running"));
+        return;
+    }
     file_send->start(path);
+}
+
+void TerminalSession::follow_transfer()
+{
+    connect(file_transfer, &FileTransfer::output, this, [this](const QByteArray &bytes) {
+        sending_for_transfer = true;
+        send(bytes);
+        sending_for_transfer = false;
+    });
+    connect(file_transfer, &FileTransfer::progress, this, &TerminalSession::passing_notice);
+    connect(file_transfer, &FileTransfer::outcome, this, [this](const QString &text) {
+        record_note(RecordKind::event, text.toUtf8());
+        emit passing_notice(text);
+    });
+    connect(file_transfer, &FileTransfer::running_changed, this, [this](bool running) {
+        modbus_reply_watcher->set_paused(running);
+        if (LinkWorker *worker = link_session->open_link())
+            worker->set_pass_through(running);
+        emit transfer_changed(running);
+    });
+}
+
+bool TerminalSession::may_start_transfer(const QString &refused)
+{
+    const LinkWorker *worker = link_session->open_link();
+    if (!worker) {
+        emit passing_notice(QStringLiteral("Not connected: %1").arg(refused));
+        return false;
+    }
+    if (file_transfer->is_running() || file_send->is_reading()) {
+        emit passing_notice(QStringLiteral("Not started: a file is still being sent or received"));
+        return false;
+    }
+    file_transfer->set_link_rate(worker->baud_rate());
+    return true;
+}
+
+void TerminalSession::send_file_by(TransferProtocol protocol, const QString &path)
+{
+    if (may_start_transfer(QStringLiteral("%1 not sent").arg(QFileInfo(path).fileName())))
+        file_transfer->start_send(protocol, path);
+}
+
+void TerminalSession::receive_files(TransferProtocol protocol, const QString &folder, const QString &unnamed_file)
+{
+    if (may_start_transfer(QStringLiteral("nothing received")))
+        file_transfer->start_receive(protocol, folder, unnamed_file);
+}
+
+void TerminalSession::cancel_transfer()
+{
+    file_transfer->cancel();
 }
 
 TerminalSession::~TerminalSession()
@@ -127,6 +209,8 @@ TerminalSession::~TerminalSession()
     // journal on threads of their own, which their destruction cancels and
     // joins; the capture writes what waits. The journal goes last, or later
     // still while a log holds it.
+    delete file_transfer;
+    file_transfer = nullptr;
     delete file_send;
     file_send = nullptr;
     delete link_reconnector;
@@ -152,6 +236,14 @@ void TerminalSession::append(const ChunkSpan &batch)
     const qint64 received_ms = wall_us / 1000;
     ChunkSpan chunks = batch;
     chunks.set_wall_clock_offset(wall_us - steady_clock_ns() / 1000);
+    if (file_transfer && file_transfer->is_running()) {
+        // The transfer's bytes are its program's; the capture keeps every
+        // byte the link received, these too.
+        if (capture_file)
+            capture_file->append(chunks.to_list(), received_ms);
+        file_transfer->take_received(chunks);
+        return;
+    }
     const qint64 first_number = session_journal->append(chunks, received_ms);
     session_journal->flush();
     report_journal_failure();

@@ -3,6 +3,7 @@
 #include "journal/capture_file.h"
 #include "journal/journal.h"
 #include "logs/model/log_export.h"
+#include "session/file_transfer.h"
 #include "text/chunk_span.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -81,6 +83,19 @@ public:
     // Sends the file's bytes unchanged through the open link; notices tell
     // how it went.
     void send_file(const QString &path);
+    // Sends the file by the protocol, lrzsz's program on this side.
+    void send_file_by(TransferProtocol protocol, const QString &path);
+    // Receives files by the protocol into the folder; an XMODEM file, which
+    // comes without a name, is called `unnamed_file` (a number added while
+    // that is taken).
+    void receive_files(TransferProtocol protocol, const QString &folder, const QString &unnamed_file);
+    // Aborts the transfer that runs, by the protocol's own abort.
+    void cancel_transfer();
+    // While a transfer runs it has the link: what the link receives goes to
+    // its program, not to the journal, the logs, the chart or the Modbus
+    // watcher; only its own bytes are sent; an event note in the journal
+    // tells what came of it. A capture still gets every byte received.
+    bool is_transferring() const { return file_transfer->is_running(); }
 
     // Writes journal chunks `first_chunk` on, as they are now, to `path` in
     // the background, its notes marked (see LogExport); notices follow it.
@@ -113,12 +128,17 @@ signals:
     void loss_notice(const QString &text);
     // The capture's file name, or empty once no capture runs.
     void capture_changed(const QString &file_name);
+    // A transfer started or ended.
+    void transfer_changed(bool running);
 
 private:
     void finish_saving(LogExport *save);
     void record_note(RecordKind kind, const QByteArray &data);
     // The link's events, journalled among the chunks.
     void follow_link_events();
+    void follow_transfer();
+    // Whether a transfer may start now; says why not.
+    bool may_start_transfer(const QString &refused);
     // Lets the readers go of what the journal released to stay within its
     // bounds, and says so.
     void follow_journal_bounds();
@@ -126,6 +146,11 @@ private:
     LinkSession *link_session = nullptr;
     Reconnector *link_reconnector = nullptr;
     FileSend *file_send = nullptr;
+    FileTransfer *file_transfer = nullptr;
+    // Sends queued and not yet written, in order: the size of each of the
+    // transfer's, -1 for any other.
+    std::deque<qint64> sends_in_flight;
+    bool sending_for_transfer = false;
     ModbusReplyWatcher *modbus_reply_watcher = nullptr;
     std::shared_ptr<Journal> session_journal;
     std::unique_ptr<CaptureFile> capture_file;

@@ -262,6 +262,10 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
     for (;;) {
         if (pending.take_line(chunk, last_byte_ns))
             return ReadResult::got_bytes;
+        if (pass_through.load(std::memory_order_relaxed) && !pending.empty()) {
+            pending.take_all(chunk, last_byte_ns);
+            return ReadResult::got_bytes;
+        }
 
         const int wait_ms = limited ? milliseconds_until(deadline) : -1;
         if (limited && wait_ms == 0) {

@@ -202,6 +202,10 @@ SerialPort::ReadResult SerialPort::read_line(std::string *chunk, std::string *er
     for (;;) {
         if (pending.take_line(chunk, last_byte_ns))
             return ReadResult::got_bytes;
+        if (pass_through.load(std::memory_order_relaxed) && !pending.empty()) {
+            pending.take_all(chunk, last_byte_ns);
+            return ReadResult::got_bytes;
+        }
 
         const DWORD wait = limited ? DWORD(milliseconds_until(deadline)) : INFINITE;
         if (limited && wait == 0) {
