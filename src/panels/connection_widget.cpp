@@ -426,6 +426,11 @@ void ConnectionWidget::show_type_groups()
     tcp_settings_group->setVisible(tcp_radio->isChecked() || remote);
     for (QWidget *field : local_port_fields)
         field->setVisible(!remote);
+    // The page's longest text, and the widest row of groups: whole once
+    // chosen (the window widens if it must), but until then no reason for
+    // the window to be wider than the other kinds need.
+    rfc2217_radio->setMinimumWidth(remote ? 0 : tcp_radio->minimumSizeHint().width());
+    tcp_settings_group->setMinimumWidth(remote ? tcp_settings_group->sizeHint().width() : 0);
 }
 
 void ConnectionWidget::apply_remote_line()
