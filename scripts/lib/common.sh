@@ -9,6 +9,8 @@ required_packages=(
   ca-certificates
   # test peers and tools
   libmodbus-dev openssl python3 xvfb xauth x11-utils
+  # a real RFC 2217 server for the remote serial port's tests
+  ser2net
   # the terminal library: the Terminal page's emulation (what vim and neovim
   # embed), and what the text log's escape sequences are held against
   libvterm-dev

@@ -166,13 +166,17 @@ void SerialTerminal::restore_remembered_state()
     set_log_decorations(shown);
     // What was read is not a change of this window's.
     remembered_changes = RememberedChanges();
-    // Only a link that opened is worth coming back to.
-    connect(session->link(), &LinkSession::state_changed, this, [this](LinkSession::State state) {
-        if (state == LinkSession::State::open) {
-            remembered.connection = connection_widget->choice();
-            remembered_changes.connection = true;
-        }
+    // Only a link that opened is worth coming back to, with the line a
+    // remote port was last asked for.
+    const auto remember_connection = [this] {
+        remembered.connection = connection_widget->choice();
+        remembered_changes.connection = true;
+    };
+    connect(session->link(), &LinkSession::state_changed, this, [remember_connection](LinkSession::State state) {
+        if (state == LinkSession::State::open)
+            remember_connection();
     });
+    connect(connection_widget, &ConnectionWidget::remote_line_changed, this, remember_connection);
 }
 
 void SerialTerminal::set_log_decorations(LogDecorations shown)

@@ -8,6 +8,10 @@ set(LINK_FACILITY_SOURCES
   ${LINK_FACILITY_DIR}/line_buffer.cpp ${LINK_FACILITY_DIR}/line_buffer.h
   ${LINK_FACILITY_DIR}/modem_lines.h
   ${LINK_FACILITY_DIR}/name_lookup.cpp ${LINK_FACILITY_DIR}/name_lookup.h
+  ${LINK_FACILITY_DIR}/rfc2217_codec.cpp ${LINK_FACILITY_DIR}/rfc2217_codec.h
+  ${LINK_FACILITY_DIR}/rfc2217_confirmations.cpp ${LINK_FACILITY_DIR}/rfc2217_confirmations.h
+  ${LINK_FACILITY_DIR}/rfc2217_control.cpp ${LINK_FACILITY_DIR}/rfc2217_control.h
+  ${LINK_FACILITY_DIR}/rfc2217_settings.h
   ${LINK_FACILITY_DIR}/serial_line_control.cpp ${LINK_FACILITY_DIR}/serial_line_control.h
   ${LINK_FACILITY_DIR}/serial_port.h
   ${LINK_FACILITY_DIR}/serial_settings.cpp ${LINK_FACILITY_DIR}/serial_settings.h

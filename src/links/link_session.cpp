@@ -1,5 +1,6 @@
 #include "links/link_session.h"
 
+#include "links/rfc2217_thread.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 
@@ -31,6 +32,11 @@ TCPThread *LinkSession::tcp_worker() const
     return qobject_cast<TCPThread *>(current_worker);
 }
 
+Rfc2217Thread *LinkSession::remote_serial_worker() const
+{
+    return qobject_cast<Rfc2217Thread *>(current_worker);
+}
+
 LinkWorker *LinkSession::open_link() const
 {
     return current_state == State::open && current_worker && current_worker->is_open() ? current_worker : nullptr;
@@ -56,6 +62,36 @@ void LinkSession::open_serial(const SerialSettings &settings)
 void LinkSession::open_tcp(const TcpSettings &settings)
 {
     start_worker(settings, QStringLiteral("Connecting to TCP server..."), &TCPThread::connect_tcp);
+}
+
+void LinkSession::open_remote_serial(const Rfc2217Settings &settings)
+{
+    start_worker(settings, QStringLiteral("Connecting to remote serial port..."), &Rfc2217Thread::connect_remote);
+}
+
+QString LinkSession::change_remote_line(const SerialSettings &line)
+{
+    auto *remote = qobject_cast<Rfc2217Thread *>(open_link());
+    if (!remote)
+        return QStringLiteral("Not connected");
+    const QString refusal = remote->change_line_settings(line);
+    // The next open, a reconnect too, asks for the line as it is now.
+    if (auto *kept = std::get_if<Rfc2217Settings>(&last_opened_settings); kept && refusal.isEmpty())
+        kept->line = line;
+    return refusal;
+}
+
+template <typename Worker>
+void LinkSession::relay_line_signals(Worker *worker, const QPointer<LinkWorker> &guard)
+{
+    connect(worker, &Worker::modem_lines_changed, this, [this, guard](const ModemLines &lines) {
+        if (is_current(guard))
+            emit modem_lines_changed(lines);
+    });
+    connect(worker, &Worker::break_sent, this, [this, guard](int milliseconds) {
+        if (is_current(guard))
+            emit break_sent(milliseconds);
+    });
 }
 
 void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
@@ -99,16 +135,10 @@ void LinkSession::adopt(LinkWorker *worker, const QString &connecting_status)
         ++writes_seen;
         emit data_written(data, finished_ns);
     });
-    if (auto *serial = qobject_cast<SerialThread *>(worker)) {
-        connect(serial, &SerialThread::modem_lines_changed, this, [this, guard](const ModemLines &lines) {
-            if (is_current(guard))
-                emit modem_lines_changed(lines);
-        });
-        connect(serial, &SerialThread::break_sent, this, [this, guard](int milliseconds) {
-            if (is_current(guard))
-                emit break_sent(milliseconds);
-        });
-    }
+    if (auto *serial = qobject_cast<SerialThread *>(worker))
+        relay_line_signals(serial, guard);
+    else if (auto *remote = qobject_cast<Rfc2217Thread *>(worker))
+        relay_line_signals(remote, guard);
     connect(worker, &QThread::finished, this, [this, guard] {
         if (!is_current(guard))
             return;
@@ -126,6 +156,8 @@ QString LinkSession::link_name() const
         return QString::fromStdString(serial->device);
     if (const auto *tcp = std::get_if<TcpSettings>(&last_opened_settings))
         return QStringLiteral("%1:%2").arg(QString::fromStdString(tcp->host)).arg(tcp->port);
+    if (const auto *remote = std::get_if<Rfc2217Settings>(&last_opened_settings))
+        return QStringLiteral("%1:%2").arg(QString::fromStdString(remote->server.host)).arg(remote->server.port);
     return QString();
 }
 
@@ -208,13 +240,18 @@ void LinkSession::set_dtr(bool asserted)
 
 bool LinkSession::send_break(int milliseconds)
 {
-    auto *serial = qobject_cast<SerialThread *>(open_link());
-    return serial && serial->send_break(milliseconds);
+    LinkWorker *link = open_link();
+    if (auto *serial = qobject_cast<SerialThread *>(link))
+        return serial->send_break(milliseconds);
+    if (auto *remote = qobject_cast<Rfc2217Thread *>(link))
+        return remote->send_break(milliseconds);
+    return false;
 }
 
 bool LinkSession::can_send_break() const
 {
-    return qobject_cast<SerialThread *>(open_link()) != nullptr;
+    LinkWorker *link = open_link();
+    return qobject_cast<SerialThread *>(link) || qobject_cast<Rfc2217Thread *>(link);
 }
 
 void LinkSession::take_pending_chunks()

@@ -2,6 +2,7 @@
 
 #include "links/chunk_batch.h"
 #include "links/modem_lines.h"
+#include "links/rfc2217_settings.h"
 #include "links/serial_settings.h"
 #include "links/tcp_settings.h"
 
@@ -15,6 +16,7 @@
 #include <variant>
 
 class LinkWorker;
+class Rfc2217Thread;
 class SerialThread;
 class TCPThread;
 
@@ -29,7 +31,7 @@ class LinkSession : public QObject
 public:
     enum class State { idle, connecting, open };
     // What the last link was opened with; none before the first.
-    using Settings = std::variant<std::monostate, SerialSettings, TcpSettings>;
+    using Settings = std::variant<std::monostate, SerialSettings, TcpSettings, Rfc2217Settings>;
 
     explicit LinkSession(QObject *parent = nullptr);
     // Stops a link or an attempt at once, showing nothing more of it.
@@ -38,11 +40,18 @@ public:
     State state() const { return current_state; }
     SerialThread *serial_worker() const;
     TCPThread *tcp_worker() const;
+    Rfc2217Thread *remote_serial_worker() const;
     // The worker to send through: set only while its link is open.
     LinkWorker *open_link() const;
 
     void open_serial(const SerialSettings &settings);
     void open_tcp(const TcpSettings &settings);
+    // A serial port behind a Telnet server that controls it (RFC 2217).
+    void open_remote_serial(const Rfc2217Settings &settings);
+    // While a remote serial link is open: its line settings, asked for
+    // where they changed and kept for the next open. Returns why they cannot
+    // be used, or empty.
+    QString change_remote_line(const SerialSettings &line);
     const Settings &last_settings() const { return last_opened_settings; }
     // The device name, or host:port, of the last link opened; empty before.
     QString link_name() const;
@@ -54,9 +63,9 @@ public:
 
     void set_rts(bool asserted);
     void set_dtr(bool asserted);
-    // A break of this length on the open serial link, sent on the link's
-    // side; false, and nothing sent, on a TCP link, while nothing is open or
-    // while another break is under way.
+    // A break of this length on the open serial link, local or remote, sent
+    // on the link's side; false, and nothing sent, on a TCP link, while
+    // nothing is open or while another break is under way.
     bool send_break(int milliseconds);
     // Whether send_break can be asked for now.
     bool can_send_break() const;
@@ -86,10 +95,10 @@ signals:
     // oldest first, seen in place with the times their last bytes were
     // read: valid during the call. Copies no chunk.
     void chunk_span_received(const ChunkSpan &chunks);
-    // The open serial link's CTS, DSR, DCD and RI, when first read and at
-    // each change.
+    // The open serial link's CTS, DSR, DCD and RI (a remote one's as its
+    // server tells them), when first read and at each change.
     void modem_lines_changed(const ModemLines &lines);
-    // A break of the open serial link has ended.
+    // A break of the open serial link, local or remote, has ended.
     void break_sent(int milliseconds);
 
 private:
@@ -98,6 +107,9 @@ private:
     void start_worker(const KindSettings &settings, const QString &connecting_status,
                       void (Worker::*connect_worker)(const KindSettings &));
     void adopt(LinkWorker *worker, const QString &connecting_status);
+    // Passes on the lines and breaks of a worker that has them.
+    template <typename Worker>
+    void relay_line_signals(Worker *worker, const QPointer<LinkWorker> &guard);
     bool is_current(const QPointer<LinkWorker> &worker) const;
     void show_status(const QString &status);
     void set_state(State state);

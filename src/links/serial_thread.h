@@ -1,7 +1,7 @@
 #pragma once
 
 #include "links/link_worker.h"
-#include "links/modem_lines.h"
+#include "links/modem_lines_metatype.h"
 #include "links/serial_line_control.h"
 #include "links/serial_port.h"
 
@@ -74,5 +74,3 @@ private:
     SerialSettings link_settings;
     SerialLineControl line_control;
 };
-
-Q_DECLARE_METATYPE(ModemLines)

@@ -8,7 +8,7 @@ class QSettings;
 // from the last link that opened and shown again at the next start.
 struct ConnectionChoice
 {
-    QString type; // "Serial" or "TCP"
+    QString type; // "Serial", "TCP" or "RFC 2217"
     QString port;
     QString baud_rate;
     QString data_bits;

@@ -4,6 +4,7 @@
 #include "panels/line_button.h"
 #include "panels/named_ports.h"
 #include "links/link_session.h"
+#include "links/rfc2217_thread.h"
 #include "links/serial_thread.h"
 #include "links/tcp_thread.h"
 #include "text/number_text.h"
@@ -94,10 +95,13 @@ ConnectionWidget::ConnectionWidget(QWidget *parent, LinkSession *link) : QWidget
     button_row->addWidget(connect_button);
     layout->addLayout(button_row);
 
-    connect(serial_radio, &QRadioButton::toggled, serial_settings_group, &QWidget::setVisible);
-    connect(serial_radio, &QRadioButton::toggled, serial_controls_group, &QWidget::setVisible);
-    connect(tcp_radio, &QRadioButton::toggled, tcp_settings_group, &QWidget::setVisible);
-    tcp_settings_group->setVisible(false);
+    for (QRadioButton *radio : {serial_radio, tcp_radio, rfc2217_radio})
+        connect(radio, &QRadioButton::toggled, this, &ConnectionWidget::show_type_groups);
+    show_type_groups();
+    // A remote port takes new line settings while it is open.
+    for (QComboBox *combo : {baud_combo, data_bits_combo, stop_bits_combo, parity_combo, flow_control_combo})
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ConnectionWidget::apply_remote_line);
+    connect(baud_combo->lineEdit(), &QLineEdit::editingFinished, this, &ConnectionWidget::apply_remote_line);
 
     connect(refresh_button, &QPushButton::clicked, this, &ConnectionWidget::update_serial_ports);
     connect(connect_button, &QPushButton::clicked, this, &ConnectionWidget::toggle_serial_connection);
@@ -174,6 +178,11 @@ TCPThread *ConnectionWidget::tcp_thread() const
     return link_session ? link_session->tcp_worker() : nullptr;
 }
 
+Rfc2217Thread *ConnectionWidget::remote_serial_thread() const
+{
+    return link_session ? link_session->remote_serial_worker() : nullptr;
+}
+
 LinkWorker *ConnectionWidget::open_link() const
 {
     return link_session ? link_session->open_link() : nullptr;
@@ -186,8 +195,10 @@ void ConnectionWidget::build_connection_type_group()
     serial_radio = new QRadioButton(QStringLiteral("Serial"), connection_type_group);
     serial_radio->setChecked(true);
     tcp_radio = new QRadioButton(QStringLiteral("TCP"), connection_type_group);
+    rfc2217_radio = new QRadioButton(QStringLiteral("Remote serial (RFC 2217)"), connection_type_group);
     layout->addWidget(serial_radio);
     layout->addWidget(tcp_radio);
+    layout->addWidget(rfc2217_radio);
     layout->addItem(vertical_spacer());
 }
 
@@ -243,6 +254,13 @@ void ConnectionWidget::build_serial_settings_group()
     grid->addWidget(flow_control_combo, 6, 1, 1, 3);
 
     grid->addItem(vertical_spacer(), 7, 0, 1, 4);
+    for (const int row : {0, 5}) {
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            QLayoutItem *item = grid->itemAtPosition(row, column);
+            if (item && item->widget() && !local_port_fields.contains(item->widget()))
+                local_port_fields.append(item->widget());
+        }
+    }
 }
 
 void ConnectionWidget::build_serial_controls_group()
@@ -294,6 +312,11 @@ void ConnectionWidget::toggle_serial_connection()
         } else if (tcp_radio->isChecked()) {
             if (const std::optional<TcpSettings> settings = tcp_settings())
                 link_session->open_tcp(*settings);
+        } else if (rfc2217_radio->isChecked()) {
+            const std::optional<TcpSettings> server = tcp_settings();
+            const std::optional<SerialSettings> line = server ? line_settings(false) : std::nullopt;
+            if (server && line)
+                link_session->open_remote_serial(Rfc2217Settings{*server, *line});
         }
     } catch (const std::exception &failure) {
         update_status(QString::fromLocal8Bit(failure.what()));
@@ -308,6 +331,14 @@ std::optional<SerialSettings> ConnectionWidget::serial_settings()
         update_status(QStringLiteral("No serial port selected"));
         return std::nullopt;
     }
+    std::optional<SerialSettings> settings = line_settings(true);
+    if (settings)
+        settings->device = port.toStdString();
+    return settings;
+}
+
+std::optional<SerialSettings> ConnectionWidget::line_settings(bool with_read_timeout)
+{
     const std::optional<qint64> baud_rate = parse_whole_number(baud_combo->currentText());
     if (!baud_rate) {
         update_status(QStringLiteral("Invalid baud rate"));
@@ -318,13 +349,19 @@ std::optional<SerialSettings> ConnectionWidget::serial_settings()
     const QString parity_text = parity_combo->currentText();
     if (!data_bits || !stop_bits || parity_text.isEmpty())
         return std::nullopt; // fixed lists; cannot happen
-    const std::optional<double> timeout = parse_decimal_number(timeout_edit->text());
-    if (!timeout) {
-        update_status(QStringLiteral("Invalid timeout"));
-        return std::nullopt;
+    SerialSettings settings;
+    if (with_read_timeout) {
+        const std::optional<double> timeout = parse_decimal_number(timeout_edit->text());
+        if (!timeout) {
+            update_status(QStringLiteral("Invalid timeout"));
+            return std::nullopt;
+        }
+        settings.timeout_seconds = *timeout;
     }
-    const char parity = parity_text.at(0).toUpper().toLatin1();
-    SerialSettings settings{port.toStdString(), *baud_rate, int(*data_bits), *stop_bits, parity, *timeout};
+    settings.baud_rate = *baud_rate;
+    settings.data_bits = int(*data_bits);
+    settings.stop_bits = *stop_bits;
+    settings.parity = parity_text.at(0).toUpper().toLatin1();
     const QString flow_control = flow_control_combo->currentText();
     if (flow_control == QLatin1String("RTS/CTS"))
         settings.flow_control = FlowControl::rts_cts;
@@ -365,12 +402,52 @@ void ConnectionWidget::show_session_state()
     }
     // A device without modem-control lines (a pseudo-terminal, some
     // adapters) refused the lines when it opened: nothing to switch there.
+    // A remote port's server takes new line settings while it is open.
+    if (!idle) {
+        const bool remote_open = state == LinkSession::State::open && remote_serial_thread();
+        for (QWidget *setting : std::initializer_list<QWidget *>{baud_combo, data_bits_combo, stop_bits_combo,
+                                                                 parity_combo, flow_control_combo})
+            setting->setEnabled(remote_open);
+    }
     const LinkWorker *link = link_session->open_link();
     const bool without_lines = link && serial_thread() && !link->has_modem_lines();
     const QString tip = without_lines ? QStringLiteral("This device has no modem-control lines") : QString();
     for (QPushButton *line_button : {rts_control_button, dtr_control_button}) {
         line_button->setEnabled(state == LinkSession::State::open && !without_lines);
         line_button->setToolTip(tip);
+    }
+}
+
+void ConnectionWidget::show_type_groups()
+{
+    const bool remote = rfc2217_radio->isChecked();
+    serial_settings_group->setVisible(serial_radio->isChecked() || remote);
+    serial_controls_group->setVisible(serial_radio->isChecked() || remote);
+    tcp_settings_group->setVisible(tcp_radio->isChecked() || remote);
+    for (QWidget *field : local_port_fields)
+        field->setVisible(!remote);
+    // The page's longest text, and the widest row of groups: whole once
+    // chosen (the window widens if it must), but until then no reason for
+    // the window to be wider than the other kinds need.
+    rfc2217_radio->setMinimumWidth(remote ? 0 : tcp_radio->minimumSizeHint().width());
+    tcp_settings_group->setMinimumWidth(remote ? tcp_settings_group->sizeHint().width() : 0);
+}
+
+void ConnectionWidget::apply_remote_line()
+{
+    if (!link_session || link_session->state() != LinkSession::State::open || !remote_serial_thread())
+        return;
+    try {
+        const std::optional<SerialSettings> line = line_settings(false);
+        if (!line)
+            return; // the status line says why
+        const QString refusal = link_session->change_remote_line(*line);
+        if (refusal.isEmpty())
+            emit remote_line_changed();
+        else
+            update_status(refusal);
+    } catch (const std::exception &failure) {
+        update_status(QString::fromLocal8Bit(failure.what()));
     }
 }
 
@@ -452,7 +529,9 @@ void ConnectionWidget::show_waiting(const QString &text)
 ConnectionChoice ConnectionWidget::choice() const
 {
     ConnectionChoice choice;
-    choice.type = tcp_radio->isChecked() ? QStringLiteral("TCP") : QStringLiteral("Serial");
+    choice.type = tcp_radio->isChecked()       ? QStringLiteral("TCP")
+                  : rfc2217_radio->isChecked() ? QStringLiteral("RFC 2217")
+                                               : QStringLiteral("Serial");
     choice.port = com_combo->currentText();
     choice.baud_rate = baud_combo->currentText();
     choice.data_bits = data_bits_combo->currentText();
@@ -470,6 +549,8 @@ void ConnectionWidget::show_choice(const ConnectionChoice &choice)
 {
     if (choice.type == QLatin1String("TCP"))
         tcp_radio->setChecked(true);
+    else if (choice.type == QLatin1String("RFC 2217"))
+        rfc2217_radio->setChecked(true);
     else if (choice.type == QLatin1String("Serial"))
         serial_radio->setChecked(true);
     // Only what the page lists or would take from the user.
@@ -521,7 +602,7 @@ void ConnectionWidget::show_status_line(const QString &text)
 void ConnectionWidget::set_settings_enabled(bool enabled)
 {
     for (QWidget *setting : std::initializer_list<QWidget *>{
-             serial_radio, tcp_radio, com_combo, refresh_button, baud_combo, data_bits_combo, stop_bits_combo,
+             serial_radio, tcp_radio, rfc2217_radio, com_combo, refresh_button, baud_combo, data_bits_combo, stop_bits_combo,
              parity_combo, timeout_edit, flow_control_combo, tcp_address_edit, tcp_port_edit, tcp_timeout_edit})
         setting->setEnabled(enabled);
     open_port_by_name_action->setEnabled(enabled);

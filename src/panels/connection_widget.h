@@ -21,6 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTimer;
+class Rfc2217Thread;
 class SerialThread;
 class TCPThread;
 
@@ -41,6 +42,7 @@ public:
     // kind is open or being opened.
     SerialThread *serial_thread() const;
     TCPThread *tcp_thread() const;
+    Rfc2217Thread *remote_serial_thread() const;
 
     // The worker to send through: set only while its link is open.
     LinkWorker *open_link() const;
@@ -86,6 +88,9 @@ public:
     QGroupBox *connection_type_group = nullptr;
     QRadioButton *serial_radio = nullptr;
     QRadioButton *tcp_radio = nullptr;
+    // A serial port on another machine (RFC 2217): the TCP page's server and
+    // the serial page's line settings, which stay editable while it is open.
+    QRadioButton *rfc2217_radio = nullptr;
 
     QGroupBox *serial_settings_group = nullptr;
     QComboBox *com_combo = nullptr;
@@ -119,6 +124,8 @@ signals:
     void data_received(const QByteArray &chunk);
     // The button was clicked while the link is waited for.
     void stop_waiting_requested();
+    // The open remote serial port was asked for changed line settings.
+    void remote_line_changed();
 
 protected:
     void connectNotify(const QMetaMethod &signal) override;
@@ -132,7 +139,14 @@ private:
     // The settings the panel shows, or none after saying in the status line
     // what is wrong with them.
     std::optional<SerialSettings> serial_settings();
+    // The line without the port; a remote port has no read time-out.
+    std::optional<SerialSettings> line_settings(bool with_read_timeout);
     std::optional<TcpSettings> tcp_settings();
+    // The groups, and the rows of the serial page, that the chosen kind of
+    // link uses.
+    void show_type_groups();
+    // While a remote serial port is open: asks for the line as shown.
+    void apply_remote_line();
     void show_session_state();
 
     void show_status_line(const QString &text);
@@ -145,4 +159,7 @@ private:
     QString notice_text;
     QString waiting_text;
     bool relaying_chunks = false;
+    // The serial page's rows that only a local port has: the port and the
+    // read time-out.
+    QList<QWidget *> local_port_fields;
 };

@@ -88,7 +88,7 @@ void LineStateBar::follow_state(LinkSession::State state)
         reset_counters();
         show();
     }
-    if (state == LinkSession::State::open && link->serial_worker()) {
+    if (state == LinkSession::State::open && (link->serial_worker() || link->remote_serial_worker())) {
         // Greyed until the link's side has read them.
         for (QLabel *lamp : {cts_lamp, dsr_lamp, dcd_lamp, ri_lamp})
             set_lamp(lamp, false, false);

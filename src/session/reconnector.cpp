@@ -75,6 +75,8 @@ void Reconnector::try_again()
             link->open_serial(*serial);
     } else if (const auto *tcp = std::get_if<TcpSettings>(&settings)) {
         link->open_tcp(*tcp);
+    } else if (const auto *remote = std::get_if<Rfc2217Settings>(&settings)) {
+        link->open_remote_serial(*remote);
     }
 }
 

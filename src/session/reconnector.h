@@ -7,9 +7,10 @@ class LinkSession;
 class QTimer;
 
 // Opens a lost link again with the settings it was opened with: a serial
-// device once it is present again, every serial_retry_ms; a TCP peer every
-// tcp_retry_ms, each try bounded by the link's connect time-out. Only a link
-// that ended by itself is waited for; a Disconnect never is.
+// device once it is present again, every serial_retry_ms; a TCP peer or a
+// remote serial port's server every tcp_retry_ms, each try bounded by the
+// link's connect time-out. Only a link that ended by itself is waited for; a
+// Disconnect never is.
 class Reconnector : public QObject
 {
     Q_OBJECT
