@@ -265,14 +265,14 @@ private slots:
             QVERIFY(!modbus->poll_checkbox->isChecked());
             QCOMPARE(modbus->poll_interval_spinbox->value(), 1000);
             QVERIFY(!modbus->misses_label->isVisibleTo(modbus));
-            set_write(modbus, QStringLiteral("Write Multiple Registers (0x10)"), 3, QStringLiteral("7 8"));
+            set_write(modbus, QStringLiteral("Write Multiple Registers (0x10)"), 3, QStringLiteral("7, 8"));
             modbus->poll_interval_spinbox->setValue(100);
             modbus->poll_checkbox->setChecked(true);
         }
         SerialTerminal window(offline_update_options(), SerialTerminal::UpdateCheck::skipped);
         ModbusWidget *modbus = window.modbus_widget;
         QCOMPARE(modbus->function_combo->currentText(), QStringLiteral("Write Multiple Registers (0x10)"));
-        QCOMPARE(modbus->write_values_edit->text(), QStringLiteral("7 8"));
+        QCOMPARE(modbus->write_values_edit->text(), QStringLiteral("7, 8"));
         QCOMPARE(modbus->poll_interval_spinbox->value(), 100);
         QVERIFY(modbus->poll_checkbox->isChecked());
         QCOMPARE(modbus->packet_data_text->toPlainText(),
