@@ -4,6 +4,8 @@
 #include "panels/history_widget.h"
 #include "panels/modbus_reply_model.h"
 #include "panels/modbus_widget.h"
+#include "session/modbus_reply_watcher.h"
+#include "session/terminal_session.h"
 #include "test_support.h"
 
 #include <QCheckBox>
@@ -15,6 +17,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "link_peers.h"
 #include "modbus_slave.h"
 #include "window_links.h"
 
@@ -252,6 +255,31 @@ private slots:
         QCOMPARE(modbus->misses_label->text(), QStringLiteral("Misses: %1").arg(modbus->poll_misses()));
         QCOMPARE(window.chart_widget->stored_points().row_count(), qint64(0));
         modbus->poll_checkbox->setChecked(false);
+    }
+
+    void poll_counts_a_crc_error_and_stops_when_the_link_is_lost()
+    {
+        PseudoTerminal device;
+        QVERIFY(!device.slave_path.isEmpty());
+        SerialTerminal window(offline_update_options());
+        QVERIFY(connect_serial(window, device.slave_path));
+        ModbusWidget *modbus = window.modbus_widget;
+        set_read(modbus, slave_id, 107, 1);
+        QSignalSpy replies(window.session->modbus_replies(), &ModbusReplyWatcher::reply_decoded);
+        modbus->poll_interval_spinbox->setValue(20);
+        modbus->poll_checkbox->setChecked(true);
+        // The first poll, answered with a damaged reply.
+        QCOMPARE(device.read_bytes(8), QByteArray::fromHex("11 03 00 6B 00 01 F7 46"));
+        QVERIFY(device.write_all(QByteArray::fromHex("11 03 02 02 2B 00 00")));
+        QTRY_COMPARE(modbus->misses_label->text(), QStringLiteral("Misses: 1"));
+        QCOMPARE(replies.count(), 1);
+        QCOMPARE(replies.at(0).at(0).value<ModbusReply>().outcome, ModbusReply::Outcome::crc_error);
+        // The next poll follows; then the device goes away.
+        QCOMPARE(device.read_bytes(8), QByteArray::fromHex("11 03 00 6B 00 01 F7 46"));
+        device.close_master();
+        QTRY_VERIFY(!modbus->poll_checkbox->isChecked());
+        // A poll cut short by the link is no miss.
+        QCOMPARE(modbus->misses_label->text(), QStringLiteral("Misses: 1"));
     }
 
     void write_and_poll_fields_are_remembered()
