@@ -63,6 +63,7 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
     register_address_spinbox = add_number_row(form, QStringLiteral("Register Address:"), 0, 65535, 0);
     register_count_spinbox = add_number_row(form, QStringLiteral("Register Count:"), 1, 65535, 1);
     build_write_rows(form);
+    build_poll_row(form);
 
     layout->addLayout(form);
 
@@ -70,10 +71,10 @@ ModbusWidget::ModbusWidget(QWidget *parent) : QWidget(parent)
     packet_data_text->setReadOnly(true);
     // The page keeps the height it always had, even where the window is
     // short: the logs give way first, and the reply beside keeps its rows.
-    // The write rows take their height from the packet text, which has
+    // The write and poll rows take their height from the packet text, which has
     // room to spare for any frame's few lines.
     const int write_rows_height = function_combo->sizeHint().height() + write_values_edit->sizeHint().height()
-                                  + 2 * std::max(0, form->verticalSpacing());
+                                  + poll_interval_spinbox->sizeHint().height() + 3 * std::max(0, form->verticalSpacing());
     packet_data_text->setMinimumHeight(
         std::max(packet_data_text->fontMetrics().lineSpacing() * 3, packet_data_text->sizeHint().height() - write_rows_height));
     layout->addWidget(packet_data_text);
@@ -116,7 +117,10 @@ void ModbusWidget::build_reply_section()
             emit send_requested(frame);
     });
     reply_row->addWidget(send_request_button);
-    build_poll_row(reply_row);
+    // Misses are counted only while polling; until then the row is as it was.
+    misses_label = new QLabel(QStringLiteral("Misses: 0"), reply_box);
+    misses_label->setVisible(false);
+    reply_row->addWidget(misses_label);
     box_layout->addLayout(reply_row);
     auto *details_row = new QHBoxLayout;
     reply_details_label = new ElidingLabel(QString(), reply_box);
@@ -254,19 +258,17 @@ void ModbusWidget::build_write_rows(QFormLayout *form)
     connect(write_values_edit, &QLineEdit::textChanged, this, &ModbusWidget::update_packet);
 }
 
-void ModbusWidget::build_poll_row(QHBoxLayout *row)
+void ModbusWidget::build_poll_row(QFormLayout *form)
 {
-    poll_checkbox = new QCheckBox(QStringLiteral("Poll every"), reply_box);
-    poll_interval_spinbox = new QSpinBox(reply_box);
+    poll_checkbox = new QCheckBox(QStringLiteral("Poll every"), this);
+    poll_interval_spinbox = new QSpinBox(this);
     poll_interval_spinbox->setRange(10, 24 * 3600 * 1000);
     poll_interval_spinbox->setValue(1000);
     poll_interval_spinbox->setSuffix(QStringLiteral(" ms"));
-    misses_label = new QLabel(QStringLiteral("Misses: 0"), reply_box);
-    // Misses are counted only while polling; until then the row is as it was.
-    misses_label->setVisible(false);
-    row->addWidget(poll_checkbox);
-    row->addWidget(poll_interval_spinbox);
-    row->addWidget(misses_label);
+    // As wide as the other fields: a day's milliseconds would widen the
+    // builder and narrow the reply's readings.
+    poll_interval_spinbox->setSizePolicy(QSizePolicy::Ignored, poll_interval_spinbox->sizePolicy().verticalPolicy());
+    form->addRow(poll_checkbox, poll_interval_spinbox);
     poll_timer = new QTimer(this);
     connect(poll_timer, &QTimer::timeout, this, &ModbusWidget::poll_once);
     connect(poll_checkbox, &QCheckBox::toggled, this, [this](bool on) {

@@ -81,7 +81,7 @@ private:
     // The frame as the packet text shows it.
     QByteArray shown_frame() const;
     void build_write_rows(QFormLayout *form);
-    void build_poll_row(class QHBoxLayout *row);
+    void build_poll_row(QFormLayout *form);
     void follow_poll_choice();
     void count_miss();
 
