@@ -102,6 +102,10 @@ void SerialTerminal::build_lower_pages()
         session->send(frame);
         history_widget->add_message(render_hex_byte_list(frame));
     });
+    // Polls are sent like any request but kept out of the history, which
+    // they would flood; their registers go to the chart.
+    connect(modbus_widget, &ModbusWidget::poll_requested, this, [this](const QByteArray &frame) { session->send(frame); });
+    connect(modbus_widget, &ModbusWidget::poll_registers_read, chart_widget, &ChartWidget::append_values);
     // The link, waited for after a loss, stays "Disconnect" on the panel.
     Reconnector *reconnector = session->reconnector();
     connect(reconnector, &Reconnector::waiting_changed, connection_widget, &ConnectionWidget::show_waiting);

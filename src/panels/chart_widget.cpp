@@ -281,6 +281,19 @@ void ChartWidget::append_chunks(const ChunkSpan &chunks, qint64 received_ms)
     row_received_ms = 0;
 }
 
+void ChartWidget::append_values(const QVector<double> &values, const QStringList &names)
+{
+    // Through the text form, as a device's header and rows would come: the
+    // chart keeps one way in.
+    if (store.column_count() == 0 && names.size() == values.size())
+        update_chart_data(names.join(QLatin1Char(',')));
+    QStringList fields;
+    fields.reserve(values.size());
+    for (const double value : values)
+        fields.append(QString::number(value, 'g', 17));
+    update_chart_data(fields.join(QLatin1Char(',')));
+}
+
 void ChartWidget::update_chart_data(const QString &text)
 {
     row_received_ms = 0;

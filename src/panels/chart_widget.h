@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QStringList>
+#include <QVector>
 #include <QElapsedTimer>
 #include <QPointF>
 #include <QString>
@@ -67,6 +69,9 @@ public:
         append_chunks(ChunkSpan(chunks), received_ms);
     }
     void clear_chart();
+    // A row of numbers read elsewhere (a Modbus poll), at the time of the
+    // call; the names label the series when the row is the chart's first.
+    void append_values(const QVector<double> &values, const QStringList &names);
 
     // The series' names: from a header row, else "Column 1" on.
     QStringList column_names() const;

@@ -35,14 +35,14 @@ void ModbusReplyWatcher::take_queued(const QByteArray &data)
     ++queued_sends;
     if (paused)
         return;
-    const std::optional<ModbusReadRequest> request = parse_modbus_read_request(data);
+    const std::optional<ModbusReadRequest> request = parse_modbus_request(data);
     if (!request)
         return;
     // The wait starts here, before the bytes are written: chunks that come
     // before the write has ended are looked at too, so a quick reply is
     // not missed. Older bytes among them are only noise to the collector.
     timeout_timer->stop();
-    collector.emplace(*request);
+    collector.emplace(*request, data);
     request_number = queued_sends;
     written_ns = completed_ns = -1;
     const LinkWorker *link = link_session->open_link();

@@ -2,6 +2,7 @@
 
 #include "text/hex_byte_list.h"
 #include "text/modbus_frame.h"
+#include "text/modbus_write_frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,49 @@ std::optional<ModbusReadRequest> parse_modbus_read_request(const QByteArray &byt
     return request;
 }
 
+std::optional<ModbusReadRequest> parse_modbus_request(const QByteArray &bytes)
+{
+    if (std::optional<ModbusReadRequest> read = parse_modbus_read_request(bytes))
+        return read;
+    // The CRC last: every send is looked at, and most are no request.
+    if (bytes.size() < 8 || bytes.size() > ModbusReplyCollector::max_frame_bytes)
+        return std::nullopt;
+    ModbusReadRequest request;
+    request.slave = byte_value(bytes, 0);
+    request.function = byte_value(bytes, 1);
+    if (request.function != 5 && request.function != 6 && request.function != 15 && request.function != 16)
+        return std::nullopt;
+    if (!crc_matches(bytes))
+        return std::nullopt;
+    request.address = byte_value(bytes, 2) << 8 | byte_value(bytes, 3);
+    const int value = byte_value(bytes, 4) << 8 | byte_value(bytes, 5);
+    switch (request.function) {
+    case 5:
+        if (bytes.size() != 8 || (value != 0xFF00 && value != 0))
+            return std::nullopt;
+        request.count = 1;
+        break;
+    case 6:
+        if (bytes.size() != 8)
+            return std::nullopt;
+        request.count = 1;
+        break;
+    case 15:
+    case 16: {
+        const bool bits = request.function == 15;
+        const int byte_count = byte_value(bytes, 6);
+        if (value < 1 || value > (bits ? max_written_coils : max_written_registers)
+            || byte_count != (bits ? (value + 7) / 8 : 2 * value) || bytes.size() != 9 + byte_count)
+            return std::nullopt;
+        request.count = value;
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    return request;
+}
+
 int modbus_reply_wait_ms(int reply_bytes, qint64 baud_rate, double link_timeout_seconds)
 {
     constexpr double longest_ms = 24 * 3600 * 1000.0;
@@ -74,7 +118,7 @@ QString modbus_exception_name(int code)
     return QStringLiteral("Exception %1").arg(two_hex_digits(code));
 }
 
-ModbusReply decode_modbus_reply(const ModbusReadRequest &request, const QByteArray &frame)
+ModbusReply decode_modbus_reply(const ModbusReadRequest &request, const QByteArray &frame, const QByteArray &request_frame)
 {
     ModbusReply reply;
     reply.request = request;
@@ -89,6 +133,13 @@ ModbusReply decode_modbus_reply(const ModbusReadRequest &request, const QByteArr
     int length = 5;
     if (is_exception) {
         reply.exception_code = byte_value(frame, 2);
+    } else if (request.writes()) {
+        length = 8;
+        if (frame.size() < length) {
+            reply.outcome = ModbusReply::Outcome::too_short;
+            reply.frame_bytes = frame.size();
+            return reply;
+        }
     } else {
         reply.byte_count = byte_value(frame, 2);
         length = 5 + reply.byte_count;
@@ -112,6 +163,20 @@ ModbusReply decode_modbus_reply(const ModbusReadRequest &request, const QByteArr
     }
     if (is_exception) {
         reply.outcome = ModbusReply::Outcome::exception;
+        return reply;
+    }
+    if (request.writes()) {
+        // A single write's reply echoes its request; a multiple write's
+        // gives the starting address and the count written.
+        reply.written_address = byte_value(whole, 2) << 8 | byte_value(whole, 3);
+        reply.written_value = byte_value(whole, 4) << 8 | byte_value(whole, 5);
+        if (request_frame.size() >= 6)
+            reply.expected_value = byte_value(request_frame, 4) << 8 | byte_value(request_frame, 5);
+        else if (request.function == 15 || request.function == 16)
+            reply.expected_value = request.count;
+        const bool as_asked = reply.written_address == request.address
+                              && (reply.expected_value < 0 || reply.written_value == reply.expected_value);
+        reply.outcome = as_asked ? ModbusReply::Outcome::written : ModbusReply::Outcome::write_mismatch;
         return reply;
     }
     if (reply.byte_count != request.data_byte_count()) {
@@ -140,6 +205,17 @@ QString modbus_reply_summary(const ModbusReply &reply)
         if (reply.response_ms < 0)
             return QStringLiteral("Reply from slave %1").arg(reply.slave);
         return QStringLiteral("Reply from slave %1 in %2 ms").arg(reply.slave).arg(reply.response_ms);
+    case ModbusReply::Outcome::written:
+        if (reply.response_ms < 0)
+            return QStringLiteral("Write confirmed by slave %1").arg(reply.slave);
+        return QStringLiteral("Write confirmed by slave %1 in %2 ms").arg(reply.slave).arg(reply.response_ms);
+    case ModbusReply::Outcome::write_mismatch:
+        return QStringLiteral("Reply from slave %1 confirms address %2 and %3, but the request gave address %4 and %5")
+            .arg(reply.slave)
+            .arg(reply.written_address)
+            .arg(reply.written_value)
+            .arg(reply.request.address)
+            .arg(reply.expected_value);
     case ModbusReply::Outcome::exception:
         return modbus_exception_name(reply.exception_code);
     case ModbusReply::Outcome::crc_error:
@@ -183,6 +259,30 @@ QString modbus_reply_details(const ModbusReply &reply)
             .arg(QLatin1String(kinds[kind]))
             .arg(reply.request.address);
     }
+    case ModbusReply::Outcome::written:
+        switch (reply.function) {
+        case 5:
+            return QStringLiteral("Slave %1, function %2: coil %3 set to %4")
+                .arg(reply.slave)
+                .arg(function_text(reply.function))
+                .arg(reply.written_address)
+                .arg(reply.written_value ? QStringLiteral("on") : QStringLiteral("off"));
+        case 6:
+            return QStringLiteral("Slave %1, function %2: register %3 set to %4")
+                .arg(reply.slave)
+                .arg(function_text(reply.function))
+                .arg(reply.written_address)
+                .arg(reply.written_value);
+        default:
+            return QStringLiteral("Slave %1, function %2: %3 %4 written from address %5")
+                .arg(reply.slave)
+                .arg(function_text(reply.function))
+                .arg(reply.written_value)
+                .arg(reply.function == 15 ? QStringLiteral("coils") : QStringLiteral("registers"))
+                .arg(reply.written_address);
+        }
+    case ModbusReply::Outcome::write_mismatch:
+        return QStringLiteral("Slave %1, function %2").arg(reply.slave).arg(function_text(reply.function));
     case ModbusReply::Outcome::exception:
         return QStringLiteral("Slave %1, function %2: exception code %3")
             .arg(reply.slave)
@@ -199,11 +299,14 @@ QString modbus_reply_details(const ModbusReply &reply)
     return reply.other_bytes > 0 ? QStringLiteral("%1 other bytes received").arg(reply.other_bytes) : QString();
 }
 
-ModbusReplyCollector::ModbusReplyCollector(const ModbusReadRequest &request)
+ModbusReplyCollector::ModbusReplyCollector(const ModbusReadRequest &request, const QByteArray &sent_frame)
     : awaited_request(request),
-      request_frame(modbus_read_request(request.slave, request.function, request.address, request.count))
+      request_frame(sent_frame.isEmpty() && !request.writes()
+                        ? modbus_read_request(request.slave, request.function, request.address, request.count)
+                        : sent_frame)
 {
     buffer.reserve(buffer_limit);
+    echoed_reply = request.function == 5 || request.function == 6;
 }
 
 bool ModbusReplyCollector::add(const QByteArray &chunk)
@@ -230,7 +333,9 @@ int ModbusReplyCollector::frame_length_at(qint64 start) const
     const int slave = quint8(byte_at(start));
     const int function = quint8(byte_at(start + 1));
     const int read_function = function & 0x7F;
-    if (read_function < 1 || read_function > 4)
+    // A write's reply has its own function; other writes are not looked for.
+    const bool awaited_write = awaited_request.writes() && read_function == awaited_request.function;
+    if ((read_function < 1 || read_function > 4) && !awaited_write)
         return 0;
     // Frames of another sender count only when they share the slave or the
     // function with the request: noise rarely does, a misaddressed reply
@@ -239,6 +344,8 @@ int ModbusReplyCollector::frame_length_at(qint64 start) const
         return 0;
     if (function & 0x80)
         return 5;
+    if (awaited_write)
+        return 8;
     if (available < 3)
         return -1;
     const int length = 5 + quint8(byte_at(start + 2));
@@ -266,6 +373,8 @@ ModbusReplyCollector::Damage ModbusReplyCollector::damage_of(const QByteArray &f
         return Damage::not_an_answer;
     if (function == (awaited_request.function | 0x80))
         return Damage::exception_shaped;
+    if (awaited_request.writes())
+        return function == awaited_request.function ? Damage::reply_shaped : Damage::not_an_answer;
     if (function == awaited_request.function && quint8(frame.at(2)) == awaited_request.data_byte_count())
         return Damage::reply_shaped;
     return Damage::not_an_answer;
@@ -285,8 +394,9 @@ void ModbusReplyCollector::settle_whole_candidates()
         const int available = int(end - candidate.start);
         // The request's own echo, as a two-wire bus gives it back, is not
         // the reply, whatever its bytes could be read as.
+        // A single write's reply is its echo, though: nothing tells them apart.
         const int echo_bytes = std::min(available, int(request_frame.size()));
-        if (std::memcmp(start, request_frame.constData(), size_t(echo_bytes)) == 0) {
+        if (!echoed_reply && !request_frame.isEmpty() && std::memcmp(start, request_frame.constData(), size_t(echo_bytes)) == 0) {
             if (echo_bytes < request_frame.size())
                 pending[kept++] = candidate;
             continue;
@@ -310,12 +420,12 @@ void ModbusReplyCollector::settle_whole_candidates()
         if (damage == Damage::reply_shaped && !first_damaged_reply)
             first_damaged_reply = candidate;
         else if (damage == Damage::exception_shaped && !damaged_exception)
-            damaged_exception = decode_modbus_reply(awaited_request, bytes_at(candidate.start, candidate.length));
+            damaged_exception = decode_modbus_reply(awaited_request, bytes_at(candidate.start, candidate.length), request_frame);
     }
     if (!chosen)
         chosen = first_damaged_reply;
     if (chosen) {
-        complete = decode_modbus_reply(awaited_request, bytes_at(chosen->start, chosen->length));
+        complete = decode_modbus_reply(awaited_request, bytes_at(chosen->start, chosen->length), request_frame);
         complete_start = chosen->start;
         pending.clear();
         return;

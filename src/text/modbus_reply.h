@@ -7,31 +7,39 @@
 
 #include <optional>
 
-// What a Modbus RTU read request asks for, and so what its reply must hold.
+// What a Modbus RTU request asks for, and so what its reply must hold: a
+// read (functions 1 to 4) or a write (5, 6, 15, 16).
 struct ModbusReadRequest
 {
     int slave = 0;
     int function = 0; // 1 coils, 2 discrete inputs, 3 holding registers, 4 input registers
     int address = 0;
-    int count = 0;
+    int count = 0; // writes: how many coils or registers are written
 
     bool reads_bits() const { return function == 1 || function == 2; }
+    bool writes() const { return function == 5 || function == 6 || function == 15 || function == 16; }
     // The data bytes a reply carries: one bit per coil or input, two bytes
     // per register.
     int data_byte_count() const { return reads_bits() ? (count + 7) / 8 : 2 * count; }
-    // The whole reply: address, function, byte count, data, CRC.
-    int reply_length() const { return data_byte_count() + 5; }
+    // The whole reply: address, function, byte count, data, CRC; for a
+    // write, address, function, starting address, value or count, CRC.
+    int reply_length() const { return writes() ? 8 : data_byte_count() + 5; }
 };
 
 // The request these bytes are, when they are exactly one read request
 // (functions 1 to 4, eight bytes, CRC right); nothing otherwise.
 std::optional<ModbusReadRequest> parse_modbus_read_request(const QByteArray &bytes);
+// The same for a read or a write request (whole, CRC right, its counts
+// consistent); nothing otherwise.
+std::optional<ModbusReadRequest> parse_modbus_request(const QByteArray &bytes);
 
 // A reply as far as it could be made out.
 struct ModbusReply
 {
     enum class Outcome {
         values,           // the data asked for
+        written,          // a write confirmed as asked
+        write_mismatch,   // a write's reply that confirms another address, value or count
         exception,        // the slave refused, with a code
         crc_error,        // the frame asked for, but its CRC is wrong
         other_sender,     // a whole frame from another slave or function
@@ -50,6 +58,11 @@ struct ModbusReply
     int byte_count = 0;        // as the frame says
     QVector<quint16> registers; // functions 3 and 4, as many as asked for
     QVector<bool> bits;         // functions 1 and 2, as many as asked for
+    // Writes: the starting address the reply confirms, and its value (5, 6)
+    // or count (15, 16).
+    int written_address = 0;
+    int written_value = 0;
+    int expected_value = -1; // as the request gave it, when it was known
     QByteArray expected_crc;    // wire order, low byte first
     QByteArray received_crc;
     int frame_bytes = 0;  // too_short: bytes of the begun reply that came
@@ -78,7 +91,11 @@ QString modbus_exception_name(int code);
 // The frame, which must be complete, as the reply to request: values, an
 // exception, a CRC error, a byte count that contradicts the request, or a
 // frame from another sender.
-ModbusReply decode_modbus_reply(const ModbusReadRequest &request, const QByteArray &frame);
+// A write's reply repeats the first six bytes of its request: given the
+// request's frame, they are checked whole; without it the address and, for
+// 15 and 16, the count.
+ModbusReply decode_modbus_reply(const ModbusReadRequest &request, const QByteArray &frame,
+                                const QByteArray &request_frame = QByteArray());
 
 // The one line that sums a reply up.
 QString modbus_reply_summary(const ModbusReply &reply);
@@ -99,7 +116,8 @@ public:
     static constexpr int max_frame_bytes = 256;
     static constexpr int buffer_limit = 2 * max_frame_bytes;
 
-    explicit ModbusReplyCollector(const ModbusReadRequest &request);
+    // The request's frame as sent; a read's is rebuilt when not given.
+    explicit ModbusReplyCollector(const ModbusReadRequest &request, const QByteArray &sent_frame = QByteArray());
 
     // Takes received bytes; true once a frame that ends the wait is there.
     // Bytes after that frame are not looked at.
@@ -133,6 +151,7 @@ private:
 
     ModbusReadRequest awaited_request;
     QByteArray request_frame;
+    bool echoed_reply = false; // functions 5 and 6: the reply is the request's echo
     QByteArray buffer;
     qint64 buffer_start = 0; // position of buffer's first byte
     qint64 next_start = 0;   // first position not yet looked at as a start
