@@ -91,7 +91,7 @@ private:
     void forget_line_window();
 
     // The advance of a letter that a line of such letters adds whatever
-    // letters are around it, or a negative value (text_log_advances below).
+    // letters are around it, or a negative value (text_log_advances.cpp).
     qreal plain_advance(char16_t unit) const;
     qreal measure_plain_advance(char16_t unit) const;
     // The advance of a TAB `x` from the start of the line.
