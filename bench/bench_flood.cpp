@@ -5,7 +5,9 @@
 // the lines, and 1 MB of random bytes; for comparison, 4 MB of the same lines
 // with a word in the middle ("123,x,789"), which the chart does not plot; and
 // 4 MiB of 13-byte lines "123,456,789" CR LF with rising numbers, the
-// shortest rows a device sends in a flood, where the cost per chunk counts most.
+// shortest rows a device sends in a flood, where the cost per chunk counts most;
+// and 4 MiB of tab-separated rows with a unit beyond ASCII ("123\t456\t°C"),
+// which the text log wraps without laying them out as it does ASCII.
 // For each: MB/s until every byte shows in both logs, CPU seconds per MB,
 // the GUI thread's CPU time per chunk, memory growth per MB, the largest
 // lateness of a 10 ms timer on the GUI thread during the burst, how long after
@@ -19,7 +21,7 @@
 //
 // Usage: bench_flood                      every case
 //        bench_flood short                the 13-byte lines with each page in front
-//        bench_flood LINK PAYLOAD PAGE    one case (tcp|pty, lines|random|words|short, text|hex|chart)
+//        bench_flood LINK PAYLOAD PAGE    one case (tcp|pty, lines|random|words|short|tabs, text|hex|chart)
 //        bench_flood LINK PAYLOAD PAGE times
 //                                         the same with "Show Receive Times" on
 //        bench_flood LINK PAYLOAD PAGE escapes
@@ -94,6 +96,16 @@ QByteArray short_lines(qint64 size)
         lines += QByteArray::number(100 + n % 900) + ',' + QByteArray::number(100 + (n / 900) % 900) + ','
                  + QByteArray::number(100 + (n / 810000) % 900) + "\r\n";
     lines.truncate(int(size));
+    return lines;
+}
+
+// Tab-separated rows with a unit in Latin-1 letters, as UTF-8.
+QByteArray tab_lines(qint64 size)
+{
+    QByteArray lines;
+    lines.reserve(int(size + 32));
+    for (qint64 n = 0; lines.size() < size; ++n)
+        lines += QByteArray::number(100 + n % 900) + '\t' + QByteArray::number(100 + (n / 900) % 900) + "\t\xC2\xB0" "C\r\n";
     return lines;
 }
 
@@ -216,6 +228,7 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
     const QByteArray payload = payload_kind == QLatin1String("random")  ? random_bytes(megabyte)
                                : payload_kind == QLatin1String("short") ? short_lines(4 * megabyte)
                                : payload_kind == QLatin1String("shell") ? shell_session(32 * megabyte)
+                               : payload_kind == QLatin1String("tabs")  ? tab_lines(4 * megabyte)
                                                                         : counted_lines((rule_count >= 0 ? 32 : 4) * megabyte,
                                                                                         payload_kind == QLatin1String("lines"));
     const double load = load_average();
@@ -319,7 +332,7 @@ int run_case(const QString &link, const QString &payload_kind, const QString &pa
     // byte is in the hex log either way.
     if (payload_kind != QLatin1String("random") && payload_kind != QLatin1String("shell"))
         text_complete = without(without_times(window.text_box->to_plain_text()), QStringLiteral("\r\n"))
-                        == without(QString::fromLatin1(payload), QStringLiteral("\r\n"));
+                        == without(QString::fromUtf8(payload), QStringLiteral("\r\n"));
 
     std::printf("%-4s %-6s %-5s front%s | load %4.2f | %5.2f MB in %6.2f s = %6.2f MB/s | CPU %5.3f s/MB | GUI thread %5.2f us/chunk | "
                 "shown %5.2f s after the last write | memory %+6.1f MB/MB (second half %+5.1f, without mapped files %+5.1f) | "

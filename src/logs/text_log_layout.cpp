@@ -73,6 +73,8 @@ void TextLogLayout::measure_font()
     own_ascent = line.ascent();
     own_descent = line.descent();
     letter_heights.clear();
+    own_font = QRawFont::fromFont(text_font);
+    plain_advances.clear();
 }
 
 bool TextLogLayout::may_raise_lines(char16_t unit) const
@@ -231,8 +233,8 @@ bool TextLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std
 {
     const qreal width = this->width();
     const qint64 length = units.length();
-    // Printable ASCII that fits needs no shaping: most received lines are
-    // short and this keeps a flood from laying out every character.
+    // Plain letters that fit need no shaping: most received lines are short
+    // and this keeps a flood from laying out every character.
     qreal advance = 0;
     qint64 index = from;
     for (bool fits = true; fits && index < length;) {
@@ -241,10 +243,13 @@ bool TextLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std
         const auto *text = reinterpret_cast<const char16_t *>(units.run(run_start, run_end));
         for (; index < run_end; ++index) {
             const char16_t unit = text[index - run_start];
-            fits = unit >= 0x20 && unit <= 0x7E;
+            const qreal step = unit >= 0x20 && unit <= 0x7E ? ascii_advance[unit]
+                               : unit == u'\t'             ? tab_advance(advance)
+                                                            : plain_advance(unit);
+            fits = step >= 0;
             if (!fits)
                 break;
-            advance += ascii_advance[unit];
+            advance += step;
             fits = advance <= width;
             if (!fits)
                 break;

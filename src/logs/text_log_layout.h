@@ -4,6 +4,7 @@
 #include "logs/model/escape_filter.h"
 #include "logs/rule_colours.h"
 
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <array>
@@ -89,7 +90,20 @@ private:
                      const QVector<QTextLayout::FormatRange> &formats) const;
     void forget_line_window();
 
+    // The advance of a letter that a line of such letters adds whatever
+    // letters are around it, or a negative value (text_log_advances.cpp).
+    qreal plain_advance(char16_t unit) const;
+    qreal measure_plain_advance(char16_t unit) const;
+    // The advance of a TAB `x` from the start of the line.
+    qreal tab_advance(qreal x) const;
+
     std::array<qreal, 128> ascii_advance{};
+    // For each letter of the basic plane, once looked at: its plain
+    // advance, not_plain, or unmeasured.
+    static constexpr float not_plain = -1;
+    static constexpr float unmeasured = -2;
+    mutable std::vector<float> plain_advances;
+    QRawFont own_font;
     qreal space_advance = 0;
     // Paragraphs whose direction was looked for, and how far.
     struct Direction
