@@ -48,7 +48,7 @@ void LineIndex::extend_last(const void *data, qint64 count, bool wrap_now, bool 
     if (count <= 0)
         return;
     ParagraphWraps *open = store.block_count() - 1 == cursor ? &wraps_of(cursor) : nullptr;
-    store.extend_last(data, count);
+    store.extend_last(data, count, false, false);
     if (open)
         open->extended(count, wrap_now, may_raise_lines);
 }

@@ -78,7 +78,7 @@ public:
     // kept for a block that starts within it.
     void begin_chunk(qint64 number, const QByteArray &rule_state = QByteArray());
     void add_paragraph() override;
-    void extend_last(const void *data, qint64 count, bool wrap_now = false, bool may_raise_lines = false) override;
+    void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines) override;
     bool last_is_empty() const override;
     // The journal chunk that the unit at `offset` of the paragraph came
     // from, -1 if unknown.
