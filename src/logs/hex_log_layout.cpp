@@ -104,7 +104,7 @@ bool HexLogLayout::set_printable_characters(bool shown)
     if (shown == printable_shown)
         return false;
     printable_shown = shown;
-    store.forget_wraps();
+    line_index.forget_wraps();
     return true;
 }
 
@@ -141,7 +141,7 @@ void HexLogLayout::feed_line(const ChunkRecord &record, ParagraphSink &sink, boo
         sink.add_paragraph();
     // Live, the paragraphs that begin with a time are noted as they begin;
     // a block read back finds them noted.
-    if (line.starts_line && &sink == &store)
+    if (line.starts_line && &sink == &line_index)
         note_line_start(store.count() - 1, line.time_length);
     if (line.timed)
         sink.extend_last(line.time.data(), qint64(line.time_length), wrap_now, false);
@@ -204,7 +204,7 @@ void HexLogLayout::clear()
 }
 
 bool HexLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
-                         std::vector<ParagraphStore::TallLine> &) const
+                         std::vector<ParagraphWraps::TallLine> &) const
 {
     const qreal width = line_width();
     const qreal stop = tab_stop();

@@ -49,7 +49,7 @@ protected:
     // Sent data and link events in their colours; invalid for received data.
     QColor note_colour(qint64 paragraph) const;
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
-              std::vector<ParagraphStore::TallLine> &tall_lines) const override;
+              std::vector<ParagraphWraps::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override
     {
         return printable_shown ? average_advance + average_character_advance : average_advance;

@@ -9,15 +9,20 @@
 #include <cmath>
 
 LogLayout::LogLayout(int unit_size)
-    : store(
-          unit_size,
+    : store(unit_size),
+      line_index(
+          store,
           [this](const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
-                 std::vector<ParagraphStore::TallLine> &tall_lines) { return wrap(units, from, until, line_starts, tall_lines); },
-          [this](qint64 length) { return estimated_lines(length); },
-          [this](const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) {
-              feed_again(record, sink, rule_state);
-          })
+                 std::vector<ParagraphWraps::TallLine> &tall_lines) { return wrap(units, from, until, line_starts, tall_lines); },
+          [this](qint64 length) { return estimated_lines(length); })
 {
+}
+
+void LogLayout::set_chunk_reader(LogStore::ChunkReader reader)
+{
+    store.set_reader(std::move(reader), [this](const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) {
+        feed_again(record, sink, rule_state);
+    });
 }
 
 void LogLayout::append(const ChunkRecord &record, bool in_view)
@@ -25,7 +30,7 @@ void LogLayout::append(const ChunkRecord &record, bool in_view)
     if (record.kind != RecordKind::received)
         decorations.note_record(record.number, record.kind);
     filling_last_paragraph(decorations.at(record.number));
-    feed_record(record, store, can_wrap_now(in_view));
+    feed_record(record, line_index, can_wrap_now(in_view));
 }
 
 LogLayout::Look LogLayout::look_of(qint64 paragraph) const
@@ -53,7 +58,7 @@ void LogLayout::set_font(const QFont &font)
     spacing_pixels = std::max(1, qCeil(line.ascent() + line.descent() + line.leading()));
     measure_tab_spacing();
     measure_font();
-    store.forget_wraps();
+    line_index.forget_wraps();
 }
 
 void LogLayout::measure_tab_spacing()
@@ -66,7 +71,7 @@ void LogLayout::set_tab_stop_distance(qreal distance)
     tab_distance = distance;
     measure_tab_spacing();
     measure_font();
-    store.forget_wraps();
+    line_index.forget_wraps();
 }
 
 bool LogLayout::set_width(qreal width)
@@ -74,7 +79,7 @@ bool LogLayout::set_width(qreal width)
     if (width == wrapped_width)
         return false;
     wrapped_width = width;
-    store.forget_wraps();
+    line_index.forget_wraps();
     return true;
 }
 
@@ -88,6 +93,7 @@ qint64 LogLayout::estimated_lines(qint64 length) const
 void LogLayout::clear()
 {
     store.clear();
+    line_index.clear();
 }
 
 qint64 LogLayout::chunk_at(qint64 position) const
@@ -151,41 +157,41 @@ qint64 LogLayout::line_of_position(qint64 position) const
 {
     const qint64 paragraph = paragraph_at(position);
     if (store.length(paragraph) == 0)
-        return store.first_line(paragraph);
+        return line_index.first_line(paragraph);
     const qint64 unit = unit_of(paragraph, position - paragraph_start(paragraph));
-    return store.first_line(paragraph) + store.line_of_offset(paragraph, unit);
+    return line_index.first_line(paragraph) + line_index.line_of_offset(paragraph, unit);
 }
 
 qint64 LogLayout::line_y(qint64 line) const
 {
     // Each paragraph before the line ends with a full line.
-    const qint64 paragraphs_before = line >= store.total_lines() ? store.count() : store.paragraph_at_line(line);
-    return line * spacing_pixels + paragraphs_before * (line_pixels - spacing_pixels) + store.extra_pixels_before(line);
+    const qint64 paragraphs_before = line >= line_index.total_lines() ? store.count() : line_index.paragraph_at_line(line);
+    return line * spacing_pixels + paragraphs_before * (line_pixels - spacing_pixels) + line_index.extra_pixels_before(line);
 }
 
 int LogLayout::line_height_of(qint64 line) const
 {
-    return line_pixels + store.extra_pixels_of(line);
+    return line_pixels + line_index.extra_pixels_of(line);
 }
 
 qint64 LogLayout::line_at_y(qint64 y) const
 {
-    const qint64 paragraph = store.last_paragraph_where([&](qint64 index) { return line_y(store.first_line(index)) <= y; });
-    const qint64 first = store.first_line(paragraph);
+    const qint64 paragraph = store.last_paragraph_where([&](qint64 index) { return line_y(line_index.first_line(index)) <= y; });
+    const qint64 first = line_index.first_line(paragraph);
     // Lines taller than the font's make the place of a line a search.
-    return first + ParagraphStore::last_where(store.line_count(paragraph), [&](qint64 line) { return line_y(first + line) <= y; });
+    return first + LogStore::last_index_where(line_index.line_count(paragraph), [&](qint64 line) { return line_y(first + line) <= y; });
 }
 
 qint64 LogLayout::line_start_position(qint64 line) const
 {
-    const qint64 paragraph = store.paragraph_at_line(line);
-    const qint64 in_paragraph = std::min(line - store.first_line(paragraph), store.line_count(paragraph) - 1);
-    return paragraph_start(paragraph) + offset_of_unit(paragraph, store.line_start(paragraph, in_paragraph));
+    const qint64 paragraph = line_index.paragraph_at_line(line);
+    const qint64 in_paragraph = std::min(line - line_index.first_line(paragraph), line_index.line_count(paragraph) - 1);
+    return paragraph_start(paragraph) + offset_of_unit(paragraph, line_index.line_start(paragraph, in_paragraph));
 }
 
 LogLayout::Range LogLayout::line_units(qint64 paragraph, qint64 line) const
 {
-    const qint64 begin = store.line_start(paragraph, line);
-    const qint64 end = line + 1 < store.line_count(paragraph) ? store.line_start(paragraph, line + 1) : store.length(paragraph);
+    const qint64 begin = line_index.line_start(paragraph, line);
+    const qint64 end = line + 1 < line_index.line_count(paragraph) ? line_index.line_start(paragraph, line + 1) : store.length(paragraph);
     return {begin, end};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logs/log_decorations.h"
+#include "logs/line_index.h"
 #include "logs/log_store.h"
 #include "logs/paragraph_lines.h"
 
@@ -64,25 +65,25 @@ public:
     // height (clamped to the lines there are).
     qint64 line_y(qint64 line) const;
     qint64 line_at_y(qint64 y) const;
-    qint64 content_height() const { return line_y(store.total_lines()); }
+    qint64 content_height() const { return line_y(line_index.total_lines()); }
 
     // Sets the width lines wrap at; true if it changed. Every line is then
     // estimated until wrap_more() reaches it.
     bool set_width(qreal width);
     // Wraps on, front to back, until all is wrapped (true) or the deadline.
-    bool wrap_more(QDeadlineTimer deadline) { return store.wrap_more(deadline); }
+    bool wrap_more(QDeadlineTimer deadline) { return line_index.wrap_more(deadline); }
 
     virtual void clear();
 
     // The paragraphs in units, and the lines they wrap into.
-    const ParagraphLines &lines() const { return store; }
+    const ParagraphLines &lines() const { return line_index; }
 
     // Blocks from now on are read back from the journal through `reader`
     // when needed, not kept in memory.
-    void set_chunk_reader(LogStore::ChunkReader reader) { store.set_reader(std::move(reader)); }
+    void set_chunk_reader(LogStore::ChunkReader reader);
     void set_block_limits(qint64 units, qint64 paragraphs, int cached_blocks) { store.set_limits(units, paragraphs, cached_blocks); }
     void set_cache_grown_handler(std::function<void()> handler) { store.set_cache_grown_handler(std::move(handler)); }
-    void trim_cache() const { store.trim(); }
+    void trim_cache() const { line_index.trim(); }
     // Appends one journal record as the kind of log shows it; wraps the new
     // lines at once when `in_view`, else leaves them estimated.
     void append(const ChunkRecord &record, bool in_view);
@@ -102,7 +103,7 @@ public:
     // Whether sent data and link events are shown at journal record `number`.
     bool shows_notes_at(qint64 number) const { return decorations.at(number).sent_data; }
     // What is appended next comes from journal chunk `number`.
-    void begin_chunk(qint64 number) { store.begin_chunk(number, rule_state()); }
+    void begin_chunk(qint64 number) { line_index.begin_chunk(number, rule_state()); }
     // The journal chunk the character at `position` came from, -1 if unknown.
     qint64 chunk_at(qint64 position) const;
     qint64 first_chunk() const { return store.first_chunk(); }
@@ -184,9 +185,9 @@ protected:
     };
     Look look_of(qint64 paragraph) const;
 
-    // The wrapping rule of the kind of log, as ParagraphStore::Wrapper.
+    // The wrapping rule of the kind of log, as ParagraphWraps::Wrapper.
     virtual bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
-              std::vector<ParagraphStore::TallLine> &tall_lines) const = 0;
+              std::vector<ParagraphWraps::TallLine> &tall_lines) const = 0;
     // Lines that `length` units probably take at width().
     virtual qreal average_unit_advance() const = 0;
     virtual void measure_font() = 0;
@@ -204,7 +205,9 @@ protected:
     // Character offsets within the paragraph where its line `line` begins and ends.
     Range line_units(qint64 paragraph, qint64 line) const;
 
+    // The text, and the lines it wraps into at the view's width.
     LogStore store;
+    LineIndex line_index;
     QFont text_font;
     qreal tab_distance = 80;
     qreal tab_pixels = 80;

@@ -1,20 +1,27 @@
 #include "logs/log_store.h"
-#include "logs/log_store_detail.h"
 
 #include <algorithm>
 #include <cstring>
 
-LogStore::LogStore(int unit_size, ParagraphStore::Wrapper wrap, ParagraphStore::Estimate estimate, Feeder feed)
-    : unit_size(unit_size), wrap(std::move(wrap)), estimate(std::move(estimate)), feed(std::move(feed))
+struct LogStore::Detail
+{
+    Detail(int unit_size, qint64 page_bytes) : text(unit_size, page_bytes) {}
+    ParagraphText text;
+    // Where each chunk's units begin in the block, in order.
+    std::vector<std::pair<qint64, qint64>> chunk_starts;
+};
+
+LogStore::LogStore(int unit_size) : unit_size(unit_size)
 {
     clear();
 }
 
 LogStore::~LogStore() = default;
 
-void LogStore::set_reader(ChunkReader chunk_reader)
+void LogStore::set_reader(ChunkReader chunk_reader, Feeder feeder)
 {
     reader = std::move(chunk_reader);
+    feed = std::move(feeder);
 }
 
 void LogStore::set_limits(qint64 block_units, qint64 block_paragraphs, int cached_blocks)
@@ -25,11 +32,11 @@ void LogStore::set_limits(qint64 block_units, qint64 block_paragraphs, int cache
     cache_limit = std::max(1, cached_blocks);
 }
 
-std::unique_ptr<LogStore::Detail> LogStore::new_detail(qint64 block, qint64 reserve_units) const
+std::unique_ptr<LogStore::Detail> LogStore::new_detail(qint64 reserve_units) const
 {
     // A rebuilt block knows its size; the growing one starts small.
     const qint64 page = std::max<qint64>(4096, reserve_units * unit_size);
-    return std::make_unique<Detail>(*this, block, page);
+    return std::make_unique<Detail>(unit_size, page);
 }
 
 void LogStore::clear()
@@ -39,12 +46,12 @@ void LogStore::clear()
     details.clear();
     details.shrink_to_fit();
     cached.clear();
-    cursor = 0;
-    estimate_shift = 0;
     current_chunk = -1;
     current_rule_state.clear();
     current_chunk_starts_empty = true;
     breaks_in_chunk = 0;
+    paragraph_block_hint = 0;
+    last_read = -1;
     start_block(-1, 0, false);
 }
 
@@ -55,48 +62,27 @@ void LogStore::start_block(qint64 first_chunk, qint64 skip_breaks, bool continue
     Block block;
     block.first_chunk = first_chunk;
     block.skip_breaks = skip_breaks;
-    block.continues = continues;
-    block.backed = reader && first_chunk >= 0;
+    block.readable = reader && first_chunk >= 0;
     if (first_chunk >= 0) {
         block.rule_state = current_rule_state;
         block.starts_in_empty = current_chunk_starts_empty;
     }
     if (!blocks.empty()) {
-        const qint64 last = qint64(blocks.size()) - 1;
         block.first_paragraph = count() - (continues ? 1 : 0);
         block.first_unit = total_units();
-        ParagraphStore &closing = details[size_t(last)]->store;
-        if (continues)
-            closing.forget_last_line_height();
-        if (last == cursor && closing.wrapped()) {
-            // Wrapped to the end: the closed block is exact, the new one
-            // is the cursor's.
-            Block &closed = blocks[size_t(last)];
-            closed.lines = block_lines(last);
-            closed.extra = closing.extra_pixels_before(max_line);
-            block.first_line = closed.first_line + closed.lines;
-            block.extra_before = closed.extra_before + closed.extra;
-            if (continues) {
-                block.lead = lead_after(last);
-                block.window_lead = window_lead_after(last, block.lead);
-            }
-            cursor = last + 1;
-            estimate_shift = 0;
-        } else if (last == cursor) {
-            block.first_line = block_first_line(last) + block_lines(last);
-            estimate_shift = 0;
-        } else {
-            block.first_line = blocks[size_t(last)].first_line + block_lines(last);
+        if (continues) {
+            const Block &closing = blocks.back();
+            const ParagraphText &text = details.back()->text;
+            const qint64 last = text.count() - 1;
+            block.first_offset = text.length(last) + (last == 0 ? closing.first_offset : 0);
         }
     }
     blocks.push_back(block);
-    details.push_back(new_detail(qint64(blocks.size()) - 1, block_unit_limit));
-    details.back()->store.add_paragraph();
-    if (cursor + 1 == qint64(blocks.size()))
-        enter_block(cursor);
+    details.push_back(new_detail(block_unit_limit));
+    details.back()->text.add_paragraph();
     if (first_chunk >= 0)
         details.back()->chunk_starts.emplace_back(0, first_chunk);
-    if (block.backed)
+    if (block.readable)
         note_cached(qint64(blocks.size()) - 1);
 }
 
@@ -118,11 +104,11 @@ void LogStore::begin_chunk(qint64 number, const QByteArray &rule_state)
         // The first data since the start or a clear.
         last.first_chunk = number;
         last.rule_state = rule_state;
-        last.backed = bool(reader);
-        if (last.backed)
+        last.readable = bool(reader);
+        if (last.readable)
             note_cached(qint64(blocks.size()) - 1);
     }
-    const ParagraphStore &open = details.back()->store;
+    const ParagraphText &open = details.back()->text;
     const qint64 last_length = open.length(open.count() - 1);
     if (last_length > 0 && (open.total_units() >= block_unit_limit || last_length >= piece_unit_limit)) {
         // A paragraph that has filled the block goes on in a new one; a
@@ -137,30 +123,29 @@ void LogStore::begin_chunk(qint64 number, const QByteArray &rule_state)
 void LogStore::add_paragraph()
 {
     ++breaks_in_chunk;
-    const ParagraphStore &open = details.back()->store;
+    const ParagraphText &open = details.back()->text;
     if (open.count() >= block_paragraph_limit || open.total_units() >= block_unit_limit)
         start_block(current_chunk, breaks_in_chunk, false);
     else
-        details.back()->store.add_paragraph();
+        details.back()->text.add_paragraph();
 }
 
-void LogStore::extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines)
+void LogStore::extend_last(const void *data, qint64 count, bool, bool)
 {
-    const qint64 last = qint64(blocks.size()) - 1;
-    details.back()->store.extend_last(data, count, wrap_now && last == cursor, may_raise_lines);
+    details.back()->text.extend_last(data, count);
 }
 
 bool LogStore::last_is_empty() const
 {
-    const ParagraphStore &open = details.back()->store;
-    return open.length(open.count() - 1) == 0 && !(blocks.back().continues && open.count() == 1);
+    const ParagraphText &open = details.back()->text;
+    return open.length(open.count() - 1) == 0 && !(blocks.back().first_offset > 0 && open.count() == 1);
 }
 
 qint64 LogStore::chunk_of(qint64 index, qint64 offset) const
 {
     const Piece piece = piece_at(index, offset);
     const Detail &found = detail(piece.block);
-    const qint64 unit = found.store.start(piece.local) + offset - piece.offset;
+    const qint64 unit = found.text.start(piece.local) + offset - piece.offset;
     const auto after = std::upper_bound(found.chunk_starts.begin(), found.chunk_starts.end(), unit,
                                         [](qint64 value, const std::pair<qint64, qint64> &start) { return value < start.first; });
     return after == found.chunk_starts.begin() ? blocks[size_t(piece.block)].first_chunk : std::prev(after)->second;
@@ -170,7 +155,7 @@ qint64 LogStore::chunk_of(qint64 index, qint64 offset) const
 
 bool LogStore::pinned(qint64 block) const
 {
-    return !blocks[size_t(block)].backed || block == cursor || block + 1 == qint64(blocks.size());
+    return !blocks[size_t(block)].readable || block + 1 == qint64(blocks.size());
 }
 
 LogStore::Detail &LogStore::detail(qint64 block) const
@@ -181,7 +166,7 @@ LogStore::Detail &LogStore::detail(qint64 block) const
         return *slot;
     last_read = block;
     if (slot) {
-        if (blocks[size_t(block)].backed) {
+        if (blocks[size_t(block)].readable) {
             for (auto &entry : cached) {
                 if (entry.first == block) {
                     entry.second = ++reads;
@@ -194,6 +179,16 @@ LogStore::Detail &LogStore::detail(qint64 block) const
     slot = rebuild(block);
     note_cached(block);
     return *slot;
+}
+
+const ParagraphText &LogStore::block_text(qint64 block) const
+{
+    return detail(block).text;
+}
+
+const ParagraphText &LogStore::last_block_text() const
+{
+    return details.back()->text;
 }
 
 void LogStore::trim() const
@@ -210,6 +205,8 @@ void LogStore::trim() const
             return false;
         }
         details[size_t(entry.first)].reset();
+        if (last_read == entry.first)
+            last_read = -1;
         return true;
     });
     cached.erase(keep_end, cached.end());
@@ -222,9 +219,9 @@ namespace {
 class RebuildSink : public ParagraphSink
 {
 public:
-    RebuildSink(ParagraphStore &store, std::vector<std::pair<qint64, qint64>> &chunk_starts, qint64 skip, qint64 paragraphs,
+    RebuildSink(ParagraphText &text, std::vector<std::pair<qint64, qint64>> &chunk_starts, qint64 skip, qint64 paragraphs,
                 bool continues, bool first_chunk_starts_empty)
-        : store(store), chunk_starts(chunk_starts), skip(skip), paragraphs(paragraphs), continues(continues),
+        : text(text), chunk_starts(chunk_starts), skip(skip), paragraphs(paragraphs), continues(continues),
           skipped_empty(first_chunk_starts_empty)
     {
     }
@@ -234,7 +231,7 @@ public:
         if (!started && skip == 0)
             start();
         else if (started)
-            chunk_starts.emplace_back(store.total_units(), number);
+            chunk_starts.emplace_back(text.total_units(), number);
     }
     void add_paragraph() override
     {
@@ -246,16 +243,16 @@ public:
                 start();
             return;
         }
-        if (store.count() >= paragraphs) {
+        if (text.count() >= paragraphs) {
             done = true;
             return;
         }
-        store.add_paragraph();
+        text.add_paragraph();
     }
     void extend_last(const void *data, qint64 count, bool, bool) override
     {
         if (started && !done)
-            store.extend_last(data, count, false);
+            text.extend_last(data, count);
         else if (!started && count > 0)
             skipped_empty = false;
     }
@@ -266,7 +263,7 @@ public:
         // note after a paragraph with something in it breaks once more.
         if (!started)
             return skipped_empty;
-        return store.length(store.count() - 1) == 0 && !(continues && store.count() == 1);
+        return text.length(text.count() - 1) == 0 && !(continues && text.count() == 1);
     }
     bool finished() const { return done; }
 
@@ -274,11 +271,11 @@ private:
     void start()
     {
         started = true;
-        store.add_paragraph();
+        text.add_paragraph();
         chunk_starts.emplace_back(0, chunk);
     }
 
-    ParagraphStore &store;
+    ParagraphText &text;
     std::vector<std::pair<qint64, qint64>> &chunk_starts;
     qint64 skip;
     const qint64 paragraphs;
@@ -296,22 +293,14 @@ std::unique_ptr<LogStore::Detail> LogStore::rebuild(qint64 block) const
     const Block &summary = blocks[size_t(block)];
     const qint64 paragraphs = block_paragraphs(block);
     const qint64 units = block_units(block);
-    std::unique_ptr<Detail> rebuilt = new_detail(block, units);
-    rebuilt->wraps_pending = lines_kind(block) == Lines::exact;
-    if (rebuilt->wraps_pending && summary.continues) {
-        // Known before the fill, which wraps nothing, so that a paragraph
-        // that ended before any of its units came here is still wrapped
-        // from the line that runs in, for that line's height.
-        rebuilt->store.set_first_line_start(-summary.lead);
-        rebuilt->store.set_first_window_start(-summary.window_lead);
-    }
-    RebuildSink sink(rebuilt->store, rebuilt->chunk_starts, summary.skip_breaks, paragraphs, summary.continues,
+    std::unique_ptr<Detail> rebuilt = new_detail(units);
+    RebuildSink sink(rebuilt->text, rebuilt->chunk_starts, summary.skip_breaks, paragraphs, block_continues(block),
                      summary.starts_in_empty);
     // Only blocks before the last are ever dropped. The next block starts
     // within its first chunk, or at its start when it continues this one's
     // last paragraph.
     const Block &next = blocks[size_t(block + 1)];
-    const qint64 end_chunk = next.first_chunk + (next.continues ? 0 : 1);
+    const qint64 end_chunk = next.first_chunk + (next.first_offset > 0 ? 0 : 1);
     QByteArray rule_state = summary.rule_state;
     reader(summary.first_chunk, end_chunk, [&](const ChunkRecord &record) {
         sink.begin_chunk(record.number);
@@ -321,53 +310,43 @@ std::unique_ptr<LogStore::Detail> LogStore::rebuild(qint64 block) const
     // Chunks the journal no longer has (it never gives back what a log
     // shows, so this is a fault elsewhere) leave blanks, never a block
     // whose sizes differ from what the rest of the log counts on.
-    ParagraphStore &store = rebuilt->store;
-    if (store.count() == 0)
-        store.add_paragraph();
-    const qint64 missing = units - store.total_units();
-    if (missing > 0 || store.count() < paragraphs) {
+    ParagraphText &text = rebuilt->text;
+    if (text.count() == 0)
+        text.add_paragraph();
+    const qint64 missing = units - text.total_units();
+    if (missing > 0 || text.count() < paragraphs) {
         const std::vector<char> blanks(size_t(std::max<qint64>(0, missing) * unit_size), ' ');
-        store.extend_last(blanks.data(), std::max<qint64>(0, missing), false);
-        while (store.count() < paragraphs)
-            store.add_paragraph();
+        text.extend_last(blanks.data(), std::max<qint64>(0, missing));
+        while (text.count() < paragraphs)
+            text.add_paragraph();
     }
     return rebuilt;
-}
-
-LogStore::Detail &LogStore::wrapped_detail(qint64 block) const
-{
-    Detail &found = detail(block);
-    if (found.wraps_pending) {
-        found.store.wrap_more(QDeadlineTimer(QDeadlineTimer::Forever));
-        found.wraps_pending = false;
-    }
-    return found;
 }
 
 // ---- paragraphs and their pieces -------------------------------------------------
 
 qint64 LogStore::count() const
 {
-    return blocks.back().first_paragraph + details.back()->store.count();
+    return blocks.back().first_paragraph + details.back()->text.count();
 }
 
 qint64 LogStore::block_paragraphs(qint64 block) const
 {
     if (block + 1 < qint64(blocks.size()))
         return blocks[size_t(block + 1)].first_paragraph - blocks[size_t(block)].first_paragraph + continued(block + 1);
-    return details.back()->store.count();
+    return details.back()->text.count();
 }
 
 qint64 LogStore::block_units(qint64 block) const
 {
     if (block + 1 < qint64(blocks.size()))
         return blocks[size_t(block + 1)].first_unit - blocks[size_t(block)].first_unit;
-    return details.back()->store.total_units();
+    return details.back()->text.total_units();
 }
 
 qint64 LogStore::total_units() const
 {
-    return blocks.back().first_unit + details.back()->store.total_units();
+    return blocks.back().first_unit + details.back()->text.total_units();
 }
 
 qint64 LogStore::block_of_paragraph(qint64 index) const
@@ -379,19 +358,19 @@ qint64 LogStore::block_of_paragraph(qint64 index) const
     const qint64 blocks_count = qint64(blocks.size());
     if (hint < blocks_count && starts_by(hint) && (hint + 1 == blocks_count || !starts_by(hint + 1)))
         return hint;
-    paragraph_block_hint = ParagraphStore::last_where(blocks_count, starts_by);
+    paragraph_block_hint = last_index_where(blocks_count, starts_by);
     return paragraph_block_hint;
 }
 
 qint64 LogStore::last_block_of_paragraph(qint64 index) const
 {
-    return ParagraphStore::last_where(qint64(blocks.size()), [&](qint64 block) { return blocks[size_t(block)].first_paragraph <= index; });
+    return last_index_where(qint64(blocks.size()), [&](qint64 block) { return blocks[size_t(block)].first_paragraph <= index; });
 }
 
 bool LogStore::in_one_block(qint64 index, qint64 block) const
 {
     const qint64 next = block + 1;
-    return next == qint64(blocks.size()) || !blocks[size_t(next)].continues || blocks[size_t(next)].first_paragraph != index;
+    return next == qint64(blocks.size()) || !block_continues(next) || blocks[size_t(next)].first_paragraph != index;
 }
 
 LogStore::Piece LogStore::piece_at(qint64 index, qint64 offset) const
@@ -403,7 +382,7 @@ LogStore::Piece LogStore::piece_at(qint64 index, qint64 offset) const
     // Every piece but the last holds units, so the pieces' first units rise.
     const qint64 first_unit = start(index);
     const qint64 unit = first_unit + offset;
-    const qint64 found = block + ParagraphStore::last_where(last_block_of_paragraph(index) - block + 1, [&](qint64 later) {
+    const qint64 found = block + last_index_where(last_block_of_paragraph(index) - block + 1, [&](qint64 later) {
                              return blocks[size_t(block + later)].first_unit <= unit;
                          });
     if (found == block)
@@ -415,9 +394,9 @@ qint64 LogStore::length(qint64 index) const
 {
     const qint64 block = block_of_paragraph(index);
     if (in_one_block(index, block))
-        return detail(block).store.length(index - blocks[size_t(block)].first_paragraph);
+        return detail(block).text.length(index - blocks[size_t(block)].first_paragraph);
     const qint64 last = last_block_of_paragraph(index);
-    return blocks[size_t(last)].first_unit + detail(last).store.length(0) - start(index);
+    return blocks[size_t(last)].first_unit + detail(last).text.length(0) - start(index);
 }
 
 qint64 LogStore::start(qint64 index) const
@@ -426,16 +405,16 @@ qint64 LogStore::start(qint64 index) const
     const Block &summary = blocks[size_t(block)];
     if (index == summary.first_paragraph)
         return summary.first_unit;
-    return summary.first_unit + detail(block).store.start(index - summary.first_paragraph);
+    return summary.first_unit + detail(block).text.start(index - summary.first_paragraph);
 }
 
 const char *LogStore::contiguous_units(qint64 index, qint64 from, qint64 to) const
 {
     const Piece piece = piece_at(index, from);
-    const ParagraphStore &store = detail(piece.block).store;
-    if (to - piece.offset > store.length(piece.local))
+    const ParagraphText &text = detail(piece.block).text;
+    if (to - piece.offset > text.length(piece.local))
         return nullptr;
-    return store.units(piece.local) + (from - piece.offset) * unit_size;
+    return text.units(piece.local) + (from - piece.offset) * unit_size;
 }
 
 void LogStore::visit_units(qint64 index, qint64 from, qint64 to, const std::function<bool(const char *, qint64)> &visit) const
@@ -444,10 +423,10 @@ void LogStore::visit_units(qint64 index, qint64 from, qint64 to, const std::func
     qint64 local = piece.local;
     qint64 at = from - piece.offset;
     for (qint64 block = piece.block; from < to && block < qint64(blocks.size()); ++block) {
-        const ParagraphStore &store = detail(block).store;
-        const qint64 count = std::min(to - from, store.length(local) - at);
+        const ParagraphText &text = detail(block).text;
+        const qint64 count = std::min(to - from, text.length(local) - at);
         if (count > 0) {
-            if (!visit(store.units(local) + at * unit_size, count))
+            if (!visit(text.units(local) + at * unit_size, count))
                 return;
             from += count;
         }
@@ -468,7 +447,7 @@ void LogStore::copy_units(qint64 index, qint64 from, qint64 to, char *destinatio
 
 qint64 LogStore::paragraph_at_unit(qint64 unit) const
 {
-    const qint64 block = ParagraphStore::last_where(qint64(blocks.size()), [&](qint64 index) { return blocks[size_t(index)].first_unit <= unit; });
+    const qint64 block = last_index_where(qint64(blocks.size()), [&](qint64 index) { return blocks[size_t(index)].first_unit <= unit; });
     const Block &summary = blocks[size_t(block)];
-    return summary.first_paragraph + detail(block).store.paragraph_at_unit(unit - summary.first_unit);
+    return summary.first_paragraph + detail(block).text.paragraph_at_unit(unit - summary.first_unit);
 }

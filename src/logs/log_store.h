@@ -1,14 +1,12 @@
 #pragma once
 
 #include "journal/chunk_source.h"
-#include "logs/paragraph_store.h"
+#include "logs/paragraph_text.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QtGlobal>
 
 #include <functional>
-#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,43 +18,35 @@ class ParagraphSink
 public:
     virtual ~ParagraphSink() = default;
     virtual void add_paragraph() = 0;
+    // `wrap_now` and `may_raise_lines` are for whoever wraps what is added
+    // (see ParagraphWraps::extended()); text alone ignores them.
     virtual void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines) = 0;
     // Whether the last paragraph has nothing yet (a paragraph that goes on
     // from the block before has).
     virtual bool last_is_empty() const = 0;
 };
 
-// A log's paragraphs in blocks of a few thousand paragraphs (or some tens of
-// kilobytes), read as ParagraphLines as one block's ParagraphStore is.
+// A log's paragraphs, text only, in blocks of a few thousand paragraphs (or
+// some tens of kilobytes). Nothing here knows of lines: the LineIndex wraps
+// what this holds.
 //
 // A block closes at a paragraph break once it is full, or, inside a
 // paragraph that has filled it (or that alone has reached the piece size),
-// at the start of the next chunk: the next block then begins with the rest of that
-// paragraph (it "continues"). So a paragraph of any length (a device that
-// never sends a line break) lies in pieces of bounded size, each in a block
-// of its own, and its units are read a run at a time. A line keeps its place in the block where it starts and
-// its height where it ends, so a line that runs over a split is wrapped as
-// one, with the units on both sides.
+// at the start of the next chunk: the next block then begins with the rest
+// of that paragraph. So a paragraph of any length (a device that never sends
+// a line break) lies in pieces of bounded size, each in a block of its own,
+// and its units are read a run at a time.
 //
 // Of each block only a summary stays in memory: where in the journal it
-// starts, its first paragraph, unit and line, its line count and the extra
-// pixels of its tall lines. The block's paragraphs and line starts (its
-// detail, a ParagraphStore) are rebuilt from the journal when something
-// reads them, and a few recently read ones are cached. So a session of
-// gigabytes costs some bytes per block in memory, not per line.
+// starts, its first paragraph and unit. The block's text (a ParagraphText)
+// is rebuilt from the journal when something reads it, and a few recently
+// read ones are cached. So a session of gigabytes costs some bytes per block
+// in memory, not per paragraph. The last block (which grows) stays in
+// memory; without a journal to read back from, every block does.
 //
-// The last block (which grows) and the block the wrap cursor is in stay in
-// memory. Without a journal to read back from, every block does.
-//
-// Lines: blocks before the wrap cursor's block are wrapped exactly; the
-// cursor's block is partly wrapped, as its ParagraphStore keeps it; blocks
-// after it are estimated from their paragraph and unit counts alone, shared
-// out over their paragraphs by length, so the estimate never needs to read
-// the block and does not change when it is read.
-//
-// Pointers handed out (contiguous_units()) stay valid until trim(), which
-// the owner calls between tasks of the event loop.
-class LogStore : public ParagraphSink, public ParagraphLines
+// Pointers handed out (contiguous_units(), block_text()) stay valid until
+// trim(), which the owner calls between tasks of the event loop.
+class LogStore : public ParagraphSink
 {
 public:
     using ChunkVisitor = std::function<bool(const ChunkRecord &record)>;
@@ -67,12 +57,12 @@ public:
     // which it leaves as the rule had it after.
     using Feeder = std::function<void(const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state)>;
 
-    LogStore(int unit_size, ParagraphStore::Wrapper wrap, ParagraphStore::Estimate estimate, Feeder feed);
+    explicit LogStore(int unit_size);
     ~LogStore() override;
 
-    // Blocks begun from now on can be read back through `reader` and need
-    // not stay in memory.
-    void set_reader(ChunkReader reader);
+    // Blocks begun from now on can be read back through `reader`, turned
+    // into paragraphs by `feed`, and need not stay in memory.
+    void set_reader(ChunkReader reader, Feeder feed);
     // Smaller blocks and cache let a test cross many blocks with little data.
     void set_limits(qint64 block_units, qint64 block_paragraphs, int cached_blocks);
     // Blocks of more units, where lines cost little to wrap: fewer blocks
@@ -94,7 +84,7 @@ public:
     // from, -1 if unknown.
     qint64 chunk_of(qint64 index, qint64 offset) const;
 
-    qint64 count() const final;
+    qint64 count() const;
     // The journal chunk the first paragraph comes from, -1 if none yet.
     qint64 first_chunk() const { return blocks.front().first_chunk; }
     // Units from .. to of the paragraph where they lie in one piece of it,
@@ -103,20 +93,12 @@ public:
     void copy_units(qint64 index, qint64 from, qint64 to, char *destination) const;
     // Hands the units from .. to to `visit` a run at a time, until it says stop.
     void visit_units(qint64 index, qint64 from, qint64 to, const std::function<bool(const char *units, qint64 count)> &visit) const;
-    qint64 length(qint64 index) const final;
-    qint64 start(qint64 index) const final;
-    qint64 total_units() const final;
-
-    qint64 first_line(qint64 index) const final;
-    qint64 total_lines() const final;
-    qint64 line_count(qint64 index) const final;
-    qint64 line_start(qint64 index, qint64 line) const final;
-    qint64 extra_pixels_before(qint64 line) const final;
-    int extra_pixels_of(qint64 line) const final;
-    qint64 line_of_offset(qint64 index, qint64 offset) const final;
-    qint64 paragraph_at_line(qint64 line) const final;
-    qint64 paragraph_at_unit(qint64 unit) const final;
-    bool wrapped() const final;
+    qint64 length(qint64 index) const;
+    // Units held by all earlier paragraphs.
+    qint64 start(qint64 index) const;
+    qint64 total_units() const;
+    // Last paragraph starting at or before the unit.
+    qint64 paragraph_at_unit(qint64 unit) const;
 
     // The last paragraph for which the test holds (0 if none); the test
     // must hold for a first run of paragraphs and fail after it. Blocks are
@@ -124,25 +106,55 @@ public:
     template <typename Test>
     qint64 last_paragraph_where(Test holds) const
     {
-        const qint64 block = ParagraphStore::last_where(qint64(blocks.size()), [&](qint64 index) {
+        const qint64 block = last_index_where(qint64(blocks.size()), [&](qint64 index) {
             return holds(blocks[size_t(index)].first_paragraph);
         });
         const qint64 first = blocks[size_t(block)].first_paragraph;
-        return first + ParagraphStore::last_where(block_paragraphs(block), [&](qint64 index) { return holds(first + index); });
+        return first + last_index_where(block_paragraphs(block), [&](qint64 index) { return holds(first + index); });
     }
 
-    // Blocks, for a search that walks the log a block at a time.
+    // Blocks, for a search or a line index that walks the log a block at a
+    // time. A block's first paragraph may be the rest of the last one of the
+    // block before: then `block_first_offset` is how many of its units lie
+    // in the blocks before (0: it starts in this block).
     qint64 block_count() const { return qint64(blocks.size()); }
     qint64 block_first_paragraph(qint64 block) const { return blocks[size_t(block)].first_paragraph; }
+    qint64 block_first_unit(qint64 block) const { return blocks[size_t(block)].first_unit; }
+    qint64 block_first_offset(qint64 block) const { return blocks[size_t(block)].first_offset; }
+    bool block_continues(qint64 block) const { return blocks[size_t(block)].first_offset > 0; }
     qint64 block_paragraphs(qint64 block) const;
+    qint64 block_units(qint64 block) const;
+    // The block's paragraphs (pieces of paragraphs at its ends), rebuilt from
+    // the journal if not at hand; and whether they are at hand.
+    const ParagraphText &block_text(qint64 block) const;
+    // The same for the last block, which is always at hand.
+    const ParagraphText &last_block_text() const;
+    bool holds_text(qint64 block) const { return bool(details[size_t(block)]); }
+    // The block where the paragraph starts, the last block it reaches, and
+    // whether those are one.
+    qint64 block_of_paragraph(qint64 index) const;
+    qint64 last_block_of_paragraph(qint64 index) const;
+    bool in_one_block(qint64 index, qint64 block) const;
 
-    void forget_wraps();
-    bool wrap_more(QDeadlineTimer deadline);
     void clear();
+
+    template <typename Test>
+    static qint64 last_index_where(qint64 count, Test holds)
+    {
+        qint64 low = 0;
+        qint64 high = count - 1;
+        while (low < high) {
+            const qint64 middle = (low + high + 1) / 2;
+            if (holds(middle))
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        return low;
+    }
 
 private:
     struct Detail;
-    class PieceStore;
     struct Block
     {
         // The block's first paragraph begins after the `skip_breaks`-th
@@ -151,92 +163,39 @@ private:
         qint64 skip_breaks = 0;
         qint64 first_paragraph = 0;
         qint64 first_unit = 0;
-        // Exact up to the cursor's block; after it, a running sum of
-        // estimates that `estimate_shift` turns into line numbers.
-        qint64 first_line = 0;
-        // Exact for blocks before the cursor's.
-        qint64 lines = 1;
-        qint64 extra_before = 0;
-        qint64 extra = 0;
-        // Up to the cursor's block, where the first piece continues: the
-        // units before the block at which the line that runs into it starts.
-        qint64 lead = 0;
-        // And where the layout that went on past the block before began.
-        qint64 window_lead = 0;
-        bool backed = false;
-        // The first piece goes on from the last paragraph of the block
-        // before. Its first line is counted there: the detail's line 0 is
-        // the block's line -1.
-        bool continues = false;
+        // Units of the first paragraph in the blocks before (see above).
+        qint64 first_offset = 0;
         // What the rule carried into `first_chunk`, and whether the last
         // paragraph had nothing in it when that chunk began.
         QByteArray rule_state;
         bool starts_in_empty = true;
+        // Begun with a journal to read it back from: its text may be dropped.
+        bool readable = false;
     };
     // Where a piece of a paragraph is: block, paragraph within the block's
-    // detail, and units of the paragraph before it.
+    // text, and units of the paragraph before it.
     struct Piece
     {
         qint64 block;
         qint64 local;
         qint64 offset;
     };
-    enum class Lines { exact, cursor, estimated };
-    // Past every line there is.
-    static constexpr qint64 max_line = std::numeric_limits<qint64>::max() / 4;
 
-    // A new block with its first paragraph, or first piece of one.
+    // A new block with its first paragraph, or the rest of the last one.
     void start_block(qint64 first_chunk, qint64 skip_breaks, bool continues);
-    Lines lines_kind(qint64 block) const;
-    qint64 continued(qint64 block) const { return blocks[size_t(block)].continues ? 1 : 0; }
-    // The block where the paragraph starts, the last block it reaches, and
-    // whether those are one.
-    qint64 block_of_paragraph(qint64 index) const;
-    qint64 last_block_of_paragraph(qint64 index) const;
-    bool in_one_block(qint64 index, qint64 block) const;
+    qint64 continued(qint64 block) const { return block_continues(block) ? 1 : 0; }
     // The piece of the paragraph that holds the unit at `offset` (the last
     // piece for its end).
     Piece piece_at(qint64 index, qint64 offset) const;
-    // The paragraph goes on where it is wrapped from: reads it across pieces.
-    bool wrap_piece(qint64 block, qint64 local, qint64 from, qint64 until, std::vector<qint64> &line_starts,
-                    std::vector<ParagraphStore::TallLine> &tall_lines) const;
-    // Units before the end of a wrapped block at which its last line starts.
-    qint64 lead_after(qint64 block) const;
-    // Units before that end at which the next block's first layout starts.
-    qint64 window_lead_after(qint64 block, qint64 lead) const;
-    // The wrap cursor comes to a block: what it needs of the block before.
-    void enter_block(qint64 block) const;
-    // Line numbers, in the block's detail, of its paragraphs and their lines.
-    qint64 piece_first_line(qint64 block, qint64 local) const;
-    qint64 piece_lines(qint64 block, qint64 local) const;
-    qint64 piece_line_start(qint64 block, qint64 local, qint64 line) const;
-    qint64 piece_line_of_offset(qint64 block, qint64 local, qint64 offset) const;
-    // The log's line number of line 0 of the block's detail.
-    qint64 block_base_line(qint64 block) const { return block_first_line(block) - continued(block); }
-    // Lines of the detail of a block after the cursor's, all estimated.
-    qint64 estimated_store_lines(qint64 block) const;
-    qint64 block_units(qint64 block) const;
-    qint64 block_first_line(qint64 block) const;
-    qint64 block_lines(qint64 block) const;
-    qint64 block_extra_before(qint64 block) const;
-    // Extra lines an estimated block's paragraphs share out over one each.
-    qint64 estimated_extra(qint64 paragraphs, qint64 units) const;
-    qint64 estimated_first_line(qint64 block, qint64 local) const;
-    qint64 block_of_line(qint64 line) const;
-    void update_estimate_shift();
-    // The block's detail, rebuilt from the journal if not at hand.
+    // The block's text, rebuilt from the journal if not at hand.
     Detail &detail(qint64 block) const;
-    // The same with its lines wrapped, for a block before the cursor's.
-    Detail &wrapped_detail(qint64 block) const;
     std::unique_ptr<Detail> rebuild(qint64 block) const;
-    std::unique_ptr<Detail> new_detail(qint64 block, qint64 reserve_units) const;
+    std::unique_ptr<Detail> new_detail(qint64 reserve_units) const;
     bool pinned(qint64 block) const;
     void note_cached(qint64 block) const;
 
     const int unit_size;
-    const ParagraphStore::Wrapper wrap;
-    const ParagraphStore::Estimate estimate;
-    const Feeder feed;
+    Feeder feed;
     ChunkReader reader;
     std::function<void()> cache_grown;
     // A block read back from the journal is wrapped whole when a line of it
@@ -248,13 +207,11 @@ private:
 
     std::vector<Block> blocks;
     mutable std::vector<std::unique_ptr<Detail>> details;
-    // Blocks whose detail could be dropped, with when each was last read.
+    // Blocks whose text could be dropped, with when each was last read.
     mutable std::vector<std::pair<qint64, quint64>> cached;
     mutable quint64 reads = 0;
     mutable qint64 last_read = -1;
     mutable qint64 paragraph_block_hint = 0;
-    qint64 cursor = 0;
-    qint64 estimate_shift = 0;
     qint64 current_chunk = -1;
     QByteArray current_rule_state;
     bool current_chunk_starts_empty = true;

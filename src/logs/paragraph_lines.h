@@ -6,8 +6,9 @@
 // they wrap into. Paragraphs hold units (UTF-16 code units of the text log,
 // bytes of the hex log); lines are counted from the log's first.
 //
-// One block's paragraphs (ParagraphStore) and the whole log's, in blocks
-// read back from the journal (LogStore), answer the same questions.
+// A run of paragraphs held with their lines (ParagraphStore) and the whole
+// log's text with its line index (LineIndex over a LogStore) answer the
+// same questions.
 class ParagraphLines
 {
 public:

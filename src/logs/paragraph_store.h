@@ -1,126 +1,49 @@
 #pragma once
 
 #include "logs/paragraph_lines.h"
+#include "logs/paragraph_text.h"
+#include "logs/paragraph_wraps.h"
 
 #include <QDeadlineTimer>
 #include <QtGlobal>
 
-#include <cstdlib>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <vector>
 
-// A paragraph's units as a wrapper reads them, a run at a time: a paragraph
-// of a log may lie in pieces, each in a block of its own.
-class UnitSource
-{
-public:
-    // `first`: where the paragraph starts, 0 or before; `paragraph`: its
-    // index in the log, -1 where the units stand alone.
-    explicit UnitSource(qint64 length, qint64 first = 0, qint64 paragraph = -1)
-        : end(length), begin(first), index(paragraph)
-    {
-    }
-    virtual ~UnitSource() = default;
-    // Units there are; a wrapper may also read some before 0, back to the
-    // paragraph's first unit, for the letters before the line it wraps.
-    qint64 length() const { return end; }
-    qint64 first() const { return begin; }
-    qint64 paragraph() const { return index; }
-    // Units from .. to as one run, valid until the next call.
-    virtual const char *run(qint64 from, qint64 to) const = 0;
-
-private:
-    const qint64 end;
-    const qint64 begin;
-    const qint64 index;
-};
-
-// Units that lie in one run.
-class ContiguousUnits : public UnitSource
-{
-public:
-    ContiguousUnits(const char *units, qint64 length, int unit_size, qint64 paragraph = -1)
-        : UnitSource(length, 0, paragraph), units(units), unit_size(unit_size)
-    {
-    }
-    const char *run(qint64 from, qint64) const override { return units + from * unit_size; }
-
-private:
-    const char *const units;
-    const int unit_size;
-};
-
-// Append-only storage of a log's paragraphs together with the lines each one
-// wraps into. Units are bytes for the hex log and UTF-16 code units for the
-// text log; paragraphs hold no separators.
-//
-// Text lives in pages; a paragraph is always one contiguous run, and a page
-// that holds one long paragraph grows in place (the allocator remaps it), so
-// growing the log never copies more than a page of small paragraphs. Records
-// and line starts sit in deques for the same reason: a log of millions of
-// lines grows without a reallocation peak.
-//
-// Wrapping runs front to back and can stop anywhere, even inside a paragraph
-// of megabytes: the paragraphs before the wrap cursor have their exact line
-// starts, the rest have an estimated number of lines until wrap_more()
-// reaches them. So a change of width costs a pass of arithmetic, not a layout
-// of everything, and the caller decides how much to wrap at a time.
+// A run of paragraphs held in memory together with the lines each one wraps
+// into: a ParagraphText and its ParagraphWraps, appended to as one.
 class ParagraphStore : public ParagraphLines
 {
 public:
-    // 16 bytes: a log of short lines holds millions of these.
-    struct Paragraph
-    {
-        quint32 page = 0;
-        quint32 offset = 0; // units into its page
-        // Exact for paragraphs up to the wrap cursor; after it, a running
-        // sum of estimates that `estimate_shift` turns into line numbers.
-        qint64 first_line = 0;
-    };
-
-    // A line drawn in a taller font than the log's own (a fallback font for
-    // letters the log's font lacks): where it starts and the pixels it adds.
-    struct TallLine
-    {
-        qint64 start = 0;
-        int extra_pixels = 0;
-    };
-
-    // Appends, to `line_starts`, the offsets after `from` (where a line
-    // starts) at which the following lines begin, for the paragraph of
-    // `units`. It may stop after the first line start at or past `until`; it
-    // returns whether it went on to the paragraph's end. Lines it ends that
-    // are taller than the font's go to `tall_lines`.
-    using Wrapper = std::function<bool(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
-                                       std::vector<TallLine> &tall_lines)>;
-    // The number of lines, at least 1, that `length` units probably take.
-    using Estimate = std::function<qint64(qint64 length)>;
+    using TallLine = ParagraphWraps::TallLine;
+    using Wrapper = ParagraphWraps::Wrapper;
+    using Estimate = ParagraphWraps::Estimate;
+    using LineBefore = ParagraphWraps::LineBefore;
+    static constexpr qint64 raise_reach = ParagraphWraps::raise_reach;
+    static constexpr qint64 settle_units = ParagraphWraps::settle_units;
 
     // Pages hold `page_bytes` or one paragraph, whichever is more.
     ParagraphStore(int unit_size, Wrapper wrap, Estimate estimate, qint64 page_bytes = qint64(1) << 20);
     virtual ~ParagraphStore() = default;
-    ParagraphStore(ParagraphStore &&) = default;
+    ParagraphStore(ParagraphStore &&other) noexcept;
+    ParagraphStore &operator=(ParagraphStore &&) = delete;
 
-    qint64 count() const final { return qint64(paragraphs.size()); }
-    const char *units(qint64 index) const;
-    qint64 length(qint64 index) const final;
-    qint64 start(qint64 index) const final;
-    qint64 total_units() const final;
+    qint64 count() const final { return text.count(); }
+    const char *units(qint64 index) const { return text.units(index); }
+    qint64 length(qint64 index) const final { return text.length(index); }
+    qint64 start(qint64 index) const final { return text.start(index); }
+    qint64 total_units() const final { return text.total_units(); }
 
-    qint64 first_line(qint64 index) const final;
-    qint64 total_lines() const final;
-    qint64 line_count(qint64 index) const final;
-    qint64 line_start(qint64 index, qint64 line) const final;
-    qint64 extra_pixels_before(qint64 line) const final;
-    int extra_pixels_of(qint64 line) const final;
-    qint64 line_of_offset(qint64 index, qint64 offset) const final;
-    qint64 paragraph_at_line(qint64 line) const final;
-    qint64 paragraph_at_unit(qint64 unit) const final;
-    // Every line is the wrapper's.
-    bool wrapped() const final { return cursor_done && cursor + 1 >= count(); }
+    qint64 first_line(qint64 index) const final { return wraps.first_line(index); }
+    qint64 total_lines() const final { return wraps.total_lines(); }
+    qint64 line_count(qint64 index) const final { return wraps.line_count(index); }
+    qint64 line_start(qint64 index, qint64 line) const final { return wraps.line_start(index, line); }
+    qint64 extra_pixels_before(qint64 line) const final { return wraps.extra_pixels_before(line); }
+    int extra_pixels_of(qint64 line) const final { return wraps.extra_pixels_of(line); }
+    qint64 line_of_offset(qint64 index, qint64 offset) const final { return wraps.line_of_offset(index, offset); }
+    qint64 paragraph_at_line(qint64 line) const final { return wraps.paragraph_at_line(line); }
+    qint64 paragraph_at_unit(qint64 unit) const final { return text.paragraph_at_unit(unit); }
+    bool wrapped() const final { return wraps.wrapped(); }
 
     // The last of indices 0 .. count - 1 for which the test holds, 0 if none;
     // the test must hold for a first run of indices and fail after it.
@@ -139,52 +62,28 @@ public:
         return low;
     }
 
-    // How far before the last line an append that may raise lines wraps
-    // again.
-    static constexpr qint64 raise_reach = 4 * 1024;
-    // A line break with fewer units after it than this was found without
-    // the letters that may still move it: the letter before it joins the
-    // next one, a mark after it holds the two together.
-    static constexpr qint64 settle_units = 16;
-
-    void add_paragraph();
-    // Adds units to the last paragraph. With `wrap_now`, and everything
-    // before it wrapped, it wraps the paragraph's last line again (the only
-    // one appending can change), as far as a slice of 16 K units;
-    // the rest of the new units are estimated. Lines whose break had too
-    // few units after it are wrapped again too.
-    // Letters from a taller font make every line broken inside the same
-    // word taller, as a text layout measures the whole word: with
-    // `may_raise_lines` the lines that start up to a few K units before the
-    // last one are wrapped again too.
-    void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines = false);
-    // The last paragraph goes on where this store ends: the height of its
-    // last line, once wrapped, is counted where that line ends.
-    void forget_last_line_height();
-    // The first paragraph goes on from a store before: its first line starts
-    // `start` units before this store's first unit (0 or less).
-    void set_first_line_start(qint64 start);
-    // Wrapping on from the store before, the first layout of that line
-    // starts where the store before began its last one, as one layout of the
-    // whole paragraph would.
-    void set_first_window_start(qint64 start) { first_window = start; }
-    // Lines of that paragraph before its first line here, as the store
-    // before wrapped them, in order: appending wraps again from them (the
-    // last one if it is taller than the font's, or those a few K units back
-    // when new letters may raise lines) as it would within one store, though
-    // what they hold stays as it is.
-    struct LineBefore
+    void add_paragraph()
     {
-        qint64 start;
-        bool tall;
-    };
-    void set_lines_before(std::vector<LineBefore> lines) { lines_before = std::move(lines); }
-    // Every line becomes an estimate again, as after a change of width.
-    void forget_wraps();
-    // Wraps on from the cursor until everything is wrapped (true) or the
-    // deadline has passed (false).
-    bool wrap_more(QDeadlineTimer deadline);
-    void clear();
+        text.add_paragraph();
+        wraps.paragraph_added();
+    }
+    // Adds units to the last paragraph; see ParagraphWraps::extended().
+    void extend_last(const void *data, qint64 count, bool wrap_now, bool may_raise_lines = false)
+    {
+        text.extend_last(data, count);
+        wraps.extended(count, wrap_now, may_raise_lines);
+    }
+    void forget_last_line_height() { wraps.forget_last_line_height(); }
+    void set_first_line_start(qint64 start) { wraps.set_first_line_start(start); }
+    void set_first_window_start(qint64 start) { wraps.set_first_window_start(start); }
+    void set_lines_before(std::vector<LineBefore> lines) { wraps.set_lines_before(std::move(lines)); }
+    void forget_wraps() { wraps.forget_wraps(); }
+    bool wrap_more(QDeadlineTimer deadline) { return wraps.wrap_more(deadline); }
+    void clear()
+    {
+        text.clear();
+        wraps.clear();
+    }
 
 protected:
     // Wraps paragraph `index` as the wrapper does; a store whose paragraphs
@@ -194,71 +93,33 @@ protected:
     const Wrapper wrap;
 
 private:
-    struct FreeDeleter
+    // The wraps ask the store how to wrap, so that a store that reads its
+    // paragraphs further can.
+    class StoreWraps : public ParagraphWraps
     {
-        void operator()(char *data) const { std::free(data); }
-    };
-    struct Page
-    {
-        std::unique_ptr<char, FreeDeleter> data;
-        qint64 size = 0; // bytes
-        qint64 capacity = 0;
-    };
+    public:
+        StoreWraps(ParagraphStore &owner, Wrapper wrap, Estimate estimate)
+            : ParagraphWraps(owner.text, std::move(wrap), std::move(estimate)), owner(&owner)
+        {
+        }
+        void rebind_owner(ParagraphStore &moved)
+        {
+            owner = &moved;
+            rebind(moved.text);
+        }
 
-    void start_page(qint64 bytes);
-    void grow_last_page(qint64 bytes);
-    qint64 page_units(size_t page) const { return pages[page].size / unit_size; }
+    protected:
+        bool wrap_paragraph(qint64 index, qint64 from, qint64 until, std::vector<qint64> &line_starts,
+                            std::vector<TallLine> &tall_lines) override
+        {
+            return owner->wrap_paragraph(index, from, until, line_starts, tall_lines);
+        }
 
-    // Lines of the cursor's paragraph from the line that starts at the
-    // cursor on: 1 once wrapped to its end, an estimate before.
-    qint64 open_lines() const;
-    // Where the paragraph after the cursor starts.
-    qint64 cursor_end_line() const;
-    // The estimate, with at least one line and no line without a unit.
-    qint64 estimated_lines(qint64 length) const;
-    void update_estimate_shift();
+    private:
+        ParagraphStore *owner;
+    };
 
     const int unit_size;
-    const qint64 page_bytes;
-    const Estimate estimate;
-    // Every page ends where its last paragraph ends, so the units of all
-    // pages follow each other without gaps.
-    std::vector<Page> pages;
-    std::vector<qint64> page_starts;
-    std::deque<Paragraph> paragraphs;
-    // Starts of the second and later lines of every paragraph up to the
-    // cursor, in order; the entries of paragraph i begin at index
-    // first_line(i) - i.
-    std::deque<qint64> wrap_starts;
-
-    // The wrap cursor: lines 0 .. cursor_lines of paragraph `cursor` are
-    // known (the last of them may go on, unless `cursor_done`).
-    qint64 cursor = 0;
-    qint64 cursor_lines = 0;
-    bool cursor_done = true;
-    // first_line of a paragraph after the cursor = its stored value + this.
-    qint64 estimate_shift = 0;
-    // The stored (estimated) line number just past the last paragraph.
-    qint64 estimated_end = 0;
-    std::vector<qint64> scratch;
-    std::vector<TallLine> tall_scratch;
-    // The wrapped lines taller than the font's, in order: line number and
-    // the extra pixels of it and all before it.
-    struct TallRecord
-    {
-        qint64 line;
-        qint64 extra_through;
-    };
-    std::deque<TallRecord> tall_lines;
-    // Wraps the cursor's paragraph on from its last known line (or a line
-    // before this store); the lines before `new_heights_from` keep the
-    // heights they have.
-    void wrap_cursor_paragraph(qint64 until_units, qint64 new_heights_from, std::optional<qint64> window_start = {});
-    // The first paragraph goes on from the store before and ended before
-    // any of its units came here: its line, all in the store before, is
-    // still wrapped here, where its height is counted.
-    void wrap_empty_continuation();
-    qint64 first_start = 0;
-    std::optional<qint64> first_window;
-    std::vector<LineBefore> lines_before;
+    ParagraphText text;
+    StoreWraps wraps;
 };

@@ -229,7 +229,7 @@ void TextLogLayout::feed_again(const ChunkRecord &record, ParagraphSink &sink, Q
 }
 
 bool TextLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
-                         std::vector<ParagraphStore::TallLine> &tall_lines) const
+                         std::vector<ParagraphWraps::TallLine> &tall_lines) const
 {
     const qreal width = this->width();
     const qint64 length = units.length();
@@ -308,7 +308,7 @@ bool TextLogLayout::wrap(const UnitSource &units, qint64 from, qint64 until, std
             return true;
         // A break found with too few units after it is found again with
         // what follows, as the window's last line is.
-        while (line_starts.size() > starts_before + 1 && end - line_starts.back() < ParagraphStore::settle_units)
+        while (line_starts.size() > starts_before + 1 && end - line_starts.back() < ParagraphWraps::settle_units)
             line_starts.pop_back();
         last_start = line_starts.size() > starts_before ? line_starts.back() : start;
         // The window's last line is laid out again below, its height too.

@@ -51,7 +51,7 @@ protected:
     void feed_again(const ChunkRecord &record, ParagraphSink &sink, QByteArray &rule_state) const override;
     QByteArray rule_state() const override { return live_escapes.saved(); }
     bool wrap(const UnitSource &units, qint64 from, qint64 until, std::vector<qint64> &line_starts,
-              std::vector<ParagraphStore::TallLine> &tall_lines) const override;
+              std::vector<ParagraphWraps::TallLine> &tall_lines) const override;
     qreal average_unit_advance() const override { return average_advance; }
     void measure_font() override;
     qint64 unit_of(qint64, qint64 offset) const override { return offset; }

@@ -121,7 +121,7 @@ void TextLogLayout::lay_out_window(qint64 paragraph, qint64 line, qint64 lines_a
         window = std::make_unique<LineWindow>();
     LineWindow &laid = *window;
     const qint64 length = store.length(paragraph);
-    const qint64 lines = store.line_count(paragraph);
+    const qint64 lines = line_index.line_count(paragraph);
     qint64 first = 0;
     qint64 last = lines - 1;
     if (length > whole_paragraph) {
