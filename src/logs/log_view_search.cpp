@@ -149,3 +149,68 @@ void LogView::step_slice()
     viewport()->update();
     emit match_shown(stepper->shown_number(), search->found_count());
 }
+
+// ---- search -------------------------------------------------------------------
+
+qint64 LogView::highlight_occurrences(const QString &term)
+{
+    if (!start_search(term) && journal_search) {
+        journal_search->wait();
+        take_journal_findings(false);
+    }
+    search->run(*layout, QDeadlineTimer(QDeadlineTimer::Forever));
+    search_timer.stop();
+    viewport()->update();
+    return search->last_paragraph();
+}
+
+bool LogView::start_search(const QString &term)
+{
+    layout->reset_colours();
+    journal_search.reset();
+    search_timer.stop();
+    stepper->forget();
+    step_timer.stop();
+    bool done = false;
+    if (search_journal(term, done))
+        return done;
+    search->start(*layout, term);
+    viewport()->update();
+    if (search->run(*layout, QDeadlineTimer(slice_milliseconds)))
+        return true;
+    search_timer.start(0);
+    return false;
+}
+
+bool LogView::search_running() const
+{
+    return search->running();
+}
+
+qint64 LogView::last_found_paragraph() const
+{
+    return search->last_paragraph();
+}
+
+qint64 LogView::last_found_position() const
+{
+    const qint64 paragraph = search->last_paragraph();
+    if (paragraph < 0)
+        return -1;
+    const qint64 start = paragraph_start(paragraph);
+    const qint64 end = paragraph + 1 < paragraph_count() ? paragraph_start(paragraph + 1) - 1 : end_position();
+    // From the paragraph's end back, over ever more of it: a megabyte line
+    // is scanned only as far back as its last occurrence, and never more
+    // than a few milliseconds' worth on the window's thread; an occurrence
+    // further back stands for the paragraph's start.
+    constexpr qint64 farthest_reach = 256 * 1024;
+    for (qint64 reach = 4096; reach <= farthest_reach; reach *= 2) {
+        const qint64 begin = std::max(start, end - reach);
+        const std::vector<LogSearch::Range> found = search->ranges(*layout, begin, end);
+        if (!found.empty())
+            return found.back().first;
+        if (begin == start)
+            break;
+    }
+    return start;
+}
