@@ -1,5 +1,6 @@
 #include "links/rfc2217_thread.h"
 
+#include "links/tcp_read_end.h"
 #include <algorithm>
 #include <string_view>
 
@@ -94,7 +95,8 @@ bool Rfc2217Thread::open_link(QString *status)
     while (codec.com_port() == Rfc2217Codec::ComPort::asked) {
         std::string chunk;
         std::int64_t received_ns = 0;
-        switch (socket->receive(&chunk, &error, &received_ns)) {
+        const TcpSocket::ReceiveResult outcome = socket->receive(&chunk, &error, &received_ns);
+        switch (outcome) {
         case TcpSocket::ReceiveResult::data: {
             const int before = pending_data.size();
             take_in(chunk);
@@ -210,7 +212,8 @@ void Rfc2217Thread::read_loop()
         std::string chunk;
         std::string error;
         std::int64_t received_ns = 0;
-        switch (socket->receive(&chunk, &error, &received_ns)) {
+        const TcpSocket::ReceiveResult outcome = socket->receive(&chunk, &error, &received_ns);
+        switch (outcome) {
         case TcpSocket::ReceiveResult::data:
             take_in(chunk);
             publish_data(received_ns);
@@ -219,18 +222,10 @@ void Rfc2217Thread::read_loop()
                 emit status_updated(QStringLiteral("The server ended RFC 2217 port control"));
             }
             break;
-        case TcpSocket::ReceiveResult::timed_out:
+        default:
+            if (!reading_goes_on(outcome, error, running, [this](const QString &why) { set_link_loss(why); }))
+                return;
             break;
-        case TcpSocket::ReceiveResult::closed:
-            return;
-        case TcpSocket::ReceiveResult::peer_closed:
-            if (running)
-                set_link_loss(QStringLiteral("Connection closed by the server"));
-            return;
-        case TcpSocket::ReceiveResult::failed:
-            if (running)
-                set_link_loss(QStringLiteral("Connection lost: ") + QString::fromStdString(error));
-            return;
         }
     }
 }

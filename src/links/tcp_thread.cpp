@@ -1,5 +1,6 @@
 #include "links/tcp_thread.h"
 
+#include "links/tcp_read_end.h"
 #include <string_view>
 
 TCPThread::TCPThread(QObject *parent) : LinkWorker(parent) {}
@@ -41,24 +42,15 @@ void TCPThread::read_loop()
         std::string chunk;
         std::string error;
         std::int64_t received_ns = 0;
-        switch (socket->receive(&chunk, &error, &received_ns)) {
+        const TcpSocket::ReceiveResult outcome = socket->receive(&chunk, &error, &received_ns);
+        switch (outcome) {
         case TcpSocket::ReceiveResult::data:
             publish_chunk(QByteArray::fromStdString(chunk), received_ns);
             break;
-        case TcpSocket::ReceiveResult::timed_out:
+        default:
+            if (!reading_goes_on(outcome, error, running, [this](const QString &why) { set_link_loss(why); }))
+                return;
             break;
-        case TcpSocket::ReceiveResult::closed:
-            return;
-        // Once the connection is gone every receive returns at once: end
-        // here rather than spin.
-        case TcpSocket::ReceiveResult::peer_closed:
-            if (running)
-                set_link_loss(QStringLiteral("Connection closed by the server"));
-            return;
-        case TcpSocket::ReceiveResult::failed:
-            if (running)
-                set_link_loss(QStringLiteral("Connection lost: ") + QString::fromStdString(error));
-            return;
         }
     }
 }
