@@ -90,6 +90,7 @@ LogView::LogView(Kind kind, QWidget *parent)
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
         pending_autoscroll = -1;
         settled_autoscroll = -1;
+        kept_in_view = -1;
         scroll_mapping.forget_exact();
         viewport()->update();
     });
@@ -166,6 +167,9 @@ void LogView::wrap_slice()
     const qint64 top_line = layout->line_at_y(qint64(value) - document_margin);
     const qint64 into_line = qint64(value) - document_margin - layout->line_y(top_line);
     const qint64 top_position = layout->line_start_position(std::min(top_line, layout->lines().total_lines() - 1));
+    const auto kept_line_y = [this] { return document_margin + layout->line_y(line_of_position(kept_in_view)); };
+    const qint64 kept_height = kept_in_view >= 0 ? kept_line_y() - value : -1;
+    const bool keep_place = kept_height >= 0 && kept_height < viewport()->height();
 
     const bool done = layout->wrap_more(QDeadlineTimer(slice_milliseconds));
     update_scroll_range();
@@ -180,6 +184,8 @@ void LogView::wrap_slice()
         pending_autoscroll = -1;
     } else if (done && !wrapping_in_slices) {
         // Wrapped at once: the value stays, as in a text edit.
+    } else if (keep_place) {
+        set_scroll_offset(kept_line_y() - kept_height);
     } else if (showing_end) {
         set_scroll_offset(scroll_offset_limit());
     } else if (value > document_margin) {
@@ -187,7 +193,9 @@ void LogView::wrap_slice()
     }
     viewport()->update();
     wrapping_in_slices = !done;
-    if (!done)
+    if (done)
+        kept_in_view = -1;
+    else
         wrap_timer.start();
 }
 
@@ -388,7 +396,7 @@ void LogView::clear()
     stepper->forget();
     step_timer.stop();
     caret = anchor = 0;
-    pending_autoscroll = settled_autoscroll = -1;
+    pending_autoscroll = settled_autoscroll = kept_in_view = -1;
     refill_next = refill_end = 0;
     refill_shows_end = false;
     refill_timer.stop();
@@ -691,6 +699,7 @@ void LogView::scroll_to_position(qint64 position)
 {
     settled_autoscroll = -1;
     set_scroll_offset(ensure_line_visible(line_of_position(position), scroll_offset()));
+    kept_in_view = layout->lines().wrapped() ? -1 : position;
 }
 
 QRect LogView::cursor_rect() const
