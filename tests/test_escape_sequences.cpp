@@ -316,9 +316,12 @@ private slots:
         const QString path = folder.filePath(QStringLiteral("saved.txt"));
         LogExport save(*journal, log.first_chunk(), journal->chunk_count(), ExportFormat::text, path);
         save.set_decorations(log.decoration_timeline());
-        QSignalSpy finished(&save, &LogExport::finished);
+        // The save's thread says it finished; the test hears it here, queued
+        // (a signal spy would record it on that thread, racing its wait).
+        bool finished = false;
+        QObject::connect(&save, &LogExport::finished, &save, [&finished] { finished = true; }, Qt::QueuedConnection);
         save.start();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(QTest::qWaitFor([&finished] { return finished; }, 10000));
         QCOMPARE(save.failure(), QString());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -326,9 +329,10 @@ private slots:
         // Raw bytes keep every byte.
         const QString raw_path = folder.filePath(QStringLiteral("raw.bin"));
         LogExport raw(*journal, log.first_chunk(), journal->chunk_count(), ExportFormat::raw_bytes, raw_path);
-        QSignalSpy raw_finished(&raw, &LogExport::finished);
+        bool raw_finished = false;
+        QObject::connect(&raw, &LogExport::finished, &raw, [&raw_finished] { raw_finished = true; }, Qt::QueuedConnection);
         raw.start();
-        QVERIFY(raw_finished.wait(10000));
+        QVERIFY(QTest::qWaitFor([&raw_finished] { return raw_finished; }, 10000));
         QFile raw_file(raw_path);
         QVERIFY(raw_file.open(QIODevice::ReadOnly));
         QCOMPARE(raw_file.readAll(), QByteArray("before \x1b[31mred\x1b[0m\r\n\x1b[0;32mI (1) wi\x1b[1mfi: up\x1b[0m\r\n"

@@ -85,6 +85,7 @@ LogView::LogView(Kind kind, QWidget *parent)
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
         pending_autoscroll = -1;
         settled_autoscroll = -1;
+        kept_in_view = -1;
         scroll_mapping.forget_exact();
         viewport()->update();
     });
@@ -161,6 +162,9 @@ void LogView::wrap_slice()
     const qint64 top_line = layout->line_at_y(qint64(value) - document_margin);
     const qint64 into_line = qint64(value) - document_margin - layout->line_y(top_line);
     const qint64 top_position = layout->line_start_position(std::min(top_line, layout->lines().total_lines() - 1));
+    const auto kept_line_y = [this] { return document_margin + layout->line_y(line_of_position(kept_in_view)); };
+    const qint64 kept_height = kept_in_view >= 0 ? kept_line_y() - value : -1;
+    const bool keep_place = kept_height >= 0 && kept_height < viewport()->height();
 
     const bool done = layout->wrap_more(QDeadlineTimer(slice_milliseconds));
     update_scroll_range();
@@ -175,6 +179,8 @@ void LogView::wrap_slice()
         pending_autoscroll = -1;
     } else if (done && !wrapping_in_slices) {
         // Wrapped at once: the value stays, as in a text edit.
+    } else if (keep_place) {
+        set_scroll_offset(kept_line_y() - kept_height);
     } else if (showing_end) {
         set_scroll_offset(scroll_offset_limit());
     } else if (value > document_margin) {
@@ -182,7 +188,9 @@ void LogView::wrap_slice()
     }
     viewport()->update();
     wrapping_in_slices = !done;
-    if (!done)
+    if (done)
+        kept_in_view = -1;
+    else
         wrap_timer.start();
 }
 
@@ -383,7 +391,7 @@ void LogView::clear()
     stepper->forget();
     step_timer.stop();
     caret = anchor = 0;
-    pending_autoscroll = settled_autoscroll = -1;
+    pending_autoscroll = settled_autoscroll = kept_in_view = -1;
     refill_next = refill_end = 0;
     refill_shows_end = false;
     refill_timer.stop();

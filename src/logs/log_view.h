@@ -324,6 +324,11 @@ private:
     // While wrapping takes more than one slice, the line at the top stays
     // where it is (or the end stays in view), so estimates do not move it.
     bool wrapping_in_slices = false;
+    // A place scrolled to on purpose (a match stepped to, the caret) while
+    // lines still wrap in slices: it stays at its height in the view instead
+    // of the top line, as wrapping the lines above it would push it out of
+    // view. -1 when there is none.
+    qint64 kept_in_view = -1;
 
     bool dragging = false;
     // After a double click a drag extends the selection by whole words,

@@ -107,6 +107,7 @@ void LogView::scroll_to_position(qint64 position)
 {
     settled_autoscroll = -1;
     set_scroll_offset(ensure_line_visible(line_of_position(position), scroll_offset()));
+    kept_in_view = layout->lines().wrapped() ? -1 : position;
 }
 
 QRect LogView::cursor_rect() const
