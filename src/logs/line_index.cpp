@@ -215,7 +215,7 @@ qint64 LineIndex::block_of_line(qint64 line) const
 {
     // A block without a line of its own (all of it inside one line) has the
     // first line of the next: the last block that starts by the line has it.
-    return LogStore::last_index_where(block_count(), [&](qint64 block) { return block_first_line(block) <= line; });
+    return last_index_where(block_count(), [&](qint64 block) { return block_first_line(block) <= line; });
 }
 
 // ---- lines of one paragraph of a block's wraps, numbered in the wraps ----------------
@@ -284,7 +284,7 @@ qint64 LineIndex::line_start(qint64 index, qint64 line) const
         return piece_line_start(block, local, line);
     // The line is in the piece of the block it starts in.
     const qint64 wanted = first_line(index) + line;
-    const qint64 found = block + LogStore::last_index_where(store.last_block_of_paragraph(index) - block + 1, [&](qint64 later) {
+    const qint64 found = block + last_index_where(store.last_block_of_paragraph(index) - block + 1, [&](qint64 later) {
                              return block_first_line(block + later) <= wanted;
                          });
     if (found == block)
@@ -302,7 +302,7 @@ qint64 LineIndex::line_of_offset(qint64 index, qint64 offset) const
     // units, so the pieces' first units rise.
     const qint64 paragraph_start = store.start(index);
     const qint64 last = store.last_block_of_paragraph(index);
-    qint64 piece_block = block + LogStore::last_index_where(last - block + 1, [&](qint64 later) {
+    qint64 piece_block = block + last_index_where(last - block + 1, [&](qint64 later) {
                              return store.block_first_unit(block + later) <= paragraph_start + offset;
                          });
     qint64 piece_local = piece_block == block ? local : 0;
@@ -348,7 +348,7 @@ qint64 LineIndex::paragraph_at_line(qint64 line) const
         return first_paragraph;
     if (lines_kind(block) != Lines::estimated)
         return first_paragraph + wrapped_wraps(block).paragraph_at_line(local_line);
-    return first_paragraph + LogStore::last_index_where(store.block_paragraphs(block), [&](qint64 local) {
+    return first_paragraph + last_index_where(store.block_paragraphs(block), [&](qint64 local) {
                return estimated_first_line(block, local) <= local_line;
            });
 }

@@ -179,7 +179,7 @@ qint64 LogLayout::line_at_y(qint64 y) const
     const qint64 paragraph = store.last_paragraph_where([&](qint64 index) { return line_y(line_index.first_line(index)) <= y; });
     const qint64 first = line_index.first_line(paragraph);
     // Lines taller than the font's make the place of a line a search.
-    return first + LogStore::last_index_where(line_index.line_count(paragraph), [&](qint64 line) { return line_y(first + line) <= y; });
+    return first + last_index_where(line_index.line_count(paragraph), [&](qint64 line) { return line_y(first + line) <= y; });
 }
 
 qint64 LogLayout::line_start_position(qint64 line) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/chunk_source.h"
+#include "logs/last_index_where.h"
 #include "logs/paragraph_text.h"
 
 #include <QByteArray>
@@ -138,20 +139,6 @@ public:
 
     void clear();
 
-    template <typename Test>
-    static qint64 last_index_where(qint64 count, Test holds)
-    {
-        qint64 low = 0;
-        qint64 high = count - 1;
-        while (low < high) {
-            const qint64 middle = (low + high + 1) / 2;
-            if (holds(middle))
-                low = middle;
-            else
-                high = middle - 1;
-        }
-        return low;
-    }
 
 private:
     struct Detail;

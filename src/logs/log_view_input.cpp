@@ -29,7 +29,7 @@ qint64 LogView::position_at(const QPoint &viewport_point) const
     const qint64 first = layout->lines().first_line(paragraph);
     const qint64 lines = (paragraph + 1 < layout->lines().count() ? layout->lines().first_line(paragraph + 1) : layout->lines().total_lines()) - first;
     // Past every line whose bottom is above the point (`lines` when all are).
-    const qint64 line = ParagraphStore::last_where(lines + 1, [&](qint64 passed) {
+    const qint64 line = last_index_where(lines + 1, [&](qint64 passed) {
         return passed == 0 || layout->line_y(first + passed - 1) + layout->line_height_of(first + passed - 1) <= document_y;
     });
     if (line >= lines)

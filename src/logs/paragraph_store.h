@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logs/last_index_where.h"
 #include "logs/paragraph_lines.h"
 #include "logs/paragraph_text.h"
 #include "logs/paragraph_wraps.h"
@@ -45,22 +46,6 @@ public:
     qint64 paragraph_at_unit(qint64 unit) const final { return text.paragraph_at_unit(unit); }
     bool wrapped() const final { return wraps.wrapped(); }
 
-    // The last of indices 0 .. count - 1 for which the test holds, 0 if none;
-    // the test must hold for a first run of indices and fail after it.
-    template <typename Test>
-    static qint64 last_where(qint64 count, Test holds)
-    {
-        qint64 low = 0;
-        qint64 high = count - 1;
-        while (low < high) {
-            const qint64 middle = (low + high + 1) / 2;
-            if (holds(middle))
-                low = middle;
-            else
-                high = middle - 1;
-        }
-        return low;
-    }
 
     void add_paragraph()
     {

@@ -1,5 +1,7 @@
 #include "logs/paragraph_wraps.h"
 
+#include "logs/last_index_where.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -10,21 +12,6 @@ namespace {
 constexpr qint64 wrap_step = 4 * 1024;
 // Units an append may wrap at once: a slice of data as the window hands it on.
 constexpr qint64 append_wrap_limit = 16 * 1024;
-
-template <typename Test>
-qint64 last_index_where(qint64 count, Test holds)
-{
-    qint64 low = 0;
-    qint64 high = count - 1;
-    while (low < high) {
-        const qint64 middle = (low + high + 1) / 2;
-        if (holds(middle))
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return low;
-}
 
 } // namespace
 
